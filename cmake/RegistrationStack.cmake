@@ -1,0 +1,25 @@
+# add_registration_stack(NAME <name> [OPTIONS <compile and link flags>...])
+#
+# Builds <name>_library (the host-free algorithms), <name>_exchange (the run_* functions and the
+# argument checks) and <name>_tests (GoogleTest), all with the same extra flags, and registers the
+# tests with CTest under the prefix "<name>.". Called once plainly and once with the sanitizers, so
+# both builds always compile the same sources.
+function(add_registration_stack)
+  cmake_parse_arguments(STACK "" "NAME" "OPTIONS" ${ARGN})
+  set(name ${STACK_NAME})
+
+  add_library(${name}_library STATIC ${REGISTRATION_LIBRARY_SOURCES})
+  target_include_directories(${name}_library PUBLIC ${CMAKE_SOURCE_DIR}/library)
+  target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore nanoflann::nanoflann)
+  target_compile_options(${name}_library PUBLIC ${STACK_OPTIONS})
+  target_link_options(${name}_library PUBLIC ${STACK_OPTIONS})
+
+  add_library(${name}_exchange STATIC ${REGISTRATION_EXCHANGE_SOURCES})
+  target_include_directories(${name}_exchange PUBLIC ${CMAKE_SOURCE_DIR}/gateways)
+  target_link_libraries(${name}_exchange PUBLIC ${name}_library)
+
+  add_executable(${name}_tests ${REGISTRATION_CPP_TESTS})
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
+  target_link_libraries(${name}_tests PRIVATE ${name}_exchange GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+endfunction()

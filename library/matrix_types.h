@@ -1,0 +1,28 @@
+#pragma once
+
+// The matrix types every module works with. All are column-major, so element (r, c) of a matrix
+// with R rows lies at r + c * R: exactly the layout of a MATLAB or Octave array, which lets the
+// host's buffers be copied in and out in storage order.
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+#include <cstdint>
+
+namespace registration {
+
+// One row per point: position x, y, z, then unit normal nx, ny, nz.
+using PointFeatures = Eigen::Matrix<float, Eigen::Dynamic, 6>;
+
+// One value per point of a PointFeatures with the same row count: a weight, or a flag (0 or 1).
+using WeightVector = Eigen::VectorXf;
+
+// One row per triangle: zero-based rows of its corners; the column order is the winding.
+using TriangleIndices = Eigen::Matrix<int32_t, Eigen::Dynamic, 3>;
+
+// Homogeneous transformation acting on column vectors (x, y, z, 1).
+using Transform4 = Eigen::Matrix4f;
+
+// Row i holds the affinities of floating point i towards the target points.
+using AffinityMatrix = Eigen::SparseMatrix<float, Eigen::ColMajor, int32_t>;
+
+}  // namespace registration

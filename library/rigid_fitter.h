@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "matrix_types.h"
+
+namespace registration {
+
+// Weighted least-squares fit of a rotation, an optional uniform scale and a translation that map
+// floating positions onto their corresponding positions (Horn's closed-form quaternion method),
+// applied to the floating features in place.
+//
+// Usage: construct, set_input_data, set_floating_features, set_parameters, update, then read
+// transformation(). The fitter keeps references only; the matrices must outlive the update.
+//
+// When no meaningful fit exists (fewer than 7 points, a weight sum that is 0 or not finite, a
+// degenerate scale, or a fit that overflows single precision) a warning line goes to std::cerr,
+// the floating features are left unchanged and the transformation is the identity.
+class RigidFitter {
+ public:
+  RigidFitter();
+
+  void set_input_data(const PointFeatures& corresponding_features, const WeightVector& weights);
+  void set_floating_features(PointFeatures& floating_features);
+  void set_parameters(bool scaling);
+  void update();
+
+  const Transform4& transformation() const { return transformation_; }
+  int64_t element_count() const { return element_count_; }
+  int64_t feature_count() const { return feature_count_; }
+
+ private:
+  // Leaves the floating features alone and reports the identity, with one warning line saying why.
+  void skip_fit(const char* reason);
+
+  PointFeatures* floating_features_ = nullptr;
+  const PointFeatures* corresponding_features_ = nullptr;
+  const WeightVector* weights_ = nullptr;
+  bool scaling_ = false;
+  Transform4 transformation_ = Transform4::Identity();
+  int64_t element_count_ = 0;
+  int64_t feature_count_ = 0;
+};
+
+}  // namespace registration
