@@ -60,7 +60,9 @@ void RigidFitter::set_floating_features(PointFeatures& floating_features) {
   floating_features_ = &floating_features;
 }
 
-void RigidFitter::set_parameters(bool scaling) { scaling_ = scaling; }
+void RigidFitter::set_parameters(bool scaling) {
+  scaling_ = scaling;
+}
 
 void RigidFitter::skip_fit(const char* reason) {
   std::cerr << "Warning: rigid transformation skipped: " << reason

@@ -29,7 +29,9 @@ std::string number_text(double value) {
   return buffer;
 }
 
-bool is_matrix(const ArrayInfo& info) { return info.dims.size() == 2; }
+bool is_matrix(const ArrayInfo& info) {
+  return info.dims.size() == 2;
+}
 
 int64_t element_count(const ArrayInfo& info) {
   int64_t count = 1;
@@ -80,9 +82,8 @@ void ArgumentChecks::require_plain(int argument, const char* role, const ArrayIn
 
 void ArgumentChecks::point_features(int argument, const char* role, const ArrayInfo& info,
                                     int64_t rows) const {
-  const std::string expected =
-      with_article((rows == any_rows ? std::string("N") : std::to_string(rows)) +
-                   " x 6 single matrix");
+  const std::string expected = with_article(
+      (rows == any_rows ? std::string("N") : std::to_string(rows)) + " x 6 single matrix");
   require_plain(argument, role, info, "single", expected);
   if (!is_matrix(info) || info.dims[1] != 6 || (rows != any_rows && info.dims[0] != rows)) {
     fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
@@ -140,9 +141,8 @@ void ArgumentChecks::count(int argument, const char* role, double value) const {
   }
 }
 
-void ArgumentChecks::finite_columns(int argument, const char* role, const float* data,
-                                    int64_t rows, int64_t columns, int first_column,
-                                    int last_column) const {
+void ArgumentChecks::finite_columns(int argument, const char* role, const float* data, int64_t rows,
+                                    int64_t columns, int first_column, int last_column) const {
   (void)columns;
   for (int64_t c = first_column; c <= last_column; ++c) {
     const float* column = data + c * rows;

@@ -15,11 +15,11 @@ namespace registration {
 
 // What the host tells about one argument array.
 struct ArrayInfo {
-  std::string class_name;      // "single", "double", "int32", "logical", "char", "cell", ...
-  std::vector<int64_t> dims;   // at least two
+  std::string class_name;     // "single", "double", "int32", "logical", "char", "cell", ...
+  std::vector<int64_t> dims;  // at least two
   bool is_complex = false;
   bool is_sparse = false;
-  bool is_numeric = false;     // numeric or logical: something that holds a plain value
+  bool is_numeric = false;  // numeric or logical: something that holds a plain value
 };
 
 class ArgumentChecks {

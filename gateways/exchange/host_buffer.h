@@ -13,7 +13,8 @@ namespace registration {
 // An owned Rows x Cols copy of a host buffer; Cols is fixed by the matrix type.
 template <class Matrix>
 Matrix copy_in(const typename Matrix::Scalar* data, Eigen::Index rows) {
-  static_assert(Matrix::ColsAtCompileTime != Eigen::Dynamic, "the column count comes from the type");
+  static_assert(Matrix::ColsAtCompileTime != Eigen::Dynamic,
+                "the column count comes from the type");
   Matrix owned;
   owned.resize(rows, Matrix::ColsAtCompileTime);
   if (owned.size() > 0) std::copy_n(data, owned.size(), owned.data());

@@ -30,8 +30,12 @@ float to_single(double value) {
   return static_cast<float>(value);
 }
 
-bool to_flag(double value) { return value != 0.0; }
+bool to_flag(double value) {
+  return value != 0.0;
+}
 
-bool to_single_flag(double value) { return to_single(value) != 0.0f; }
+bool to_single_flag(double value) {
+  return to_single(value) != 0.0f;
+}
 
 }  // namespace registration

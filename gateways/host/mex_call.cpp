@@ -1,7 +1,7 @@
 #include "host/mex_call.h"
 
 REGISTRATION_MEX_EXPORT void mexfilerequiredapiversion(uint32_t* built_by_release,
-                                                      uint32_t* target_api_version) {
+                                                       uint32_t* target_api_version) {
   *built_by_release = 0x2020B;
   *target_api_version = 0;
 }
@@ -26,7 +26,9 @@ ArrayInfo inspect(const mxArray* array) {
   return info;
 }
 
-int64_t HostArguments::rows(int number) const { return static_cast<int64_t>(mxGetM(at(number))); }
+int64_t HostArguments::rows(int number) const {
+  return static_cast<int64_t>(mxGetM(at(number)));
+}
 
 float* HostArguments::point_features(int number, const char* role, int64_t rows) const {
   checks_.point_features(number, role, inspect(at(number)), rows);

@@ -20,7 +20,7 @@
 #define REGISTRATION_MEX_EXPORT extern "C" __attribute__((visibility("default")))
 
 REGISTRATION_MEX_EXPORT void mexfilerequiredapiversion(uint32_t* built_by_release,
-                                                      uint32_t* target_api_version);
+                                                       uint32_t* target_api_version);
 
 namespace registration::host {
 
@@ -42,7 +42,8 @@ class HostArguments {
   // Row count of argument `number` (one-based).
   int64_t rows(int number) const;
 
-  float* point_features(int number, const char* role, int64_t rows = ArgumentChecks::any_rows) const;
+  float* point_features(int number, const char* role,
+                        int64_t rows = ArgumentChecks::any_rows) const;
   float* weight_vector(int number, const char* role, int64_t length) const;
   int32_t* triangle_indices(int number, const char* role) const;
   float* transformation(int number, const char* role) const;

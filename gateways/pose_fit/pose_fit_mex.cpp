@@ -3,9 +3,9 @@
 // maps the floating positions onto the corresponding ones, applies it to the floating features
 // (normals rotated only) and writes the 4 x 4 transformation into argument 4.
 
+#include "exchange/scalar_conversion.h"
 #include "host/mex_call.h"
 #include "pose_fit/run_pose_fit.h"
-#include "exchange/scalar_conversion.h"
 
 using namespace registration;
 

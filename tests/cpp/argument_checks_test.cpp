@@ -30,7 +30,10 @@ std::string outcome(Check&& check) {
 const ArgumentChecks checks("pose_fit");
 
 TEST(ArgumentChecks, AcceptsWellFormedArrays) {
-  EXPECT_EQ(outcome([] { checks.point_features(1, "floating features", array("single", {10, 6})); }), "");
+  EXPECT_EQ(outcome([] {
+              checks.point_features(1, "floating features", array("single", {10, 6}));
+            }),
+            "");
   EXPECT_EQ(outcome([] { checks.point_features(2, "c", array("single", {10, 6}), 10); }), "");
   EXPECT_EQ(outcome([] { checks.point_features(1, "f", array("single", {0, 6})); }), "");
   EXPECT_EQ(outcome([] { checks.weight_vector(3, "w", array("single", {10, 1}), 10); }), "");
@@ -48,43 +51,69 @@ TEST(ArgumentChecks, RejectsWrongClassesAndShapesWithClearMessages) {
     const char* expected;
   };
   const Case cases[] = {
-      {outcome([] { checks.triangle_indices(3, "faces", array("double", {10, 3})); }),
+      {outcome([] {
+         checks.triangle_indices(3, "faces", array("double", {10, 3}));
+       }),
        "pose_fit:argumentType|Argument 3 (faces) must be an M x 3 int32 matrix; got a 10 x 3 "
        "double matrix."},
-      {outcome([] { checks.point_features(1, "floating features", array("single", {10, 3})); }),
+      {outcome([] {
+         checks.point_features(1, "floating features", array("single", {10, 3}));
+       }),
        "pose_fit:argumentSize|Argument 1 (floating features) must be an N x 6 single matrix; got "
        "a 10 x 3 single matrix."},
-      {outcome([] { checks.point_features(2, "corresponding features", array("single", {8, 6}), 11); }),
+      {outcome([] {
+         checks.point_features(2, "corresponding features", array("single", {8, 6}), 11);
+       }),
        "pose_fit:argumentSize|Argument 2 (corresponding features) must be an 11 x 6 single "
        "matrix; got an 8 x 6 single matrix."},
-      {outcome([] { checks.point_features(1, "f", array("single", {10, 6}, true)); }),
+      {outcome([] {
+         checks.point_features(1, "f", array("single", {10, 6}, true));
+       }),
        "pose_fit:argumentType|Argument 1 (f) must be an N x 6 single matrix; got a 10 x 6 complex "
        "single matrix."},
-      {outcome([] { checks.point_features(1, "f", array("double", {10, 6}, false, true)); }),
+      {outcome([] {
+         checks.point_features(1, "f", array("double", {10, 6}, false, true));
+       }),
        "pose_fit:argumentType|Argument 1 (f) must be an N x 6 single matrix; got a 10 x 6 sparse "
        "double matrix."},
-      {outcome([] { checks.point_features(1, "f", array("single", {10, 6, 2})); }),
+      {outcome([] {
+         checks.point_features(1, "f", array("single", {10, 6, 2}));
+       }),
        "pose_fit:argumentSize|Argument 1 (f) must be an N x 6 single matrix; got a 10 x 6 x 2 "
        "single array."},
-      {outcome([] { checks.weight_vector(3, "weights", array("single", {5, 2}), 10); }),
+      {outcome([] {
+         checks.weight_vector(3, "weights", array("single", {5, 2}), 10);
+       }),
        "pose_fit:argumentSize|Argument 3 (weights) must be a 10-element single vector (10 x 1 or 1 "
        "x 10); got a 5 x 2 single matrix."},
-      {outcome([] { checks.weight_vector(3, "weights", array("single", {9, 1}), 18); }),
+      {outcome([] {
+         checks.weight_vector(3, "weights", array("single", {9, 1}), 18);
+       }),
        "pose_fit:argumentSize|Argument 3 (weights) must be an 18-element single vector (18 x 1 or "
        "1 x 18); got a 9 x 1 single matrix."},
-      {outcome([] { checks.transformation(4, "transformation", array("single", {4, 3})); }),
+      {outcome([] {
+         checks.transformation(4, "transformation", array("single", {4, 3}));
+       }),
        "pose_fit:argumentSize|Argument 4 (transformation) must be a 4 x 4 single matrix; got a 4 x "
        "3 single matrix."},
-      {outcome([] { checks.scalar(5, "scaling", array("char", {1, 4})); }),
+      {outcome([] {
+         checks.scalar(5, "scaling", array("char", {1, 4}));
+       }),
        "pose_fit:argumentType|Argument 5 (scaling) must be a real numeric or logical scalar; got a "
        "1 x 4 char matrix."},
-      {outcome([] { checks.scalar(5, "scaling", array("cell", {1, 1})); }),
+      {outcome([] {
+         checks.scalar(5, "scaling", array("cell", {1, 1}));
+       }),
        "pose_fit:argumentType|Argument 5 (scaling) must be a real numeric or logical scalar; got a "
        "1 x 1 cell array."},
-      {outcome([] { checks.scalar(5, "scaling", array("double", {1, 2})); }),
+      {outcome([] {
+         checks.scalar(5, "scaling", array("double", {1, 2}));
+       }),
        "pose_fit:argumentSize|Argument 5 (scaling) must be a real numeric or logical scalar; got a "
        "1 x 2 double matrix."},
-      {outcome([] { checks.scalar(5, "scaling", array("double", {1, 1}, true)); }),
+      {outcome([] {
+         checks.scalar(5, "scaling", array("double", {1, 1}, true));
+       }),
        "pose_fit:argumentType|Argument 5 (scaling) must be a real numeric or logical scalar; got a "
        "1 x 1 complex double matrix."},
   };
@@ -93,7 +122,7 @@ TEST(ArgumentChecks, RejectsWrongClassesAndShapesWithClearMessages) {
 
 TEST(ArgumentChecks, RejectsBadValues) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float data[] = {1, 2, 3, 4, nan, 6};  // 3 x 2, column-major: element (2, 2) is NaN
+  const float data[] = {1, 2, 3, 4, nan, 6};   // 3 x 2, column-major: element (2, 2) is NaN
   const int32_t faces[] = {0, 1, 2, 1, 2, 5};  // 2 x 3: element (2, 3) is 5
   EXPECT_EQ(outcome([&] { checks.finite_columns(1, "floating features", data, 3, 2, 0, 0); }), "");
   EXPECT_EQ(outcome([&] { checks.finite_columns(1, "floating features", data, 3, 2, 0, 1); }),
@@ -120,10 +149,10 @@ TEST(ArgumentChecks, RejectsBadValues) {
 
 TEST(WithArticle, FollowsHowTheTextIsRead) {
   const std::pair<const char*, const char*> cases[] = {
-      {"N x 6", "an N x 6"},   {"M x 3", "an M x 3"},     {"10 x 6", "a 10 x 6"},
-      {"8 x 6", "an 8 x 6"},   {"11 x 6", "an 11 x 6"},   {"18-element", "an 18-element"},
-      {"110 x 6", "a 110 x 6"}, {"80 x 6", "an 80 x 6"},  {"11000 x 6", "an 11000 x 6"},
-      {"1 x 1 cell", "a 1 x 1 cell"}, {"int32", "an int32"}, {"4 x 4", "a 4 x 4"}};
+      {"N x 6", "an N x 6"},          {"M x 3", "an M x 3"},   {"10 x 6", "a 10 x 6"},
+      {"8 x 6", "an 8 x 6"},          {"11 x 6", "an 11 x 6"}, {"18-element", "an 18-element"},
+      {"110 x 6", "a 110 x 6"},       {"80 x 6", "an 80 x 6"}, {"11000 x 6", "an 11000 x 6"},
+      {"1 x 1 cell", "a 1 x 1 cell"}, {"int32", "an int32"},   {"4 x 4", "a 4 x 4"}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(with_article(text), expected);
 }
 

@@ -32,8 +32,8 @@ struct FitResult {
   std::string warnings;
 };
 
-FitResult fit(PointFeatures floating, const PointFeatures& corresponding, const WeightVector& weights,
-              bool scaling) {
+FitResult fit(PointFeatures floating, const PointFeatures& corresponding,
+              const WeightVector& weights, bool scaling) {
   CerrCapture capture;
   RigidFitter fitter;
   fitter.set_input_data(corresponding, weights);
@@ -50,7 +50,9 @@ struct SimilarityCase {
   float scale;
   Eigen::Vector3f shift;
 };
-void PrintTo(const SimilarityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SimilarityCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecoversSimilarity : public ::testing::TestWithParam<SimilarityCase> {};
 
@@ -64,19 +66,18 @@ TEST_P(RecoversSimilarity, WithScalingOnAndMapsNormalsByRotationOnly) {
   EXPECT_TRUE(result.warnings.empty()) << result.warnings;
   EXPECT_TRUE((result.transformation.topLeftCorner<3, 3>().isApprox(c.scale * r, 1e-5f)));
   EXPECT_TRUE((result.transformation.topRightCorner<3, 1>().isApprox(c.shift, 1e-4f) ||
-              c.shift.norm() < 1e-6f));
+               c.shift.norm() < 1e-6f));
   EXPECT_EQ(result.transformation.row(3), Eigen::RowVector4f(0, 0, 0, 1));
   EXPECT_LT((result.floating - target).cwiseAbs().maxCoeff(), 1e-4f * (1 + c.shift.norm()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transforms, RecoversSimilarity,
-    ::testing::Values(
-        SimilarityCase{"identity", 0.0f, {0, 0, 1}, 1.0f, {0, 0, 0}},
-        SimilarityCase{"shift", 0.0f, {0, 0, 1}, 1.0f, {1.5f, -2.0f, 0.25f}},
-        SimilarityCase{"zRotation", 0.7f, {0, 0, 1}, 1.0f, {0, 0, 0}},
-        SimilarityCase{"general", 2.4f, {1, -2, 0.5f}, 1.7f, {10.0f, 3.0f, -4.0f}},
-        SimilarityCase{"halfTurn", 3.14159265f, {0, 1, 0}, 0.4f, {0, 0, 1}}),
+    ::testing::Values(SimilarityCase{"identity", 0.0f, {0, 0, 1}, 1.0f, {0, 0, 0}},
+                      SimilarityCase{"shift", 0.0f, {0, 0, 1}, 1.0f, {1.5f, -2.0f, 0.25f}},
+                      SimilarityCase{"zRotation", 0.7f, {0, 0, 1}, 1.0f, {0, 0, 0}},
+                      SimilarityCase{"general", 2.4f, {1, -2, 0.5f}, 1.7f, {10.0f, 3.0f, -4.0f}},
+                      SimilarityCase{"halfTurn", 3.14159265f, {0, 1, 0}, 0.4f, {0, 0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RigidFitter, WithoutScalingTheScaleIsExactlyOne) {
@@ -98,8 +99,8 @@ TEST(RigidFitter, ZeroWeightPairsHaveNoInfluenceButAreTransformed) {
   weights(5) = 0.0f;
   const FitResult result = fit(floating, target, weights, true);
   EXPECT_TRUE((result.transformation.topLeftCorner<3, 3>().isApprox(r, 1e-5f)));
-  const Eigen::Vector3f expected_row5 = r * floating.row(5).head<3>().transpose() +
-                                        Eigen::Vector3f(0, 1, 0);
+  const Eigen::Vector3f expected_row5 =
+      r * floating.row(5).head<3>().transpose() + Eigen::Vector3f(0, 1, 0);
   EXPECT_TRUE((result.floating.row(5).head<3>().transpose().isApprox(expected_row5, 1e-5f)));
 }
 
@@ -159,7 +160,9 @@ struct DegenerateCase {
   bool collapse_floating;  // all floating positions equal: no spread for the scale
   const char* warning;
 };
-void PrintTo(const DegenerateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DegenerateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SkipsDegenerateFit : public ::testing::TestWithParam<DegenerateCase> {};
 
@@ -167,7 +170,8 @@ TEST_P(SkipsDegenerateFit, LeavingFeaturesUnchanged) {
   const DegenerateCase& c = GetParam();
   PointFeatures floating = ellipsoid_points(c.n);
   if (c.collapse_floating) floating.leftCols<3>().rowwise() = Eigen::RowVector3f(1, 2, 3);
-  const PointFeatures target = transformed(ellipsoid_points(c.n, 3), rotation(1, {0, 0, 1}), 2, {5, 5, 5});
+  const PointFeatures target =
+      transformed(ellipsoid_points(c.n, 3), rotation(1, {0, 0, 1}), 2, {5, 5, 5});
   const FitResult result = fit(floating, target, WeightVector::Constant(c.n, c.weight), c.scaling);
   EXPECT_EQ(result.transformation, Transform4::Identity());
   EXPECT_EQ(result.floating, floating);
@@ -192,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RigidFitter, SevenRowsAreEnoughAndGiveNoWarning) {
   const PointFeatures floating = ellipsoid_points(7);
-  const FitResult result = fit(floating, transformed(floating, rotation(0.2f, {1, 0, 0}), 1, {0, 0, 1}),
-                               WeightVector::Ones(7), false);
+  const FitResult result =
+      fit(floating, transformed(floating, rotation(0.2f, {1, 0, 0}), 1, {0, 0, 1}),
+          WeightVector::Ones(7), false);
   EXPECT_TRUE(result.warnings.empty());
   EXPECT_FALSE(result.transformation.isApprox(Transform4::Identity()));
 }

@@ -17,7 +17,9 @@ using testing::ellipsoid_points;
 using testing::rotation;
 using testing::transformed;
 
-std::vector<float> buffer_of(const PointFeatures& m) { return {m.data(), m.data() + m.size()}; }
+std::vector<float> buffer_of(const PointFeatures& m) {
+  return {m.data(), m.data() + m.size()};
+}
 
 TEST(RunPoseFit, OverwritesFeaturesAndTransformationWhateverArgumentFourHeld) {
   const PointFeatures floating = ellipsoid_points(1000);
@@ -55,7 +57,7 @@ TEST(RunPoseFit, RejectsNonFiniteValuesAndWritesNothing) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* name;
-    int argument;   // 1 floating, 2 corresponding, 3 weights
+    int argument;  // 1 floating, 2 corresponding, 3 weights
     Eigen::Index row, column;
     float value;
     bool rejected;
@@ -79,7 +81,8 @@ TEST(RunPoseFit, RejectsNonFiniteValuesAndWritesNothing) {
     std::vector<float> transform(16, 5.0f);
     bool threw = false;
     try {
-      run_pose_fit(floating.data(), 20, corresponding.data(), weights.data(), transform.data(), true);
+      run_pose_fit(floating.data(), 20, corresponding.data(), weights.data(), transform.data(),
+                   true);
     } catch (const ExchangeError& error) {
       threw = true;
       EXPECT_EQ(error.identifier(), "pose_fit:nonFinite") << c.name;
@@ -89,7 +92,8 @@ TEST(RunPoseFit, RejectsNonFiniteValuesAndWritesNothing) {
     }
     EXPECT_EQ(threw, c.rejected) << c.name;
     if (c.rejected) {
-      EXPECT_EQ(std::memcmp(floating.data(), floating_before.data(), sizeof(float) * 120), 0) << c.name;
+      EXPECT_EQ(std::memcmp(floating.data(), floating_before.data(), sizeof(float) * 120), 0)
+          << c.name;
       EXPECT_EQ(transform, std::vector<float>(16, 5.0f)) << c.name;
     }
   }

@@ -23,9 +23,9 @@ TEST(ToCount, TruncatesTowardZeroOverTheWholeUnsignedRange) {
       {2.7, 2},
       {3.9, 3},
       {1e15 + 0.5, 1000000000000000},
-      {9223372036854775808.0, uint64_t{1} << 63},                   // 2^63: top bit set
-      {9223372036854777856.0, (uint64_t{1} << 63) + 2048},          // next double above 2^63
-      {18446744073709549568.0, 18446744073709549568ull},            // largest double below 2^64
+      {9223372036854775808.0, uint64_t{1} << 63},           // 2^63: top bit set
+      {9223372036854777856.0, (uint64_t{1} << 63) + 2048},  // next double above 2^63
+      {18446744073709549568.0, 18446744073709549568ull},    // largest double below 2^64
       {nan, 0},
       {-1.0, 0},
       {inf, std::numeric_limits<uint64_t>::max()},
@@ -50,8 +50,8 @@ TEST(Flags, NonZeroIsTrueAndNanCounts) {
     bool flag;
     bool single_flag;
   };
-  const Case cases[] = {{1.0, true, true},   {-1.0, true, true},  {0.5, true, true},
-                        {nan, true, true},   {0.0, false, false}, {-0.0, false, false},
+  const Case cases[] = {{1.0, true, true},    {-1.0, true, true},  {0.5, true, true},
+                        {nan, true, true},    {0.0, false, false}, {-0.0, false, false},
                         {1e-50, true, false}, {inf, true, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(to_flag(c.value), c.flag) << c.value;

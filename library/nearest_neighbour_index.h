@@ -1,0 +1,190 @@
+#pragma once
+
+// k-nearest-neighbour queries over the first D columns of a single-precision, column-major point
+// matrix (one point per row), on a nanoflann k-d tree. Distances are squared Euclidean; each row of
+// the results lists its neighbours nearest first.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <nanoflann.hpp>
+#include <vector>
+
+#include "matrix_types.h"
+
+namespace registration {
+
+// A non-owning view of a column-major float matrix, one point per row.
+struct PointMatrixView {
+  const float* data = nullptr;
+  Eigen::Index rows = 0;
+  Eigen::Index column_stride = 0;
+
+  float at(Eigen::Index row, Eigen::Index column) const {
+    return data[row + column * column_stride];
+  }
+};
+
+// nanoflann's k-nearest result set, except that the bound it reports reads as negative once it
+// holds k neighbours at distance 0. No further point can enter then (an equal distance is placed
+// behind the held ones), and the negative bound stops the search from descending into every
+// coincident point, which otherwise visits all duplicates of the query.
+class NeighbourResultSet {
+ public:
+  using DistanceType = float;
+
+  explicit NeighbourResultSet(size_t capacity) : capacity_(capacity) {}
+
+  void init(size_t* indices, float* distances) {
+    indices_ = indices;
+    distances_ = distances;
+    count_ = 0;
+    if (capacity_ > 0) distances_[capacity_ - 1] = std::numeric_limits<float>::max();
+  }
+
+  size_t size() const { return count_; }
+  bool full() const { return count_ == capacity_; }
+
+  bool addPoint(float distance, size_t index) {
+    size_t i = count_;
+    for (; i > 0; --i) {
+      if (distances_[i - 1] > distance) {
+        if (i < capacity_) {
+          distances_[i] = distances_[i - 1];
+          indices_[i] = indices_[i - 1];
+        }
+      } else {
+        break;
+      }
+    }
+    if (i < capacity_) {
+      distances_[i] = distance;
+      indices_[i] = index;
+    }
+    if (count_ < capacity_) ++count_;
+    return true;
+  }
+
+  float worstDist() const {
+    const float worst = distances_[capacity_ - 1];
+    return full() && worst == 0.0f ? -1.0f : worst;
+  }
+
+ private:
+  size_t* indices_ = nullptr;
+  float* distances_ = nullptr;
+  size_t capacity_;
+  size_t count_ = 0;
+};
+
+template <int D>
+class NearestNeighbourIndex {
+ public:
+  using IndexMatrix = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic>;
+  using DistanceMatrix = Eigen::MatrixXf;
+
+  static constexpr float search_tolerance = 0.0001f;
+
+  NearestNeighbourIndex() = default;
+  NearestNeighbourIndex(const NearestNeighbourIndex&) = delete;
+  NearestNeighbourIndex& operator=(const NearestNeighbourIndex&) = delete;
+
+  // Stores k; a different k resizes both result matrices to Q x k and zeroes them.
+  void set_neighbour_count(size_t k) {
+    if (k == neighbour_count_) return;
+    neighbour_count_ = k;
+    reset_results();
+  }
+
+  // Stores the query matrix (columns beyond D are ignored) and zeroes the Q x k results.
+  template <class Matrix>
+  void set_query_points(const Eigen::DenseBase<Matrix>& points) {
+    query_ = view_of(points);
+    reset_results();
+  }
+
+  // Stores the reference matrix and builds a new tree over its rows; the matrix must stay alive
+  // and unchanged while the index searches it.
+  template <class Matrix>
+  void set_reference_points(const Eigen::DenseBase<Matrix>& points) {
+    tree_.reset();
+    tree_ = std::make_unique<Tree>(view_of(points), leaf_size_);
+  }
+
+  // One search per query row; row i of the results gets its k neighbours, nearest first. With
+  // fewer than k reference points the remaining slots keep index 0 and distance 0 (the last slot
+  // the largest float).
+  void find_neighbours() {
+    const size_t k = neighbour_count_;
+    if (k == 0 || query_.rows == 0) return;
+    float query[D];
+    std::vector<size_t> indices(k, 0);
+    std::vector<float> distances(k, 0.0f);
+    const bool searchable = tree_ && tree_->adaptor.points.rows > 0;
+    const nanoflann::SearchParams parameters(32, search_tolerance);
+    for (Eigen::Index i = 0; i < query_.rows; ++i) {
+      NeighbourResultSet result(k);
+      result.init(indices.data(), distances.data());
+      for (int d = 0; d < D; ++d) query[d] = query_.at(i, d);
+      if (searchable) tree_->kd_tree.findNeighbors(result, query, parameters);
+      for (size_t j = 0; j < k; ++j) {
+        neighbour_indices_(i, j) = static_cast<int32_t>(static_cast<uint32_t>(indices[j]));
+        neighbour_distances_(i, j) = distances[j];
+      }
+    }
+  }
+
+  const IndexMatrix& neighbour_indices() const { return neighbour_indices_; }
+  const DistanceMatrix& neighbour_distances() const { return neighbour_distances_; }
+  size_t neighbour_count() const { return neighbour_count_; }
+  int leaf_size() const { return leaf_size_; }
+
+ private:
+  // What nanoflann asks of a point set: the count, one coordinate, and no precomputed box.
+  struct Adaptor {
+    PointMatrixView points;
+    size_t kdtree_get_point_count() const { return static_cast<size_t>(points.rows); }
+    float kdtree_get_pt(size_t row, size_t dimension) const {
+      return points.at(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(dimension));
+    }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+      return false;
+    }
+  };
+
+  using KdTree =
+      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>, Adaptor, D>;
+
+  // The tree keeps a reference to its adaptor, so both live together at a fixed address.
+  struct Tree {
+    Tree(PointMatrixView view, int leaf_size)
+        : adaptor{view},
+          kd_tree(D, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(leaf_size)) {}
+    Adaptor adaptor;
+    KdTree kd_tree;
+  };
+
+  template <class Matrix>
+  static PointMatrixView view_of(const Eigen::DenseBase<Matrix>& points) {
+    static_assert(!(Matrix::Flags & Eigen::RowMajorBit), "point matrices are column-major");
+    static_assert(Matrix::ColsAtCompileTime == Eigen::Dynamic || Matrix::ColsAtCompileTime >= D,
+                  "a point matrix needs at least D columns");
+    const auto& m = points.derived();
+    return {m.data(), m.rows(), m.outerStride()};
+  }
+
+  void reset_results() {
+    neighbour_indices_.setZero(query_.rows, static_cast<Eigen::Index>(neighbour_count_));
+    neighbour_distances_.setZero(query_.rows, static_cast<Eigen::Index>(neighbour_count_));
+  }
+
+  PointMatrixView query_;
+  IndexMatrix neighbour_indices_;
+  DistanceMatrix neighbour_distances_;
+  std::unique_ptr<Tree> tree_;
+  size_t neighbour_count_ = 3;
+  int leaf_size_ = 15;
+};
+
+}  // namespace registration
