@@ -1,0 +1,45 @@
+#include "mesh_decimation.h"
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <vector>
+
+namespace registration {
+
+DecimatedMesh decimate_mesh(const Positions& vertices, const TriangleIndices& faces,
+                            size_t vertex_count) {
+  using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
+  Mesh mesh;
+  std::vector<Mesh::VertexHandle> handles;
+  handles.reserve(vertices.rows());
+  for (Eigen::Index i = 0; i < vertices.rows(); ++i) {
+    handles.push_back(mesh.add_vertex(Mesh::Point(vertices(i, 0), vertices(i, 1), vertices(i, 2))));
+  }
+  for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    mesh.add_face(handles[faces(t, 0)], handles[faces(t, 1)], handles[faces(t, 2)]);
+  }
+
+  OpenMesh::Decimater::DecimaterT<Mesh> decimater(mesh);
+  OpenMesh::Decimater::ModQuadricT<Mesh>::Handle quadric;
+  decimater.add(quadric);
+  decimater.module(quadric).unset_max_err();
+  decimater.initialize();
+  decimater.decimate_to(vertex_count);
+  mesh.garbage_collection();
+
+  DecimatedMesh result;
+  result.vertices.resize(static_cast<Eigen::Index>(mesh.n_vertices()), 3);
+  for (const auto v : mesh.vertices()) {
+    const Mesh::Point& p = mesh.point(v);
+    result.vertices.row(v.idx()) << p[0], p[1], p[2];
+  }
+  result.faces.resize(static_cast<Eigen::Index>(mesh.n_faces()), 3);
+  for (const auto f : mesh.faces()) {
+    int corner = 0;
+    for (const auto v : mesh.fv_range(f)) result.faces(f.idx(), corner++) = v.idx();
+  }
+  return result;
+}
+
+}  // namespace registration

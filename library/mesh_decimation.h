@@ -1,0 +1,21 @@
+#pragma once
+
+// Simplification of a triangle mesh by quadric-error edge collapses (OpenMesh's decimater).
+
+#include "matrix_types.h"
+#include "surface_distance.h"
+
+namespace registration {
+
+struct DecimatedMesh {
+  Positions vertices;
+  TriangleIndices faces;
+};
+
+// Collapses edges, cheapest quadric error first, until at most `vertex_count` vertices remain (or
+// no edge can be collapsed), then returns the mesh with the removed elements purged. Face indices
+// must lie in 0 .. rows(vertices) - 1; faces OpenMesh refuses as non-manifold are left out.
+DecimatedMesh decimate_mesh(const Positions& vertices, const TriangleIndices& faces,
+                            size_t vertex_count);
+
+}  // namespace registration
