@@ -1,0 +1,46 @@
+% The registration loops of matlab/ on small meshes, called as a user calls them.
+
+%!shared root
+%! root = fileparts(fileparts(pwd()));
+%! addpath(fullfile(root, 'matlab'));
+
+%!test
+%! % A known rigid motion with scaling is recovered within a small fraction of the mesh size.
+%! [v, f] = icosphere(3);
+%! v = v .* single([1.5 1 0.7]);
+%! r = rotation_matrix(0.35, [1 2 -1]);
+%! moved = single((1.1 * r * double(v)' + [0.3; -0.2; 0.1])');
+%! options = struct('verbose', false, 'iterations', 60);
+%! [t, registered, stats] = rigid_registration(moved, f, v, f, options);
+%! assert(max(sqrt(sum((double(registered) - double(v)) .^ 2, 2))) < 0.01);
+%! assert(t(1:3, 1:3) * 1.1 * r, eye(3), 0.01);
+%! assert(numel(stats.rms) >= 1 && all(isfinite(stats.rms)));
+%! assert(stats.rms(end) < stats.rms(1));
+
+%!test
+%! % The input arrays are never changed.
+%! [v, f] = icosphere(2);
+%! w = v * 1.05 + single(0);
+%! copies = {v + single(0), f + int32(0), w + single(0)};
+%! rigid_registration(w, f, v, f, struct('verbose', false, 'iterations', 3));
+%! nonrigid_registration(w, f, v, f, struct('verbose', false, 'iterations', 3));
+%! expect_unchanged(copies, {v, f, w});
+
+%!test
+%! % A known smooth deformation is reduced by the non-rigid loop below a stated residual.
+%! [v, f] = icosphere(3);
+%! bump = 0.15 * sin(2 * double(v(:, 1))) .* cos(double(v(:, 2)));
+%! deformed = single(double(v) .* (1 + bump));
+%! before = mean(abs(sqrt(sum(double(deformed) .^ 2, 2)) - 1));
+%! [registered, stats] = nonrigid_registration(deformed, f, v, f, struct('verbose', false));
+%! after = mean(abs(sqrt(sum(double(registered) .^ 2, 2)) - 1));
+%! assert(before > 0.05);
+%! assert(after < 0.01);
+%! assert(stats.viscous_passes(1) >= stats.viscous_passes(end));
+
+%!test
+%! % Progress lines are printed per iteration unless switched off; unknown options are errors.
+%! [v, f] = icosphere(1);
+%! text = evalc('rigid_registration(v, f, v, f, struct(''iterations'', 2, ''tolerance'', 0));');
+%! assert(numel(strfind(text, 'rigid')) == 2);
+%! expect_error(@() rigid_registration(v, f, v, f, struct('iteratons', 2)), 'registration:options', 'iteratons');
