@@ -7,9 +7,6 @@
 % its valid arguments, the kind of each one, and the value cases particular to the module. A new
 % module needs only a new description.
 
-%!shared root
-%! root = fileparts(fileparts(pwd()));
-
 %!function d = describe(name, args, kinds, extra)
 %!  % extra: rows of {argument, label, value} that the module must reject beyond the generic ones.
 %!  d = struct('name', name, 'args', {args}, 'kinds', {kinds}, 'extra', {extra});
@@ -151,20 +148,11 @@
 %!  expect_unchanged(before, args);
 %!endfunction
 
-%!function present = module_present(root, name)
-%!  % A module whose gateway is in the tree must have been built.
-%!  source = fullfile(root, 'gateways', name, [name '_mex.cpp']);
-%!  present = exist(source, 'file') == 2;
-%!  if present
-%!    assert(exist(name) == 3, sprintf('%s has a gateway but no built module', name));
-%!  end
-%!endfunction
-
 %!test
 %! % The valid calls of the descriptions succeed: each hostile call differs from one in one place.
 %! ds = module_descriptions();
 %! for i = 1:numel(ds)
-%!   if module_present(root, ds{i}.name)
+%!   if module_present(ds{i}.name)
 %!     args = cellfun(@fresh, ds{i}.args, 'UniformOutput', false);
 %!     feval(ds{i}.name, args{:});
 %!   end
@@ -173,7 +161,7 @@
 %!test
 %! ds = module_descriptions();
 %! for i = 1:numel(ds)
-%!   if module_present(root, ds{i}.name)
+%!   if module_present(ds{i}.name)
 %!     check_module(ds{i});
 %!   end
 %! end
@@ -181,7 +169,7 @@
 %!test
 %! ds = module_descriptions();
 %! for i = 1:numel(ds)
-%!   if module_present(root, ds{i}.name)
+%!   if module_present(ds{i}.name)
 %!     check_counts(ds{i});
 %!   end
 %! end
@@ -190,7 +178,7 @@
 %! % After all of that the modules still compute: Octave and its loaded modules are intact.
 %! ds = module_descriptions();
 %! for i = 1:numel(ds)
-%!   if module_present(root, ds{i}.name)
+%!   if module_present(ds{i}.name)
 %!     for a = 1:numel(ds{i}.args)
 %!       variants = hostile_variants(ds{i}.kinds{a}, ds{i}.args{a});
 %!       for v = 1:rows(variants)
