@@ -1,5 +1,9 @@
 #include "surface_warp/run_surface_warp.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
 #include "matrix_types.h"
@@ -22,6 +26,16 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
   if (n > 0)
     checks.neighbour_count(6, neighbour_count, static_cast<uint64_t>(n), "floating points");
   checks.positive_finite(7, "sigma", sigma);
+  // The Gaussian divides by sigma^2; a square that underflows to 0 would turn every weight into
+  // 0 / 0 and spread NaN over the whole surface.
+  if (std::pow(sigma, 2.0f) == 0.0f) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.9g", sigma);
+    checks.fail("positiveFinite",
+                std::string("Argument 7 (sigma) must have a square above 0 in single precision; "
+                            "got ") +
+                    value + ".");
+  }
 
   // An empty surface has nothing to move; with no face allowed either, there is nothing to write.
   if (n == 0) return;
