@@ -73,6 +73,16 @@
 %! assert(all(abs(sqrt(sum(double(f(2:end, 4:6)) .^ 2, 2)) - 1) < 1e-5));
 
 %!test
+%! % Triangles that name a row twice, or that OpenMesh cannot link, are left out; the call completes
+%! % (each is reported on standard error) and the rest of the surface keeps its normals.
+%! extra = int32([5 5 7; 9 10 9; faces(1, :)]);
+%! f = fresh(floating);
+%! surface_warp(f, target, [faces; extra], influence, trust, 10, 3, 1, 1);
+%! g = fresh(floating);
+%! surface_warp(g, target, faces, influence, trust, 10, 3, 1, 1);
+%! assert(isequal(f, g));
+
+%!test
 %! % An empty surface is accepted with any k, and nothing happens.
 %! f = zeros(0, 6, 'single');
 %! surface_warp(f, zeros(0, 6, 'single'), zeros(0, 3, 'int32'), zeros(0, 1, 'single'), ...
