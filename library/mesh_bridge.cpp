@@ -71,32 +71,24 @@ void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features) {
 }
 
 void recompute_vertex_normals(const PointFeatures& reference, TriangleMesh& mesh) {
-  const Eigen::Index n = reference.rows();
-  const float count = static_cast<float>(n);
-
-  float reference_sum[3] = {0.0f, 0.0f, 0.0f};
-  for (int c = 0; c < 3; ++c) {
-    for (Eigen::Index i = 0; i < n; ++i) reference_sum[c] += reference(i, 3 + c);
-  }
-  const float reference_mean[3] = {reference_sum[0] / count, reference_sum[1] / count,
-                                   reference_sum[2] / count};
-
   mesh.request_face_normals();
   mesh.request_vertex_normals();
   mesh.update_normals();
   mesh.release_face_normals();
 
-  float mesh_sum[3] = {0.0f, 0.0f, 0.0f};
-  for (const TriangleMesh::VertexHandle vertex : mesh.vertices()) {
-    const TriangleMesh::Normal& normal = mesh.normal(vertex);
-    for (int c = 0; c < 3; ++c) mesh_sum[c] += normal[c];
+  // One decision for the whole surface, so a consistently wound mesh keeps consistent normals
+  // whichever way its triangles turn. It is taken from the agreement of each vertex's new normal
+  // with the normal its row carried, summed over the surface: the mean normals themselves nearly
+  // cancel on a closed surface, and comparing them would orient it by rounding noise. A zero or
+  // NaN agreement leaves the normals as computed.
+  const Eigen::Index paired = std::min<Eigen::Index>(reference.rows(), mesh.n_vertices());
+  float agreement = 0.0f;
+  for (Eigen::Index i = 0; i < paired; ++i) {
+    const TriangleMesh::Normal& normal =
+        mesh.normal(TriangleMesh::VertexHandle(static_cast<int>(i)));
+    agreement +=
+        reference(i, 3) * normal[0] + reference(i, 4) * normal[1] + reference(i, 5) * normal[2];
   }
-  const float mesh_mean[3] = {mesh_sum[0] / count, mesh_sum[1] / count, mesh_sum[2] / count};
-
-  // One decision for the whole surface: a consistently wound mesh keeps its normals consistent,
-  // whichever way its triangles turn. A zero or NaN product leaves the normals as computed.
-  const float agreement = reference_mean[0] * mesh_mean[0] + reference_mean[1] * mesh_mean[1] +
-                          reference_mean[2] * mesh_mean[2];
   if (agreement < 0.0f) {
     for (const TriangleMesh::VertexHandle vertex : mesh.vertices()) {
       mesh.set_normal(vertex, mesh.normal(vertex) * -1.0f);

@@ -36,8 +36,8 @@ void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features);
 
 // OpenMesh's face and vertex normals (unit face normals summed around each vertex and normalised;
 // the zero vector where there is nothing to sum), then one orientation decision for the whole
-// mesh: every vertex normal is negated when the mean vertex normal points against the mean normal
-// of the reference rows, none otherwise. Both means divide by the reference row count.
+// mesh: every vertex normal is negated when, summed over the vertices, the new normals point
+// against the normals of their reference rows, none otherwise.
 void recompute_vertex_normals(const PointFeatures& reference, TriangleMesh& mesh);
 
 }  // namespace registration

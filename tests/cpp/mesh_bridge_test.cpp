@@ -103,7 +103,7 @@ TEST(MeshBridge, ARowNoFaceNamesGetsTheZeroNormal) {
   EXPECT_EQ(Eigen::Vector3f(features.row(0).tail<3>().transpose()), Eigen::Vector3f(0, 0, 1));
 }
 
-TEST(MeshBridge, SurfaceNormalsAreRadialAndAnOpenCapTakesTheSideOfItsReference) {
+TEST(MeshBridge, SurfaceNormalsAreRadialOnTheSideOfTheirReferenceClosedOrOpen) {
   const testing::Surface sphere = icosphere(3, 2.0f);
   struct Case {
     const char* name;
@@ -127,12 +127,10 @@ TEST(MeshBridge, SurfaceNormalsAreRadialAndAnOpenCapTakesTheSideOfItsReference) 
     EXPECT_EQ(mesh.n_faces(), static_cast<size_t>(c.faces.rows())) << c.name;
     eigen_features_to_openmesh(mesh, features);
     EXPECT_EQ(features.leftCols<3>(), sphere.features.leftCols<3>()) << c.name;
-    // Vertex normals of a fine icosphere lie close to the radial direction. A closed surface has
-    // a mean normal of about 0, so its side is left to rounding, but it is one side for all; the
-    // cap follows its reference.
-    const float first_side =
-        features.row(0).tail<3>().dot(sphere.features.row(0).tail<3>()) > 0 ? 1.0f : -1.0f;
-    const float side = closed ? first_side : c.side;
+    // Vertex normals of a fine icosphere lie close to the radial direction, on the side of the
+    // incoming normals, closed or open (the mean normal of a closed surface is about 0, so only a
+    // vertex-by-vertex comparison tells its side).
+    const float side = c.side;
     for (Eigen::Index i = 0; i < features.rows(); ++i) {
       if (sphere.features(i, 2) < 1.5f && !closed) continue;  // the rim and below
       const Eigen::Vector3f normal = features.row(i).tail<3>().transpose();
