@@ -27,6 +27,17 @@ MeshFormat mesh_format_of(const std::string& path, const std::string& module) {
                           " has no known mesh extension; use .obj, .ply, .off or .stl.");
 }
 
+MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module, int argument) {
+  std::string lower = word;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "ascii") return MeshEncoding::ascii;
+  if (lower == "binary") return MeshEncoding::binary;
+  throw ExchangeError(module + ":encoding", "Argument " + std::to_string(argument) +
+                                                " (encoding) must be 'ascii' or 'binary'; got " +
+                                                quoted_file_name(word) + ".");
+}
+
 const char* format_name(MeshFormat format) {
   switch (format) {
     case MeshFormat::obj:

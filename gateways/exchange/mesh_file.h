@@ -24,6 +24,10 @@ enum class MeshEncoding { ascii, binary };
 // else throws ExchangeError "<module>:format".
 MeshFormat mesh_format_of(const std::string& path, const std::string& module);
 
+// 'ascii' or 'binary', case ignored, given as argument `argument`. Anything else throws
+// ExchangeError "<module>:encoding".
+MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module, int argument);
+
 // "OBJ", "PLY", "OFF", "STL".
 const char* format_name(MeshFormat format);
 

@@ -1,3 +1,5 @@
+#include "exchange/mesh_file.h"
+
 #include <gtest/gtest.h>
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "exchange/exchange_error.h"
-#include "exchange/mesh_file.h"
 #include "mesh_read/run_mesh_read.h"
 #include "mesh_write/run_mesh_write.h"
 
@@ -66,8 +67,8 @@ TestMesh octahedron() {
 template <class A, class B>
 ::testing::AssertionResult same(const A& a, const B& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) {
-    return ::testing::AssertionFailure() << a.rows() << " x " << a.cols() << " against "
-                                         << b.rows() << " x " << b.cols();
+    return ::testing::AssertionFailure()
+           << a.rows() << " x " << a.cols() << " against " << b.rows() << " x " << b.cols();
   }
   if (a != b) return ::testing::AssertionFailure() << "\n" << a << "\nagainst\n" << b;
   return ::testing::AssertionSuccess();
@@ -118,7 +119,8 @@ TEST_F(MeshFiles, RoundTripKeepsPositionsFacesAndNormalsBitForBitInEveryFormat) 
       EXPECT_EQ(read.positions.rows(), mesh.positions.rows());
       for (Eigen::Index f = 0; f < mesh.faces.rows(); ++f) {
         for (int k = 0; k < 3; ++k) {
-          EXPECT_TRUE(same(read.positions.row(read.faces(f, k)), mesh.positions.row(mesh.faces(f, k))));
+          EXPECT_TRUE(
+              same(read.positions.row(read.faces(f, k)), mesh.positions.row(mesh.faces(f, k))));
         }
       }
       EXPECT_EQ(read.normals.rows(), 0);
@@ -238,8 +240,8 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
                  "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"),
        "mesh_read:notTriangles", "not a triangle mesh"},
-      {text_file("index.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 7\n"),
-       "mesh_read:malformed", "face 1 names a vertex"},
+      {text_file("index.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 7\n"), "mesh_read:malformed",
+       "face 1 names a vertex"},
       {text_file("cut.off", "OFF\n1000000000 1000000000 0\n0 0 0\n"), "mesh_read:malformed", ""},
       {text_file("header.ply",
                  "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\n"
