@@ -1,29 +1,45 @@
-function call_out_of_memory(module, args, margin)
-  % Calls module(args{:}) with this process's address space limited to what it holds now plus
-  % margin bytes, and prints what happened, one line each:
-  %   "outcome: error <identifier> <message>" or "outcome: completed"
-  %   "arguments: unchanged" or "arguments: changed"
-  % The arguments are compared only once the limit is lifted again (the comparison needs memory).
-  % Meant for a child Octave (child_stdout).
-  before = cellfun(@fresh, args, 'UniformOutput', false);
-  status = fileread('/proc/self/status');
-  used = str2double(regexp(status, 'VmSize:\s*(\d+)', 'tokens', 'once'){1}) * 1024;
+function call_out_of_memory(module, args, margins)
+  % For each margin (in bytes): calls module on a fresh copy of args with this process's address
+  % space limited to what it holds just before the call plus the margin, lifts the limit again and
+  % prints one line:
+  %   "margin <bytes>: completed; results as without a limit"
+  %   "margin <bytes>: error <identifier> <message>; arguments unchanged"
+  % with "NOT" before the last part when that does not hold.
+  % A call that completes must give what the same call gives without a limit, which is made first
+  % (it also loads the module). The arguments are compared once the limit is lifted (comparing needs
+  % memory). Meant for a child Octave (child_stdout): it lowers its own limit with prlimit.
+  reference = cellfun(@fresh, args, 'UniformOutput', false);
+  feval(module, reference{:});
   [~, original] = system(sprintf('prlimit --pid %d --as --raw --noheadings --output=SOFT', getpid()));
-  set_address_space_limit(sprintf('%.0f', used + margin));
-  try
-    feval(module, args{:});
-    printf('outcome: completed\n');
-  catch err
-    printf('outcome: error %s %s\n', err.identifier, err.message);
+  original = strtrim(original);
+  for margin = margins
+    call = cellfun(@fresh, args, 'UniformOutput', false);
+    status = fileread('/proc/self/status');
+    used = str2double(regexp(status, 'VmSize:\s*(\d+)', 'tokens', 'once'){1}) * 1024;
+    set_address_space_limit(sprintf('%.0f', used + margin));
+    try
+      feval(module, call{:});
+      outcome = 'completed';
+    catch err
+      outcome = sprintf('error %s %s', err.identifier, err.message);
+    end
+    set_address_space_limit(original);
+    if strncmp(outcome, 'error', 5)
+      expected = args;
+      verdict = 'arguments unchanged';
+    else
+      expected = reference;
+      verdict = 'results as without a limit';
+    end
+    try
+      expect_unchanged(expected, call);
+      outcome = [outcome '; ' verdict];
+    catch err
+      outcome = [outcome '; NOT ' verdict ' (' err.message ')'];
+    end
+    printf('margin %.0f: %s\n', margin, outcome);
+    fflush(stdout);
   end
-  set_address_space_limit(strtrim(original));
-  try
-    expect_unchanged(before, args);
-    printf('arguments: unchanged\n');
-  catch err
-    printf('arguments: changed (%s)\n', err.message);
-  end
-  fflush(stdout);
 end
 
 function set_address_space_limit(soft)
