@@ -7,7 +7,7 @@
 
 namespace registration {
 
-DecimatedMesh decimate_mesh(const Positions& vertices, const TriangleIndices& faces,
+DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
                             size_t vertex_count) {
   using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
   Mesh mesh;
