@@ -18,8 +18,10 @@ function limits = render_meshes_png(filename, varargin)
 %
 %   Options, as name-value pairs after the meshes:
 %     'layout'      'side' (default) or 'overlay'
-%     'view'        [azimuth elevation] in degrees (default [0 0]): the camera looks along -z
-%                   with y up, turned by azimuth about the y axis, then tilted by elevation
+%     'view'        [azimuth elevation] in degrees (default [0 0]: looking along -z, y up).
+%                   A positive azimuth turns the meshes about the vertical y axis so that
+%                   their front (+z) swings to the right and their -x side comes into view; a
+%                   positive elevation then shows them from above
 %     'size'        [height width] of the picture in pixels (default [600 800])
 %     'limits'      [low high] colour limits (default: the range of all values)
 %     'background'  [r g b] from 0 to 1 (default white)
@@ -105,7 +107,7 @@ function limits = render_meshes_png(filename, varargin)
   end
 
   depth = -inf(height, width);
-  image = repmat(reshape(options.background, 1, 1, 3), [height width 1]);
+  canvas = repmat(reshape(options.background, 1, 1, 3), [height width 1]);
   plain = [0.82 0.82 0.82; 0.98 0.62 0.30; 0.45 0.65 0.95];
   for k = 1:count
     m = meshes{k};
@@ -127,13 +129,13 @@ function limits = render_meshes_png(filename, varargin)
     light = 0.3 + 0.7 * abs(m.L(:, 3));
     light(all(m.L == 0, 2)) = 0.6;
     shade = base .* repmat(light, 1, 3);
-    [depth, image] = rasterise(depth, image, sx, sy, sz, double(m.F) + 1, shade);
+    [depth, canvas] = rasterise(depth, canvas, sx, sy, sz, double(m.F) + 1, shade);
   end
 
   if has_values
-    image = draw_colour_bar(image, bar_width, margin);
+    canvas = draw_colour_bar(canvas, bar_width, margin);
   end
-  imwrite(uint8(round(255 * min(max(image, 0), 1))), filename);
+  imwrite(uint8(round(255 * min(max(canvas, 0), 1))), filename);
 end
 
 function [meshes, options] = split_arguments(arguments)
@@ -197,17 +199,17 @@ function mesh = check_mesh(parts, number)
   end
   values = [];
   if numel(parts) == 3 && ~isempty(parts{3})
-    values = double(parts{3}(:));
-    if ~isnumeric(parts{3}) || numel(values) ~= size(V, 1)
+    if ~isnumeric(parts{3}) || ~isreal(parts{3}) || numel(parts{3}) ~= size(V, 1)
       error('render_meshes_png:meshes', 'Mesh %d: values must have one number per vertex.', ...
             number);
     end
+    values = double(parts{3}(:));
   end
   % vertex_normals checks F against the vertices.
   mesh = struct('V', V, 'F', F, 'values', values);
 end
 
-function [depth, image] = rasterise(depth, image, sx, sy, sz, I, shade)
+function [depth, canvas] = rasterise(depth, canvas, sx, sy, sz, I, shade)
   % Z-buffer fill of triangles I (one-based rows) with colours interpolated from the corners.
   % Triangles are handled in groups by the size of their bounding box: a group with boxes up to
   % s x s pixels tests s^2 candidate pixels per triangle at once; the few larger ones one by one.
@@ -268,7 +270,7 @@ function [depth, image] = rasterise(depth, image, sx, sy, sz, I, shade)
   depth(pixel) = z(wins);
   plane = height * width;
   for c = 1:3
-    image(pixel + (c - 1) * plane) = colour(wins, c);
+    canvas(pixel + (c - 1) * plane) = colour(wins, c);
   end
 end
 
@@ -305,14 +307,14 @@ function rgb = colour_map(t)
   rgb(missing, :) = 0.5;
 end
 
-function image = draw_colour_bar(image, bar_width, margin)
-  [height, width, ~] = size(image);
-  rows = (margin + 1):(height - margin);
-  columns = (width - margin - bar_width + 1):(width - margin);
-  t = linspace(1, 0, numel(rows))';
-  bar = reshape(colour_map(t), numel(rows), 1, 3);
-  image(rows, columns, :) = repmat(bar, [1 numel(columns) 1]);
-  frame = [rows(1) rows(end)];
-  image(frame, columns, :) = 0;
-  image(rows, columns([1 end]), :) = 0;
+function canvas = draw_colour_bar(canvas, bar_width, margin)
+  [height, width, ~] = size(canvas);
+  bar_rows = (margin + 1):(height - margin);
+  bar_columns = (width - margin - bar_width + 1):(width - margin);
+  t = linspace(1, 0, numel(bar_rows))';
+  bar = reshape(colour_map(t), numel(bar_rows), 1, 3);
+  canvas(bar_rows, bar_columns, :) = repmat(bar, [1 numel(bar_columns) 1]);
+  frame = [bar_rows(1) bar_rows(end)];
+  canvas(frame, bar_columns, :) = 0;
+  canvas(bar_rows, bar_columns([1 end]), :) = 0;
 end
