@@ -21,13 +21,10 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
   end
   options = merge_options(options, nonrigid_registration_options());
 
-  % The modules compare positions with unit normals and clamp the noise scale to 0.1 .. 10, which
-  % suits scans with a point spacing of about one unit (millimetres for faces and bodies). Work in
-  % that frame: positions scaled so that the target's mean edge length is 1.
-  unit = 1 / mean_edge_length(target_vertices, target_faces);
+  % Work in a frame where the target's mean edge length is 1 (see REGISTRATION_FEATURES).
+  [floating, target, unit] = registration_features(floating_vertices, floating_faces, ...
+                                                   target_vertices, target_faces);
   faces = int32(floating_faces);
-  floating = single([unit * double(floating_vertices), vertex_normals(floating_vertices, faces)]);
-  target = single([unit * double(target_vertices), vertex_normals(target_vertices, target_faces)]);
   n = size(floating, 1);
   target_flags = single(~boundary_vertices(target_faces, size(target, 1)));
   if options.flag_floating_boundary
