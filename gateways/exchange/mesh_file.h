@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace registration {
+#include "matrix_types.h"
 
-// One row per vertex: x, y, z (positions) or nx, ny, nz (normals).
-using VertexMatrix = Eigen::Matrix<float, Eigen::Dynamic, 3>;
+namespace registration {
 
 // One row per vertex: red, green, blue from 0 to 255.
 using ColourMatrix = Eigen::Matrix<uint8_t, Eigen::Dynamic, 3>;

@@ -1,11 +1,16 @@
 #include "mesh_read/run_mesh_read.h"
 
-// The OpenMesh readers register themselves with the IO manager when the library is loaded; this
-// translation unit includes MeshIO.hh so that a static OpenMesh build registers them too.
+// OpenMesh's property arrays append default-constructed vectors, whose elements are left
+// uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/IO/reader/OBJReader.hh>
 #include <OpenMesh/Core/IO/reader/OFFReader.hh>
 #include <OpenMesh/Core/IO/reader/PLYReader.hh>
+#include <OpenMesh/Core/IO/reader/STLReader.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#pragma GCC diagnostic pop
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -178,6 +183,10 @@ MeshFileContents run_mesh_read(const std::string& path) {
     if (counted_reader != nullptr) {
       read = counted_reader->can_u_read(path) && counted_reader->read(stream, importer, options);
     } else {
+      // Each reader registers itself with the IO manager when its object is constructed, as the
+      // shared library loads; naming the accessors also links them from a static library.
+      (void)OpenMesh::IO::OBJReader();
+      (void)OpenMesh::IO::STLReader();
       read = OpenMesh::IO::IOManager().read(path, importer, options);
     }
   } catch (const FaceListImporter::Truncated&) {

@@ -1,9 +1,16 @@
 #include "mesh_write/run_mesh_write.h"
 
-// The OpenMesh writers register themselves with the IO manager when the library is loaded; this
-// translation unit includes MeshIO.hh so that a static OpenMesh build registers them too.
+// OpenMesh's property arrays append default-constructed vectors, whose elements are left
+// uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/IO/writer/OBJWriter.hh>
+#include <OpenMesh/Core/IO/writer/OFFWriter.hh>
+#include <OpenMesh/Core/IO/writer/PLYWriter.hh>
+#include <OpenMesh/Core/IO/writer/STLWriter.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#pragma GCC diagnostic pop
 #include <filesystem>
 #include <vector>
 
@@ -135,6 +142,12 @@ void run_mesh_write(const std::string& path, const VertexMatrix& positions,
     }
   }
 
+  // Each writer registers itself with the IO manager when its object is constructed, as the
+  // shared library loads; naming the accessors also links them from a static library.
+  (void)OpenMesh::IO::OBJWriter();
+  (void)OpenMesh::IO::OFFWriter();
+  (void)OpenMesh::IO::PLYWriter();
+  (void)OpenMesh::IO::STLWriter();
   FaceListExporter exporter(vertices, faces);
   // Nine significant digits give back every single value exactly. The OBJ writer prints a fixed
   // number of decimals instead: 16 keep nine significant digits down to magnitudes of 1e-7.

@@ -16,31 +16,20 @@ namespace {
 using testing::dense_affinity;
 using testing::dense_one_way;
 using testing::ellipsoid_points;
+using testing::random_flags;
 using testing::row_normalised;
+using testing::scaled_positions;
 using testing::StreamCapture;
 
 const std::string threshold_warning_start = "corresponding flag threshold equals ";
 const std::string threshold_warning_end = " but has to be between 0.0 and 1.0!\n";
 
-WeightVector random_flags(Eigen::Index n, uint32_t seed, float share_of_ones = 0.7f) {
-  std::mt19937 random(seed);
-  std::bernoulli_distribution one(share_of_ones);
-  WeightVector flags(n);
-  for (Eigen::Index i = 0; i < n; ++i) flags[i] = one(random) ? 1.0f : 0.0f;
-  return flags;
-}
-
 // A floating surface a little larger than the target surface, so no point coincides.
 struct Surfaces {
-  PointFeatures floating = scaled(ellipsoid_points(60, 3), 1.05f);
+  PointFeatures floating = scaled_positions(ellipsoid_points(60, 3), 1.05f);
   PointFeatures target = ellipsoid_points(90, 4);
   WeightVector floating_flags = random_flags(60, 5);
   WeightVector target_flags = random_flags(90, 6);
-
-  static PointFeatures scaled(PointFeatures points, float factor) {
-    points.leftCols<3>() *= factor;
-    return points;
-  }
 };
 
 struct Outputs {

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+// OpenMesh's property arrays append default-constructed vectors, whose elements are left
+// uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/IO/MeshIO.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#pragma GCC diagnostic pop
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
 #include <string>
 
+#include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
 #include "mesh_read/run_mesh_read.h"
 #include "mesh_write/run_mesh_write.h"
@@ -330,6 +337,107 @@ TEST_F(MeshFiles, PointsWithoutFacesReadAsZeroByThreeFaces) {
   EXPECT_EQ(read.positions.rows(), 2);
   EXPECT_EQ(read.faces.rows(), 0);
   EXPECT_EQ(read.faces.cols(), 3);
+}
+
+}  // namespace
+}  // namespace registration
+
+namespace registration {
+namespace {
+
+ArrayInfo host_array(const char* class_name, std::vector<int64_t> dims) {
+  const std::string name = class_name;
+  return {name, std::move(dims), false, false, name != "char" && name != "cell"};
+}
+
+TEST(MeshArgumentChecks, TextMatricesAndColoursWithClearMessages) {
+  const ArgumentChecks checks("mesh_write");
+  struct Case {
+    std::function<void()> check;
+    const char* expected;  // "" when the check passes
+  };
+  const Case cases[] = {
+      {[&] {
+         checks.text(1, "file name", host_array("char", {1, 8}));
+       },
+       ""},
+      {[&] {
+         checks.text(1, "file name", host_array("char", {0, 0}));
+       },
+       "mesh_write:argumentSize|Argument 1 (file name) must be a 1 x L char row vector; got a 0 x "
+       "0 char matrix."},
+      {[&] {
+         checks.text(1, "file name", host_array("char", {2, 4}));
+       },
+       "mesh_write:argumentSize|Argument 1 (file name) must be a 1 x L char row vector; got a 2 x "
+       "4 char matrix."},
+      {[&] {
+         checks.text(1, "file name", host_array("cell", {1, 1}));
+       },
+       "mesh_write:argumentType|Argument 1 (file name) must be a 1 x L char row vector; got a 1 x "
+       "1 cell array."},
+      {[&] {
+         checks.single_matrix(2, "positions", host_array("single", {0, 3}), 3);
+       },
+       ""},
+      {[&] {
+         checks.single_matrix(2, "positions", host_array("single", {5, 6}), 3);
+       },
+       "mesh_write:argumentSize|Argument 2 (positions) must be an N x 3 single matrix; got a 5 x 6 "
+       "single matrix."},
+      {[&] {
+         checks.single_matrix(4, "normals", host_array("double", {5, 3}), 3, 5);
+       },
+       "mesh_write:argumentType|Argument 4 (normals) must be a 5 x 3 single matrix; got a 5 x 3 "
+       "double matrix."},
+      {[&] {
+         checks.single_matrix(4, "normals", host_array("single", {4, 3}), 3, 5);
+       },
+       "mesh_write:argumentSize|Argument 4 (normals) must be a 5 x 3 single matrix; got a 4 x 3 "
+       "single matrix."},
+      {[&] {
+         checks.vertex_colours(5, "colours", host_array("uint8", {8, 3}), 8);
+       },
+       ""},
+      {[&] {
+         checks.vertex_colours(5, "colours", host_array("single", {8, 3}), 8);
+       },
+       ""},
+      {[&] {
+         checks.vertex_colours(5, "colours", host_array("double", {8, 3}), 8);
+       },
+       "mesh_write:argumentType|Argument 5 (colours) must be an 8 x 3 single (0 to 1) or uint8 "
+       "matrix; got an 8 x 3 double matrix."},
+      {[&] {
+         checks.vertex_colours(5, "colours", host_array("uint8", {8, 4}), 8);
+       },
+       "mesh_write:argumentSize|Argument 5 (colours) must be an 8 x 3 single (0 to 1) or uint8 "
+       "matrix; got an 8 x 4 uint8 matrix."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.check), c.expected);
+}
+
+TEST(MeshFileNames, FormatsEncodingsAndNamesAreCheckedBeforeAnyFileIsTouched) {
+  struct Case {
+    std::function<void()> check;
+    const char* identifier;  // "" when it passes
+  };
+  const Case cases[] = {
+      {[] { EXPECT_EQ(mesh_format_of("a/b.PlY", "m"), MeshFormat::ply); }, ""},
+      {[] { EXPECT_EQ(mesh_format_of("b.stl", "m"), MeshFormat::stl); }, ""},
+      {[] { mesh_format_of("folder.off/mesh", "m"); }, "m:format"},
+      {[] { mesh_format_of("mesh.off.gz", "m"); }, "m:format"},
+      {[] { mesh_format_of(".", "m"); }, "m:format"},
+      {[] { EXPECT_EQ(mesh_encoding_of("Binary", "m", 4), MeshEncoding::binary); }, ""},
+      {[] { mesh_encoding_of("bin", "m", 4); }, "m:encoding"},
+      {[] { require_file_name("", "m"); }, "m:fileName"},
+      {[] { require_file_name(std::string("a\0b.off", 7), "m"); }, "m:fileName"},
+  };
+  for (const Case& c : cases) {
+    const std::string outcome = error_of(c.check);
+    EXPECT_EQ(outcome.substr(0, outcome.find('|')), c.identifier) << outcome;
+  }
+  EXPECT_EQ(quoted_file_name("a\nb.off"), "'a?b.off'");
 }
 
 }  // namespace

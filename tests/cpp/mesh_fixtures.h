@@ -1,6 +1,6 @@
 #pragma once
 
-// Closed triangle meshes and stream capture for the tests of the non-rigid module.
+// Closed triangle meshes for the tests of the non-rigid module.
 
 #include <array>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "matrix_types.h"
+#include "stream_capture.h"
 
 namespace registration::testing {
 
@@ -87,29 +88,5 @@ inline TriangleIndices faces_above(const Surface& surface, float height) {
   for (size_t t = 0; t < kept.size(); ++t) faces.row(t) = surface.faces.row(kept[t]);
   return faces;
 }
-
-// Captures what is written to a standard stream for the lifetime of the object.
-class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream)
-      : stream_(stream), previous_(stream.rdbuf(buffer_.rdbuf())) {}
-  ~StreamCapture() { stream_.rdbuf(previous_); }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-
-  std::string text() const { return buffer_.str(); }
-  // Number of lines equal to `line`.
-  int count(const std::string& line) const {
-    std::istringstream lines(buffer_.str());
-    int found = 0;
-    for (std::string l; std::getline(lines, l);) found += l == line;
-    return found;
-  }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
 
 }  // namespace registration::testing

@@ -18,11 +18,11 @@ class StreamCapture {
 
   std::string text() const { return buffer_.str(); }
 
-  // How often `line` occurs in what was written.
+  // Number of written lines equal to `line` (without its end of line).
   int count(const std::string& line) const {
-    const std::string all = buffer_.str();
+    std::istringstream lines(buffer_.str());
     int found = 0;
-    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++found;
+    for (std::string l; std::getline(lines, l);) found += l == line;
     return found;
   }
 

@@ -15,29 +15,18 @@ namespace {
 using testing::dense_affinity;
 using testing::dense_symmetric;
 using testing::ellipsoid_points;
+using testing::random_flags;
 using testing::row_normalised;
+using testing::scaled_positions;
 using testing::StreamCapture;
-
-WeightVector random_flags(Eigen::Index n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::bernoulli_distribution one(0.75);
-  WeightVector flags(n);
-  for (Eigen::Index i = 0; i < n; ++i) flags[i] = one(random) ? 1.0f : 0.0f;
-  return flags;
-}
 
 // Target points densely sampled, floating points sparser and a little off the surface: many
 // target points choose floating points that did not choose them.
 struct Surfaces {
-  PointFeatures floating = offset(ellipsoid_points(50, 8), 1.08f);
+  PointFeatures floating = scaled_positions(ellipsoid_points(50, 8), 1.08f);
   PointFeatures target = ellipsoid_points(120, 9);
-  WeightVector floating_flags = random_flags(50, 10);
-  WeightVector target_flags = random_flags(120, 11);
-
-  static PointFeatures offset(PointFeatures points, float factor) {
-    points.leftCols<3>() *= factor;
-    return points;
-  }
+  WeightVector floating_flags = random_flags(50, 10, 0.75f);
+  WeightVector target_flags = random_flags(120, 11, 0.75f);
 };
 
 struct SymmetricRun {
