@@ -24,5 +24,7 @@ function(add_registration_stack)
   add_executable(${name}_tests ${REGISTRATION_CPP_TESTS})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${name}_tests PRIVATE ${name}_exchange GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  # A test that hangs fails after five minutes instead of holding up the suite.
+  gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
 endfunction()
