@@ -1,15 +1,22 @@
 % Hostile calls to every module: each argument in turn of the wrong class, complex, sparse, empty,
-% transposed, with rows or columns missing or added, and scalars as arrays, strings and other
-% things. Every call must end in an error whose identifier names the module, leave every argument
-% bit-for-bit unchanged and leave Octave running.
+% transposed, with rows or columns missing or added, scalars as arrays, strings and other things,
+% and text as numbers or character matrices. Every call must end in an error whose identifier
+% names the module, leave every argument bit-for-bit unchanged, write no file and leave Octave
+% running.
 %
 % One generic driver (check_module) runs over a description per module (module_descriptions):
-% its valid arguments, the kind of each one, and the value cases particular to the module. A new
-% module needs only a new description.
+% its valid arguments, the kind of each one, its argument-count rules and the value cases
+% particular to it. A new module needs only a new description.
 
-%!function d = describe(name, args, kinds, extra)
+%!function d = describe(name, args, kinds, extra, counts)
 %!  % extra: rows of {argument, label, value} that the module must reject beyond the generic ones.
-%!  d = struct('name', name, 'args', {args}, 'kinds', {kinds}, 'extra', {extra});
+%!  % counts: {identifier prefix of the count errors, most outputs, fewest inputs, most inputs};
+%!  % the four registration modules take exactly their arguments and no output.
+%!  if nargin < 5
+%!    counts = {'MyToolbox:arrayProduct', 0, numel(args), numel(args)};
+%!  end
+%!  d = struct('name', name, 'args', {args}, 'kinds', {kinds}, 'extra', {extra}, ...
+%!             'counts', {counts}, 'creates', '');
 %!endfunction
 
 %!function ds = module_descriptions()
@@ -48,6 +55,31 @@
 %!     6, 'k of 0', 0; 6, 'k past N', m + 1; 7, 'sigma 0', 0; 7, 'negative sigma', -1;
 %!     7, 'NaN sigma', NaN; 7, 'infinite sigma', Inf; 7, 'sigma below the single range', 1e-50;
 %!     1, 'NaN position', nan_at(surface, 4, 1); 4, 'Inf weight', nan_at(ones(m, 1, 'single'), 2, 1, Inf)});
+%!  mesh_file = fullfile(tempdir(), 'hostile_calls_mesh.off');
+%!  file = fopen(mesh_file, 'w');
+%!  fprintf(file, 'OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n');
+%!  fclose(file);
+%!  ds{end + 1} = describe('mesh_read', {mesh_file}, {'text'}, ...
+%!    {1, 'empty name', ''; 1, 'missing file', fullfile(tempdir(), 'no such mesh.off');
+%!     1, 'unknown extension', 'mesh.xyz'; 1, 'name with NUL', ['mesh' char(0) '.off'];
+%!     1, 'a folder', tempdir()}, {'mesh_read', 3, 1, 1});
+%!  written = fullfile(tempdir(), 'hostile_calls_written.ply');
+%!  vertices = single(v);
+%!  ds{end + 1} = describe('mesh_write', ...
+%!    {written, vertices, f, single(v), ones(m, 3, 'single') / 2, 'binary'}, ...
+%!    {'text', 'points', 'faces', 'optional tied points', 'optional tied points', 'text'}, ...
+%!    {3, 'index N', with_value(f, 3, 1, int32(m)); 2, 'NaN position', nan_at(vertices, 2, 2);
+%!     4, 'Inf normal', nan_at(single(v), 1, 3, Inf); 5, 'colour above 1', nan_at(ones(m, 3, 'single'), 1, 1, 2);
+%!     6, 'unknown encoding', 'compressed'; 1, 'unknown extension', fullfile(tempdir(), 'x.xyz')}, ...
+%!    {'mesh_write', 0, 3, 6});
+%!  ds{end}.creates = written;
+%!  ds{end + 1} = describe('mesh_decimate', {vertices, f, 20}, {'points', 'faces', 'count'}, ...
+%!    {2, 'index N', with_value(f, 5, 2, int32(m)); 1, 'NaN position', nan_at(vertices, 3, 1)}, ...
+%!    {'mesh_decimate', 2, 3, 3});
+%!  ds{end + 1} = describe('surface_distance', {floating(:, 1:3), vertices, f}, ...
+%!    {'points', 'points', 'faces'}, ...
+%!    {3, 'index -1', with_value(f, 1, 1, int32(-1)); 1, 'NaN point', nan_at(floating(:, 1:3), 2, 3)}, ...
+%!    {'surface_distance', 1, 3, 3});
 %!endfunction
 
 %!function x = nan_at(x, r, c, value)
@@ -64,7 +96,9 @@
 %!function cases = hostile_variants(kind, x)
 %!  % Rows of {label, value}: what a careless caller might pass instead of x.
 %!  cases = cell(0, 2);
-%!  if any(strcmp(kind, {'features', 'vector', 'faces', 'transform'}))
+%!  arrays = {'features', 'vector', 'faces', 'transform', 'points', 'tied points', ...
+%!            'optional tied points'};
+%!  if any(strcmp(kind, arrays))
 %!    if isa(x, 'int32')
 %!      swapped = single(x);
 %!    else
@@ -73,7 +107,10 @@
 %!    cases = {'double', double(x); 'int32 and single swapped', swapped; 'logical', x ~= 0;
 %!             'char', repmat('a', size(x)); 'cell', {x}; 'struct', struct('value', x);
 %!             'complex', complex(single(x), single(1)); 'sparse', sparse(double(x));
-%!             'empty', zeros(0, 0, class(x)); 'three-dimensional', cat(3, x, x)};
+%!             'three-dimensional', cat(3, x, x)};
+%!    if ~strcmp(kind, 'optional tied points')  % [] leaves an optional argument out
+%!      cases = [cases; {'empty', zeros(0, 0, class(x))}];
+%!    end
 %!  end
 %!  switch kind
 %!    case 'features'
@@ -83,8 +120,14 @@
 %!    case 'vector'
 %!      cases = [cases; {'one element too few', x(1:end - 1); 'one element too many', [x; x(end)];
 %!                       'two columns', [x x]}];
-%!    case 'faces'
-%!      cases = [cases; {'transposed', x'; 'two columns', x(:, 1:2); 'four columns', [x x(:, 1)]}];
+%!    case {'faces', 'points'}
+%!      % Their row count is free: only the columns are fixed.
+%!      cases = [cases; {'transposed', x'; 'one column too few', x(:, 1:end - 1);
+%!                       'one column too many', [x x(:, 1)]}];
+%!    case {'tied points', 'optional tied points'}
+%!      cases = [cases; {'transposed', x'; 'one row too few', x(1:end - 1, :);
+%!                       'one row too many', [x; x(end, :)]; 'one column too few', x(:, 1:end - 1);
+%!                       'one column too many', [x x(:, 1)]}];
 %!    case 'transform'
 %!      cases = [cases; {'three rows', x(1:3, :); 'five columns', [x x(:, 1)];
 %!                       'as a 16-element vector', x(:)}];
@@ -96,19 +139,26 @@
 %!      if strcmp(kind, 'count')
 %!        cases = [cases; {'NaN', NaN; 'negative', -1; 'minus infinity', -Inf; 'infinite', Inf}];
 %!      end
+%!    case 'text'
+%!      cases = {'numbers', double(x); 'int32', int32(x); 'logical', x ~= 0; 'cell', {x};
+%!               'struct', struct('value', x); 'two rows', [x; x]; 'a column', x';
+%!               'three-dimensional', cat(3, x, x); 'function handle', @sin};
 %!  end
 %!endfunction
 
 %!function check_module(d)
 %!  for a = 1:numel(d.args)
-%!    variants = hostile_variants(d.kinds{a}, d.args{a});
+%!    generic = hostile_variants(d.kinds{a}, d.args{a});
 %!    own = d.extra(cell2mat(d.extra(:, 1)) == a, 2:3);
-%!    variants = [variants; own];
+%!    variants = [generic; own];
 %!    for v = 1:rows(variants)
 %!      what = sprintf('%s, argument %d %s', d.name, a, variants{v, 1});
 %!      args = cellfun(@fresh, d.args, 'UniformOutput', false);
 %!      args{a} = fresh(variants{v, 2});
 %!      before = cellfun(@fresh, args, 'UniformOutput', false);
+%!      if ~isempty(d.creates) && exist(d.creates, 'file')
+%!        delete(d.creates);
+%!      end
 %!      accepted = false;
 %!      try
 %!        feval(d.name, args{:});
@@ -116,10 +166,12 @@
 %!      catch err
 %!        assert(~isempty(regexp(err.identifier, ['^' d.name ':[A-Za-z]+$'], 'once')), ...
 %!               sprintf('%s: identifier "%s" does not name the module', what, err.identifier));
-%!        assert(strncmp(err.message, [d.name ': Argument '], numel(d.name) + 11), ...
+%!        % A class or shape error names the argument; value errors say what is wrong with it.
+%!        assert(v > rows(generic) || strncmp(err.message, [d.name ': Argument '], numel(d.name) + 11), ...
 %!               sprintf('%s: message "%s" does not name an argument', what, err.message));
 %!      end
 %!      assert(~accepted, sprintf('%s: the call was accepted', what));
+%!      assert(isempty(d.creates) || ~exist(d.creates, 'file'), sprintf('%s: a file was written', what));
 %!      try
 %!        expect_unchanged(before, args);
 %!      catch err
@@ -131,19 +183,24 @@
 
 %!function check_counts(d)
 %!  % Argument-count errors: nothing read, nothing written.
+%!  [prefix, most_outputs, fewest_inputs, most_inputs] = d.counts{:};
 %!  args = cellfun(@fresh, d.args, 'UniformOutput', false);
 %!  before = cellfun(@fresh, args, 'UniformOutput', false);
-%!  calls = {@() feval(d.name, args{1:end - 1}), 'MyToolbox:arrayProduct:nrhs';
-%!           @() feval(d.name, args{:}, 1), 'MyToolbox:arrayProduct:nrhs';
-%!           @() feval(d.name), 'MyToolbox:arrayProduct:nrhs'};
+%!  extended = [args, {1}];
+%!  calls = {@() feval(d.name, args{1:fewest_inputs - 1}), [prefix ':nrhs'];
+%!           @() feval(d.name, extended{1:most_inputs + 1}), [prefix ':nrhs']};
+%!  if fewest_inputs > 1
+%!    calls = [calls; {@() feval(d.name), [prefix ':nrhs']}];
+%!  end
 %!  for c = 1:rows(calls)
 %!    expect_error(calls{c, 1}, calls{c, 2});
 %!  end
+%!  outputs = cell(1, most_outputs + 1);
 %!  try
-%!    x = feval(d.name, args{:});
-%!    error('hostile:accepted', '%s: a call asking for an output was accepted', d.name);
+%!    [outputs{:}] = feval(d.name, args{:});
+%!    error('hostile:accepted', '%s: a call asking for %d outputs was accepted', d.name, numel(outputs));
 %!  catch err
-%!    assert(err.identifier, 'MyToolbox:arrayProduct:nlhs');
+%!    assert(err.identifier, [prefix ':nlhs']);
 %!  end
 %!  expect_unchanged(before, args);
 %!endfunction
