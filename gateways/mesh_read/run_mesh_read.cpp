@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "exchange/argument_checks.h"
@@ -235,6 +236,24 @@ bool ply_header_is_sound(std::istream& in) {
   return false;
 }
 
+// OpenMesh's OBJ reader attaches a corner's texture coordinate or normal to the last vertex of
+// the face read so far, and aborts the process (a failed assertion) when there is none: a face
+// whose first corner has no vertex number ("f //1 //1 //1"). This finds the first face with a
+// corner of that kind (0 when there is none), counting faces from 1.
+size_t first_obj_face_without_vertex(std::istream& in) {
+  std::string line, word;
+  size_t face = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    if (!(words >> word) || word != "f") continue;
+    ++face;
+    while (words >> word) {
+      if (word[0] == '/') return face;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 MeshFileContents run_mesh_read(const std::string& path) {
@@ -262,6 +281,13 @@ MeshFileContents run_mesh_read(const std::string& path) {
     if (!ply_header_is_sound(header)) {
       fail("malformed", "File " + name + " could not be read" + as_format +
                             ": its header is incomplete or malformed.");
+    }
+  }
+  if (format == MeshFormat::obj) {
+    std::ifstream text(path, std::ios::binary);
+    if (const size_t face = first_obj_face_without_vertex(text)) {
+      fail("malformed", "File " + name + " could not be read" + as_format + ": face " +
+                            std::to_string(face) + " has a corner without a vertex number.");
     }
   }
   PolyMesh mesh;

@@ -269,6 +269,11 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
       // The OBJ reader set the normal of a corner that names no vertex, past the end of the mesh.
       {text_file("normals.obj", "v 0 0 0\nv 1 0 0\nvn 0 0 1\nf 1//1 2//1 9//1\n"),
        "mesh_read:malformed", "face 1 names a vertex"},
+      // A face whose corners have no vertex number aborted the process inside OpenMesh.
+      {text_file("corner.obj", "v 0 0 0\nvn 0 0 1\nf //1 //1 //1\n"), "mesh_read:malformed",
+       "face 1 has a corner without a vertex number"},
+      {text_file("texture.obj", "v 0 0 0\nvt 0 0\nf 1 1 1\nf /1 /1 /1\n"), "mesh_read:malformed",
+       "face 2 has a corner without a vertex number"},
       {text_file("mesh.xyz", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n"), "mesh_read:format",
        ".obj, .ply, .off or .stl"},
       {path("noextension"), "mesh_read:format", "no known mesh extension"},

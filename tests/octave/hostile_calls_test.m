@@ -59,10 +59,22 @@
 %!  file = fopen(mesh_file, 'w');
 %!  fprintf(file, 'OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n');
 %!  fclose(file);
+%!  % Files that once hung or crashed Octave inside the mesh readers.
+%!  bad_files = {'corner.obj', 'v 0 0 0\nvn 0 0 1\nf //1 //1 //1\n';
+%!               'unfinished.ply', 'ply\nformat ascii 1.0\nelement vertex 3\n';
+%!               'orphan.ply', 'ply\nformat ascii 1.0\nproperty float x\nend_header\n'};
+%!  for b = 1:rows(bad_files)
+%!    bad_files{b, 1} = fullfile(tempdir(), ['hostile_calls_' bad_files{b, 1}]);
+%!    file = fopen(bad_files{b, 1}, 'w');
+%!    fprintf(file, bad_files{b, 2});
+%!    fclose(file);
+%!  end
 %!  ds{end + 1} = describe('mesh_read', {mesh_file}, {'text'}, ...
 %!    {1, 'empty name', ''; 1, 'missing file', fullfile(tempdir(), 'no such mesh.off');
 %!     1, 'unknown extension', 'mesh.xyz'; 1, 'name with NUL', ['mesh' char(0) '.off'];
-%!     1, 'a folder', tempdir()}, {'mesh_read', 3, 1, 1});
+%!     1, 'a folder', tempdir(); 1, 'OBJ corners without vertices', bad_files{1, 1};
+%!     1, 'PLY header cut short', bad_files{2, 1}; 1, 'PLY property before its element', bad_files{3, 1}}, ...
+%!    {'mesh_read', 3, 1, 1});
 %!  written = fullfile(tempdir(), 'hostile_calls_written.ply');
 %!  vertices = single(v);
 %!  ds{end + 1} = describe('mesh_write', ...
