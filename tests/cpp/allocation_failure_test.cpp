@@ -23,9 +23,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace registration {
 namespace {
 
-// For the 42 points used here, k x 42 results of 4 bytes take over 2^63 bytes: no allocator serves
-// that, yet the element count passes Eigen's own overflow checks, so the request reaches malloc.
-constexpr uint64_t impossible_neighbour_count = uint64_t{1} << 56;
+// For the 42 points used here, k x 42 results of 4 bytes take about 2^61.4 bytes, far beyond any
+// address space, yet the request passes Eigen's own overflow checks and reaches malloc (and stays
+// below 2^63, which valgrind would report as a suspicious size).
+constexpr uint64_t impossible_neighbour_count = uint64_t{1} << 54;
 
 TEST(AllocationFailure, ANeighbourCountTooLargeToStoreThrowsAndLeavesTheIndexUsable) {
   const PointFeatures points = testing::icosphere(1).features;
