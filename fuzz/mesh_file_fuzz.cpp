@@ -71,7 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const MeshFileContents read = run_mesh_read(path);
       if (extension != "stl") {
         require(same_bits(read.positions, positions), "positions did not read back as written");
-        require(read.faces == faces, "faces did not read back as written");
+        // OpenMesh's OBJ reader drops a face that names a vertex twice; the others keep their
+        // order.
+        TriangleIndices expected = faces;
+        if (extension == "obj") {
+          Eigen::Index kept = 0;
+          for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+            const auto f = faces.row(t);
+            if (f(0) != f(1) && f(1) != f(2) && f(0) != f(2)) expected.row(kept++) = f;
+          }
+          expected.conservativeResize(kept, 3);
+        }
+        require(read.faces.rows() == expected.rows() && read.faces == expected,
+                "faces did not read back as written");
       }
     } catch (const ExchangeError& error) {
       std::fprintf(stderr, "%s: %s\n", error.identifier().c_str(), error.what());
