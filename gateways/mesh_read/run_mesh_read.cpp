@@ -297,7 +297,13 @@ MeshFileContents run_mesh_read(const std::string& path) {
   bool read = false;
   try {
     if (counted_reader != nullptr) {
-      read = counted_reader->can_u_read(path) && counted_reader->read(stream, importer, options);
+      if (counted_reader->can_u_read(path)) {
+        // The readers also loop over counts they read without looking at the stream: a face
+        // line "4000000000 1 2 3" has the OFF reader push four billion corners, stale ones
+        // once the file has ended, before add_face could stop it. A failed read throws instead.
+        stream.exceptions(std::ios::failbit | std::ios::badbit);
+        read = counted_reader->read(stream, importer, options);
+      }
     } else {
       // Each reader registers itself with the IO manager when its object is constructed, as the
       // shared library loads; naming the accessors also links them from a static library.
@@ -305,6 +311,9 @@ MeshFileContents run_mesh_read(const std::string& path) {
       (void)OpenMesh::IO::STLReader();
       read = OpenMesh::IO::IOManager().read(path, importer, options);
     }
+  } catch (const std::ios_base::failure&) {
+    fail("malformed", "File " + name + " could not be read" + as_format +
+                          ": its data ends early or does not match its header.");
   } catch (const FaceListImporter::Truncated&) {
     fail("malformed", "File " + name + " could not be read" + as_format +
                           ": its data ends early or does not match its header.");

@@ -269,6 +269,9 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
       // The OBJ reader set the normal of a corner that names no vertex, past the end of the mesh.
       {text_file("normals.obj", "v 0 0 0\nv 1 0 0\nvn 0 0 1\nf 1//1 2//1 9//1\n"),
        "mesh_read:malformed", "face 1 names a vertex"},
+      // A corner count far beyond the file had the OFF reader push billions of stale corners.
+      {text_file("corners.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4000000000 0 1 2\n"),
+       "mesh_read:malformed", "ends early"},
       // A face whose corners have no vertex number aborted the process inside OpenMesh.
       {text_file("corner.obj", "v 0 0 0\nvn 0 0 1\nf //1 //1 //1\n"), "mesh_read:malformed",
        "face 1 has a corner without a vertex number"},
