@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -64,13 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!std::filesystem::exists(path), "a rejected write left a file");
   } catch (const std::bad_alloc&) {
   }
-  // An empty mesh is written but has nothing to read back, and an STL file without facets
-  // holds no vertex either.
-  if (written && n > 0 && (extension != "stl" || m > 0)) {
+  // An empty mesh is written but has nothing to read back. An STL file stores corner positions
+  // only, and its reader merges equal ones: without a facet of three different corners it holds
+  // no complete facet.
+  bool proper_facet = false;
+  for (Eigen::Index t = 0; written && t < faces.rows(); ++t) {
+    const auto a = positions.row(faces(t, 0)), b = positions.row(faces(t, 1)),
+               c = positions.row(faces(t, 2));
+    proper_facet = proper_facet || (a != b && b != c && a != c);
+  }
+  if (written && n > 0 && (extension != "stl" || proper_facet)) {
     try {
       const MeshFileContents read = run_mesh_read(path);
       if (extension != "stl") {
-        require(same_bits(read.positions, positions), "positions did not read back as written");
+        if (extension == "obj") {
+          // OpenMesh's OBJ writer prints 16 decimals in fixed notation: below magnitudes of
+          // 1e-7 fewer than nine significant digits are left, below 5e-17 none.
+          require(read.positions.rows() == positions.rows(), "vertices did not read back");
+          for (Eigen::Index e = 0; e < positions.size(); ++e) {
+            const double x = positions.data()[e], y = read.positions.data()[e];
+            require(std::fabs(y - x) <= 1e-16 + 6e-8 * std::fabs(x),
+                    "positions did not read back to the decimals written");
+          }
+        } else {
+          require(same_bits(read.positions, positions), "positions did not read back as written");
+        }
         // OpenMesh's OBJ reader drops a face that names a vertex twice; the others keep their
         // order.
         TriangleIndices expected = faces;
