@@ -199,15 +199,15 @@ uintmax_t require_readable_file(const std::string& path) {
 // the stream's state: a header that ends early, or a value that does not parse (an element count
 // beyond 32 bits, a version that is no number), leaves it reading the same keyword forever; and a
 // property before the first element makes it write through an element that does not exist. This
-// reads the header the same way first, so that such files are refused before OpenMesh sees them.
-// A file that does not start with a "ply" line is left to the reader, which refuses it itself.
+// reads the header the same way first, so that such files are refused before OpenMesh sees them;
+// so is a file whose first line is not "ply", which the reader would refuse too.
 bool ply_header_is_sound(std::istream& in) {
   std::string line;
   std::getline(in, line);
-  const size_t first = line.find_first_not_of(" \t\r\n");
-  const size_t last = line.find_last_not_of(" \t\r\n");
+  const size_t first = line.find_first_not_of(" \t\r\n\v\f");
+  const size_t last = line.find_last_not_of(" \t\r\n\v\f");
   const std::string magic = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-  if (magic != "ply" && magic != "PLY") return true;
+  if (magic != "ply" && magic != "PLY") return false;
 
   std::string keyword, file_type;
   float version = 0;

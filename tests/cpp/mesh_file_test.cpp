@@ -264,6 +264,8 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
        "mesh_read:malformed", "header"},
       {text_file("version.ply", "ply\nformat ascii 1e999\nend_header\n"), "mesh_read:malformed",
        "header"},
+      {text_file("space.ply", "\vply\nformat ascii 1.0\nelement vertex 3\n"), "mesh_read:malformed",
+       "header"},
       {text_file("orphan.ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n"),
        "mesh_read:malformed", "header"},
       // The OBJ reader set the normal of a corner that names no vertex, past the end of the mesh.
