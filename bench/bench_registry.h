@@ -1,0 +1,26 @@
+#pragma once
+
+// Registration of one benchmark per size. Names read "<case>/<what>/<n>", where <what> is
+// "module" for the exchange function and "floor" for the floor it is compared with, so the report
+// pairs them by case and size.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace registration::bench {
+
+// The nominal sizes; the surfaces have the nearest geodesic vertex count (counter "points").
+inline constexpr int64_t sizes[] = {1000, 10000, 100000, 1000000};
+
+inline void register_sizes(const std::string& name, void (*body)(benchmark::State&, int64_t)) {
+  for (const int64_t n : sizes) {
+    benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(), body, n)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(n >= 1000000 ? 0.05 : 0.2);
+  }
+}
+
+}  // namespace registration::bench

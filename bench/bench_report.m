@@ -1,0 +1,139 @@
+function bench_report(results_dir, scene_dir, output_file, repetitions)
+  % BENCH_REPORT  Markdown tables of one benchmark run.
+  %   BENCH_REPORT(RESULTS_DIR, SCENE_DIR, OUTPUT_FILE, REPETITIONS) reads the Google Benchmark
+  %   JSON files in RESULTS_DIR (benchmarks named <case>/module/<n> and <case>/floor/<n>), times
+  %   the modules from Octave on the scene in SCENE_DIR (see host_timing) and writes to
+  %   OUTPUT_FILE: every case and size with its time, its floor and their ratio; the ratio by
+  %   size; and the host's share of one call at the size of the scene.
+  runs = read_runs(results_dir);
+  fid = fopen(output_file, 'w');
+  if fid < 0
+    error('bench_report:output', 'cannot write %s', output_file);
+  end
+  cleanup = onCleanup(@() fclose(fid));
+
+  cases = unique_in_order({runs.case});
+  sizes = unique([runs.n]);
+
+  fprintf(fid, '## Module time against its floor\n\n');
+  fprintf(fid, 'CPU time of one call, single-threaded (with repetitions, their median).\n\n');
+  fprintf(fid, '| module | N | time (ms) | floor (ms) | ratio | ns per point |\n');
+  fprintf(fid, '|---|---:|---:|---:|---:|---:|\n');
+  ratios = nan(numel(cases), numel(sizes));
+  module_ms = nan(numel(cases), numel(sizes));
+  for c = 1:numel(cases)
+    for k = 1:numel(sizes)
+      module = find_run(runs, cases{c}, 'module', sizes(k));
+      floor_run = find_run(runs, cases{c}, 'floor', sizes(k));
+      if isempty(module)
+        continue;
+      end
+      module_ms(c, k) = module.ms;
+      floor_text = '';
+      ratio_text = '';
+      if ~isempty(floor_run)
+        ratios(c, k) = module.ms / floor_run.ms;
+        floor_text = format_ms(floor_run.ms);
+        ratio_text = sprintf('%.2f', ratios(c, k));
+      end
+      fprintf(fid, '| %s | %d | %s | %s | %s | %.1f |\n', cases{c}, module.points, ...
+              format_ms(module.ms), floor_text, ratio_text, 1e6 * module.ms / module.points);
+    end
+  end
+
+  fprintf(fid, '\n## Ratio to the floor by size\n\n');
+  fprintf(fid, ['The last column is how much longer a call takes for ten times the points ' ...
+                '(10^5 to 10^6): 10 is linear, about 12 is N log N at these sizes.\n\n']);
+  fprintf(fid, '| module |');
+  fprintf(fid, ' N = %d |', sizes);
+  fprintf(fid, ' time x, 10^5 to 10^6 |\n|---|');
+  fprintf(fid, '%s', repmat('---:|', 1, numel(sizes) + 1));
+  fprintf(fid, '\n');
+  for c = 1:numel(cases)
+    fprintf(fid, '| %s |', cases{c});
+    fprintf(fid, ' %.2f |', ratios(c, :));
+    growth = module_ms(c, sizes == 1000000) / module_ms(c, sizes == 100000);
+    if isempty(growth)
+      growth = nan;
+    end
+    fprintf(fid, ' %.1f |\n', growth);
+  end
+
+  scene_n = load(fullfile(scene_dir, 'sizes.txt'))(1);
+  timings = host_timing(scene_dir, repetitions);
+  fprintf(fid, '\n## Share of the host\n\n');
+  fprintf(fid, ['One call from Octave (octave-cli, tic/toc around the call, median of %d calls ' ...
+                'on freshly made arrays) against the same exchange function called directly ' ...
+                'from C++ (the benchmark above), on the same data, N = %d.\n\n'], ...
+          repetitions, scene_n);
+  fprintf(fid, '| module | Octave call (ms) | C++ call (ms) | host share |\n');
+  fprintf(fid, '|---|---:|---:|---:|\n');
+  nominal = sizes(abs(sizes - scene_n) == min(abs(sizes - scene_n)));
+  for t = 1:numel(timings)
+    direct = find_run(runs, timings(t).name, 'module', nominal(1));
+    host_ms = 1e3 * timings(t).seconds;
+    if isempty(direct)
+      fprintf(fid, '| %s | %s | | |\n', timings(t).name, format_ms(host_ms));
+    else
+      fprintf(fid, '| %s | %s | %s | %.1f %% |\n', timings(t).name, format_ms(host_ms), ...
+              format_ms(direct.ms), 100 * (host_ms - direct.ms) / host_ms);
+    end
+  end
+end
+
+function runs = read_runs(results_dir)
+  runs = struct('case', {}, 'what', {}, 'n', {}, 'points', {}, 'ms', {}, 'median', {});
+  files = dir(fullfile(results_dir, '*.json'));
+  scale = struct('ns', 1e-6, 'us', 1e-3, 'ms', 1, 's', 1e3);
+  for f = 1:numel(files)
+    data = jsondecode(fileread(fullfile(results_dir, files(f).name)));
+    benchmarks = data.benchmarks;
+    if isstruct(benchmarks)
+      benchmarks = num2cell(benchmarks);
+    end
+    for b = 1:numel(benchmarks)
+      run = benchmarks{b};
+      is_median = isfield(run, 'run_type') && strcmp(run.run_type, 'aggregate');
+      if is_median && ~strcmp(run.aggregate_name, 'median')
+        continue;
+      end
+      tokens = regexp(run.name, '^(\w+)/(\w+)/(\d+)', 'tokens', 'once');
+      if isempty(tokens)
+        continue;
+      end
+      points = str2double(tokens{3});
+      if isfield(run, 'points')
+        points = run.points;
+      end
+      runs(end + 1) = struct('case', tokens{1}, 'what', tokens{2}, ...
+                             'n', str2double(tokens{3}), 'points', points, ...
+                             'ms', run.cpu_time * scale.(run.time_unit), 'median', is_median);
+    end
+  end
+end
+
+function run = find_run(runs, name, what, n)
+  % The median of the repetitions when there were several, else the one run.
+  run = runs(strcmp({runs.case}, name) & strcmp({runs.what}, what) & [runs.n] == n);
+  if any([run.median])
+    run = run([run.median]);
+  end
+  if numel(run) > 1
+    run = run(1);
+  end
+end
+
+function values = unique_in_order(values)
+  [~, first] = unique(values, 'first');
+  values = values(sort(first));
+end
+
+function text = format_ms(ms)
+  if ms >= 100
+    text = sprintf('%.0f', ms);
+  elseif ms >= 1
+    text = sprintf('%.2f', ms);
+  else
+    text = sprintf('%.4f', ms);
+  end
+end
