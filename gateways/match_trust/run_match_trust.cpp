@@ -1,0 +1,33 @@
+#include "match_trust/run_match_trust.h"
+
+#include "exchange/argument_checks.h"
+#include "exchange/host_buffer.h"
+#include "inlier_weight_estimator.h"
+#include "matrix_types.h"
+
+namespace registration {
+
+void run_match_trust(const float* floating, const float* corresponding, int64_t n,
+                     const float* flags, float* weights, float kappa, bool use_normals) {
+  const ArgumentChecks checks("match_trust");
+  // Positions and normals all enter the residuals, and the flags are the starting weights: one
+  // NaN among them would turn every weight into NaN.
+  checks.finite_columns(1, "floating features", floating, n, 6, 0, 5);
+  checks.finite_columns(2, "corresponding features", corresponding, n, 6, 0, 5);
+  checks.finite_columns(3, "flags", flags, n, 1, 0, 0);
+
+  const PointFeatures floating_features = copy_in<PointFeatures>(floating, n);
+  const PointFeatures corresponding_features = copy_in<PointFeatures>(corresponding, n);
+  const WeightVector correspondence_flags = copy_in<WeightVector>(flags, n);
+  WeightVector inlier_weights = copy_in<WeightVector>(weights, n);
+
+  InlierWeightEstimator estimator;
+  estimator.set_inputs(floating_features, corresponding_features, correspondence_flags);
+  estimator.set_output(inlier_weights);
+  estimator.set_parameters(kappa, use_normals);
+  estimator.update();
+
+  copy_back(inlier_weights, weights);
+}
+
+}  // namespace registration

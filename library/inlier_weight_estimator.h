@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "matrix_types.h"
+
+namespace registration {
+
+// Inlier weights of correspondences from their residuals, modelled as a mixture of inliers, whose
+// residuals follow a zero-mean Gaussian of scale sigma, and outliers of constant density. Ten
+// passes each estimate sigma from the currently weighted residuals and multiply every weight by
+// the pair's inlier probability; optionally every weight is then multiplied by the agreement of
+// the pair's normals, with a warning on std::cout when the normals disagree on average.
+//
+// The residual of pair j is the squared difference of floating row j and corresponding row j over
+// all six features: squared position distance plus squared normal difference.
+//
+// Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
+// references only; the matrices must outlive the update. Both feature matrices and the flags must
+// have the same number of rows; update throws std::invalid_argument otherwise.
+class InlierWeightEstimator {
+ public:
+  InlierWeightEstimator() = default;
+
+  void set_inputs(const PointFeatures& floating_features,
+                  const PointFeatures& corresponding_features, const WeightVector& flags);
+  void set_output(WeightVector& weights);
+  void set_parameters(float kappa, bool use_normals);
+
+  // Resizes the weights to the length of the flags and overwrites them.
+  void update();
+
+  float kappa() const { return kappa_; }
+  bool use_normals() const { return use_normals_; }
+
+ private:
+  void reweight();
+  void apply_normal_factor();
+
+  const PointFeatures* floating_features_ = nullptr;
+  const PointFeatures* corresponding_features_ = nullptr;
+  const WeightVector* flags_ = nullptr;
+  WeightVector* weights_ = nullptr;
+  float kappa_ = 3.0f;  // residual distance, in units of sigma, of inlier probability one half
+  bool use_normals_ = true;
+  uint64_t n_ = 0;
+  float sigma_min_ = 0.1f;
+  float sigma_max_ = 10.0f;
+};
+
+}  // namespace registration

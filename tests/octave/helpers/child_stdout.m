@@ -1,0 +1,20 @@
+function output = child_stdout(module, code)
+  % Runs code in a fresh octave-cli with the folder of the given module on the path and returns what
+  % the child wrote to standard output. Text that a module writes through the C++ streams goes
+  % straight to the process's standard output, where evalc does not see it. Octave's own output in
+  % the child should be flushed (fflush(stdout)) to keep its place among the module's lines.
+  script = [tempname() '.m'];
+  file = fopen(script, 'w');
+  fprintf(file, 'addpath(''%s'');\n%s\n', fileparts(which(module)), code);
+  fclose(file);
+  cleanup = onCleanup(@() delete(script));
+  octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+  if ~exist(octave, 'file')
+    octave = 'octave-cli';
+  end
+  [status, output] = system(sprintf('"%s" --no-gui --norc --no-history --quiet "%s" 2>/dev/null', ...
+                                    octave, script));
+  if status ~= 0
+    error('child_stdout:failed', 'the child Octave failed (status %d): %s', status, output);
+  end
+end
