@@ -10,13 +10,12 @@
 #include <functional>
 #include <string>
 
+#include "bench_surfaces.h"
+
 namespace registration::bench {
 
-// The nominal sizes; the surfaces have the nearest geodesic vertex count (counter "points").
-inline constexpr int64_t sizes[] = {1000, 10000, 100000, 1000000};
-
 inline void register_sizes(const std::string& name, void (*body)(benchmark::State&, int64_t)) {
-  for (const int64_t n : sizes) {
+  for (const int64_t n : nominal_sizes) {
     benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(), body, n)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(n >= 1000000 ? 0.05 : 0.2);

@@ -20,6 +20,9 @@
 
 namespace registration::bench {
 
+// The sizes the benchmarks run at; each surface has the nearest geodesic vertex count.
+inline constexpr int64_t nominal_sizes[] = {1000, 10000, 100000, 1000000};
+
 struct Surface {
   PointFeatures features;  // positions and unit vertex normals
   TriangleIndices faces;   // wound outward
