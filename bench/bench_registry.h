@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_surfaces.h"
 
@@ -18,7 +20,12 @@ inline void register_sizes(const std::string& name, void (*body)(benchmark::Stat
   for (const int64_t n : nominal_sizes) {
     benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(), body, n)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(n >= 1000000 ? 0.05 : 0.2);
+        ->MinTime(n >= 1000000 ? 0.05 : 0.2)
+        // Other work on the machine only ever slows a run down: with repetitions, the fastest
+        // is the best estimate of the call's own cost.
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
   }
 }
 
