@@ -8,8 +8,6 @@ namespace registration {
 
 namespace {
 
-using Matrix3xN = Eigen::Matrix<float, 3, Eigen::Dynamic>;
-
 // Horn's symmetric 4 x 4 matrix: its eigenvector of the largest eigenvalue is the unit quaternion
 // of the best rotation from the floating set (rows of S) onto the corresponding set (columns).
 Eigen::Matrix4f horn_matrix(const Eigen::Matrix3f& s) {
@@ -88,17 +86,25 @@ void RigidFitter::update() {
     return;
   }
 
-  // Contiguous copies of the positions, one point per column.
-  Matrix3xN a = floating.leftCols<3>().transpose();
-  Matrix3xN b = corresponding.topRows(n).leftCols<3>().transpose();
+  // Positions are read straight from the columns of both matrices, without copies; each floating
+  // row is overwritten only in the last pass, right after it has been read for the last time.
+  const auto position = [](const PointFeatures& m, Eigen::Index k) {
+    return Eigen::Vector3f(m(k, 0), m(k, 1), m(k, 2));
+  };
 
+  // One pass gathers the weight sum, both weighted position sums and the weighted cross sums: no
+  // sum depends on another, and each still runs over k in ascending order.
   float weight_sum = 0.0f;
   Eigen::Vector3f a_sum = Eigen::Vector3f::Zero();
   Eigen::Vector3f b_sum = Eigen::Vector3f::Zero();
+  Eigen::Matrix3f cross = Eigen::Matrix3f::Zero();
   for (Eigen::Index k = 0; k < n; ++k) {
+    const Eigen::Vector3f a_k = position(floating, k);
+    const Eigen::Vector3f b_k = position(corresponding, k);
     weight_sum += w(k);
-    a_sum += w(k) * a.col(k);
-    b_sum += w(k) * b.col(k);
+    a_sum += w(k) * a_k;
+    b_sum += w(k) * b_k;
+    cross += w(k) * a_k * b_k.transpose();
   }
   if (!(weight_sum != 0.0f && std::isfinite(weight_sum))) {
     skip_fit("the sum of the weights is 0 or not finite");
@@ -107,10 +113,6 @@ void RigidFitter::update() {
   const Eigen::Vector3f a_mean = a_sum / weight_sum;
   const Eigen::Vector3f b_mean = b_sum / weight_sum;
 
-  Eigen::Matrix3f cross = Eigen::Matrix3f::Zero();
-  for (Eigen::Index k = 0; k < n; ++k) {
-    cross += w(k) * a.col(k) * b.col(k).transpose();
-  }
   const Eigen::Matrix3f s = cross / weight_sum - a_mean * b_mean.transpose();
 
   const Eigen::Matrix4f q = horn_matrix(s);
@@ -128,8 +130,8 @@ void RigidFitter::update() {
     float numerator = 0.0f;
     float denominator = 0.0f;
     for (Eigen::Index k = 0; k < n; ++k) {
-      const Eigen::Vector3f u = r * (a.col(k) - a_mean);
-      const Eigen::Vector3f v = b.col(k) - b_mean;
+      const Eigen::Vector3f u = r * (position(floating, k) - a_mean);
+      const Eigen::Vector3f v = position(corresponding, k) - b_mean;
       numerator += w(k) * v.dot(u);
       denominator += w(k) * u.dot(u);
     }
@@ -153,7 +155,8 @@ void RigidFitter::update() {
 
   // Positions take the whole transformation; normals are rotated, never scaled or shifted.
   for (Eigen::Index k = 0; k < n; ++k) {
-    floating.row(k).head<3>() = (linear * a.col(k) + translation).transpose();
+    const Eigen::Vector3f a_k = position(floating, k);
+    floating.row(k).head<3>() = (linear * a_k + translation).transpose();
     const Eigen::Vector3f normal = floating.row(k).segment<3>(3).transpose();
     floating.row(k).segment<3>(3) = (r * normal).transpose();
   }
