@@ -50,12 +50,26 @@ RigidFitter::RigidFitter() = default;
 
 void RigidFitter::set_input_data(const PointFeatures& corresponding_features,
                                  const WeightVector& weights) {
-  corresponding_features_ = &corresponding_features;
-  weights_ = &weights;
+  set_input_data(
+      ConstPointFeaturesMap(corresponding_features.data(), corresponding_features.rows(), 6),
+      ConstWeightVectorMap(weights.data(), weights.size()));
+}
+
+void RigidFitter::set_input_data(ConstPointFeaturesMap corresponding_features,
+                                 ConstWeightVectorMap weights) {
+  corresponding_data_ = corresponding_features.data();
+  corresponding_rows_ = corresponding_features.rows();
+  weights_data_ = weights.data();
+  weight_count_ = weights.size();
 }
 
 void RigidFitter::set_floating_features(PointFeatures& floating_features) {
-  floating_features_ = &floating_features;
+  set_floating_features(PointFeaturesMap(floating_features.data(), floating_features.rows(), 6));
+}
+
+void RigidFitter::set_floating_features(PointFeaturesMap floating_features) {
+  floating_data_ = floating_features.data();
+  floating_rows_ = floating_features.rows();
 }
 
 void RigidFitter::set_parameters(bool scaling) {
@@ -69,9 +83,9 @@ void RigidFitter::skip_fit(const char* reason) {
 }
 
 void RigidFitter::update() {
-  PointFeatures& floating = *floating_features_;
-  const PointFeatures& corresponding = *corresponding_features_;
-  const WeightVector& w = *weights_;
+  PointFeaturesMap floating(floating_data_, floating_rows_, 6);
+  const ConstPointFeaturesMap corresponding(corresponding_data_, corresponding_rows_, 6);
+  const ConstWeightVectorMap w(weights_data_, weight_count_);
 
   element_count_ = floating.rows();
   feature_count_ = floating.cols();
@@ -88,7 +102,7 @@ void RigidFitter::update() {
 
   // Positions are read straight from the columns of both matrices, without copies; each floating
   // row is overwritten only in the last pass, right after it has been read for the last time.
-  const auto position = [](const PointFeatures& m, Eigen::Index k) {
+  const auto position = [](const auto& m, Eigen::Index k) {
     return Eigen::Vector3f(m(k, 0), m(k, 1), m(k, 2));
   };
 
