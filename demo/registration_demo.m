@@ -62,6 +62,10 @@ end
 
 distances = surface_distance(registered, target_vertices, target_faces);
 mesh_write(fullfile(output, 'registered.ply'), registered, template_faces);
-render_registration_png(fullfile(output, 'registration.png'), target_vertices, target_faces, ...
-                        registered, template_faces, 100 * distances / diagonal);
+% Left the target scan, right the registered template coloured by its distance to the target
+% (dark blue 0, yellow the largest distance).
+limits = render_meshes_png(fullfile(output, 'registration.png'), {target_vertices, target_faces}, ...
+                           {registered, template_faces, 100 * distances / diagonal}, ...
+                           'view', [20 10], 'size', [600 1000]);
+fprintf('Picture: colours from 0 to %.3f %% of the diagonal\n', limits(2));
 fprintf('\nWrote %s and %s\n', fullfile(output, 'registered.ply'), fullfile(output, 'registration.png'));

@@ -13,6 +13,9 @@ namespace registration {
 // One row per point: position x, y, z, then unit normal nx, ny, nz.
 using PointFeatures = Eigen::Matrix<float, Eigen::Dynamic, 6>;
 
+// Plain vertex positions x, y, z, one row per vertex.
+using VertexMatrix = Eigen::Matrix<float, Eigen::Dynamic, 3>;
+
 // One value per point of a PointFeatures with the same row count: a weight, or a flag (0 or 1).
 using WeightVector = Eigen::VectorXf;
 

@@ -1,13 +1,18 @@
 #include "mesh_decimation.h"
 
+// OpenMesh's property arrays append default-constructed vectors, whose elements are left
+// uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#pragma GCC diagnostic pop
 #include <vector>
 
 namespace registration {
 
-DecimatedMesh decimate_mesh(const Positions& vertices, const TriangleIndices& faces,
+DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
                             size_t vertex_count) {
   using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
   Mesh mesh;

@@ -8,14 +8,14 @@
 namespace registration {
 
 struct DecimatedMesh {
-  Positions vertices;
+  VertexMatrix vertices;
   TriangleIndices faces;
 };
 
 // Collapses edges, cheapest quadric error first, until at most `vertex_count` vertices remain (or
 // no edge can be collapsed), then returns the mesh with the removed elements purged. Face indices
 // must lie in 0 .. rows(vertices) - 1; faces OpenMesh refuses as non-manifold are left out.
-DecimatedMesh decimate_mesh(const Positions& vertices, const TriangleIndices& faces,
+DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
                             size_t vertex_count);
 
 }  // namespace registration

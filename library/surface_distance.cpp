@@ -62,12 +62,12 @@ Eigen::Vector3d closest_point_on_triangle(const Eigen::Vector3d& p, const Eigen:
 // again with four times as many candidates.
 struct SurfaceDistance::Search {
   std::vector<Eigen::Vector3d> a, b, c;
-  Positions centroids;
+  VertexMatrix centroids;
   double reach = 0.0;
   NearestNeighbourIndex<3> index;
 };
 
-SurfaceDistance::SurfaceDistance(const Positions& vertices, const TriangleIndices& faces)
+SurfaceDistance::SurfaceDistance(const VertexMatrix& vertices, const TriangleIndices& faces)
     : search_(std::make_unique<Search>()) {
   Search& s = *search_;
   const Eigen::Index m = faces.rows();
@@ -90,7 +90,7 @@ SurfaceDistance::SurfaceDistance(const Positions& vertices, const TriangleIndice
 
 SurfaceDistance::~SurfaceDistance() = default;
 
-Eigen::VectorXd SurfaceDistance::distances(const Positions& points) {
+Eigen::VectorXd SurfaceDistance::distances(const VertexMatrix& points) {
   Search& s = *search_;
   const size_t m = static_cast<size_t>(s.centroids.rows());
   Eigen::VectorXd result =
@@ -102,7 +102,7 @@ Eigen::VectorXd SurfaceDistance::distances(const Positions& points) {
   // The search may miss a centroid within a relative margin of the last one it returns.
   const double margin = 1.0 + NearestNeighbourIndex<3>::search_tolerance;
   for (size_t k = std::min<size_t>(16, m); !pending.empty(); k = std::min(4 * k, m)) {
-    Positions queries(pending.size(), 3);
+    VertexMatrix queries(pending.size(), 3);
     for (size_t q = 0; q < pending.size(); ++q) queries.row(q) = points.row(pending[q]);
     s.index.set_neighbour_count(k);
     s.index.set_query_points(queries);

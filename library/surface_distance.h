@@ -9,18 +9,16 @@
 
 namespace registration {
 
-using Positions = Eigen::Matrix<float, Eigen::Dynamic, 3>;
-
 class SurfaceDistance {
  public:
   // The surface is copied; face indices must lie in 0 .. rows(vertices) - 1.
-  SurfaceDistance(const Positions& vertices, const TriangleIndices& faces);
+  SurfaceDistance(const VertexMatrix& vertices, const TriangleIndices& faces);
   ~SurfaceDistance();
   SurfaceDistance(const SurfaceDistance&) = delete;
   SurfaceDistance& operator=(const SurfaceDistance&) = delete;
 
   // Distance of every row of `points` to the surface (infinity when it has no triangles).
-  Eigen::VectorXd distances(const Positions& points);
+  Eigen::VectorXd distances(const VertexMatrix& points);
 
  private:
   struct Search;

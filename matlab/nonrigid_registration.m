@@ -11,8 +11,8 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %
 %   V is the deformed floating vertices (single, N x 3). STATS holds one entry per step in the
 %   column vectors iteration, rms (root-mean-square distance of the weighted correspondences at
-%   the start of the step), inlier_share (share of floating points with inlier weight of at least
-%   0.5), viscous_passes, elastic_passes and seconds.
+%   the start of the step, in the units of the input), inlier_share (share of floating points with
+%   inlier weight of at least 0.5), viscous_passes, elastic_passes and seconds.
 %
 %   NONRIGID_REGISTRATION(..., OPTIONS) changes the defaults of NONRIGID_REGISTRATION_OPTIONS.
 %   The input arrays are never changed.
@@ -21,9 +21,10 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
   end
   options = merge_options(options, nonrigid_registration_options());
 
+  % Work in a frame where the target's mean edge length is 1 (see REGISTRATION_FEATURES).
+  [floating, target, unit] = registration_features(floating_vertices, floating_faces, ...
+                                                   target_vertices, target_faces);
   faces = int32(floating_faces);
-  floating = single([floating_vertices, vertex_normals(floating_vertices, faces)]);
-  target = single([target_vertices, vertex_normals(target_vertices, target_faces)]);
   n = size(floating, 1);
   target_flags = single(~boundary_vertices(target_faces, size(target, 1)));
   if options.flag_floating_boundary
@@ -51,7 +52,7 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
     match_trust(floating, corresponding, corresponding_flags, weights, options.inlier_kappa, ...
                 options.use_normals);
 
-    stats.rms(end + 1, 1) = correspondence_rms(floating, corresponding, weights);
+    stats.rms(end + 1, 1) = correspondence_rms(floating, corresponding, weights) / unit;
     moved = floating + single(0);
     surface_warp(moved, corresponding, faces, influence, weights, k, sigma, viscous, elastic);
     floating = moved;
@@ -67,7 +68,7 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
               stats.seconds(end));
     end
   end
-  registered = floating(:, 1:3);
+  registered = single(double(floating(:, 1:3)) / unit);
 end
 
 function passes = annealed(first, last, iteration, iterations)
@@ -78,11 +79,4 @@ function passes = annealed(first, last, iteration, iterations)
   end
   fraction = (iteration - 1) / (iterations - 1);
   passes = round(first * (last / first) ^ fraction);
-end
-
-function length = mean_edge_length(vertices, faces)
-  corners = double(faces) + 1;
-  v = double(vertices);
-  edges = [corners(:, [1 2]); corners(:, [2 3]); corners(:, [3 1])];
-  length = mean(sqrt(sum((v(edges(:, 1), :) - v(edges(:, 2), :)) .^ 2, 2)));
 end

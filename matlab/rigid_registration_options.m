@@ -11,6 +11,9 @@ function options = rigid_registration_options()
 %   inlier_kappa     (3)     residual, in units of the estimated noise, at which a correspondence
 %                            is an inlier with probability one half
 %   use_normals      (true)  lower the weight of correspondences whose normals disagree
+%   align_centroids  (true)  start by moving the floating centroid onto the target's (and, with
+%                            scaling, matching their spread), so that a large initial offset
+%                            does not hide the surfaces from each other
 %   tolerance        (1e-6)  stop when a round moves no point by more than this fraction of the
 %                            floating mesh's bounding-box diagonal
 %   verbose          (true)  print one line of progress per round
@@ -22,6 +25,7 @@ function options = rigid_registration_options()
     'flag_threshold', 0.9, ...
     'inlier_kappa', 3, ...
     'use_normals', true, ...
+    'align_centroids', true, ...
     'tolerance', 1e-6, ...
     'verbose', true);
 end

@@ -142,6 +142,39 @@ void ArgumentChecks::count(int argument, const char* role, double value) const {
   }
 }
 
+void ArgumentChecks::text(int argument, const char* role, const ArrayInfo& info) const {
+  const std::string expected = "a 1 x L char row vector";
+  require_plain(argument, role, info, "char", expected);
+  if (!is_matrix(info) || info.dims[0] != 1 || info.dims[1] < 1) {
+    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
+                             describe_array(info) + ".");
+  }
+}
+
+void ArgumentChecks::single_matrix(int argument, const char* role, const ArrayInfo& info,
+                                   int64_t columns, int64_t rows) const {
+  const std::string expected =
+      with_article((rows == any_rows ? std::string("N") : std::to_string(rows)) + " x " +
+                   std::to_string(columns) + " single matrix");
+  require_plain(argument, role, info, "single", expected);
+  if (!is_matrix(info) || info.dims[1] != columns || (rows != any_rows && info.dims[0] != rows)) {
+    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
+                             describe_array(info) + ".");
+  }
+}
+
+void ArgumentChecks::vertex_colours(int argument, const char* role, const ArrayInfo& info,
+                                    int64_t rows) const {
+  const std::string expected =
+      with_article(std::to_string(rows) + " x 3 single (0 to 1) or uint8 matrix");
+  const char* class_name = info.class_name == "uint8" ? "uint8" : "single";
+  require_plain(argument, role, info, class_name, expected);
+  if (!is_matrix(info) || info.dims[0] != rows || info.dims[1] != 3) {
+    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
+                             describe_array(info) + ".");
+  }
+}
+
 void ArgumentChecks::finite_columns(int argument, const char* role, const float* data, int64_t rows,
                                     int64_t columns, int first_column, int last_column) const {
   (void)columns;

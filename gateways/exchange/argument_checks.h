@@ -44,6 +44,13 @@ class ArgumentChecks {
   void scalar(int argument, const char* role, const ArrayInfo& info) const;
   // The value of a scalar that becomes a count: finite and not negative.
   void count(int argument, const char* role, double value) const;
+  // A 1 x L char row vector, L >= 1: a file name or an option word.
+  void text(int argument, const char* role, const ArrayInfo& info) const;
+  // R x columns single; R = rows unless rows is any_rows.
+  void single_matrix(int argument, const char* role, const ArrayInfo& info, int64_t columns,
+                     int64_t rows = any_rows) const;
+  // rows x 3, single (values from 0 to 1) or uint8.
+  void vertex_colours(int argument, const char* role, const ArrayInfo& info, int64_t rows) const;
 
   // Value rules, made by the exchange functions themselves.
   // No NaN or Inf in columns [first_column, last_column] (zero-based) of a column-major buffer.

@@ -1,5 +1,7 @@
 #include "host/mex_call.h"
 
+#include <algorithm>
+
 REGISTRATION_MEX_EXPORT void mexfilerequiredapiversion(uint32_t* built_by_release,
                                                        uint32_t* target_api_version) {
   *built_by_release = 0x2020B;
@@ -12,6 +14,35 @@ void require_argument_counts(int nlhs, int nrhs, int expected_nrhs, const char* 
                              const char* input_message) {
   if (nlhs != 0) mexErrMsgIdAndTxt("MyToolbox:arrayProduct:nlhs", "%s", output_message);
   if (nrhs != expected_nrhs) mexErrMsgIdAndTxt("MyToolbox:arrayProduct:nrhs", "%s", input_message);
+}
+
+void require_argument_range(const char* module, int nlhs, int max_outputs, int nrhs, int min_inputs,
+                            int max_inputs, const char* output_message, const char* input_message) {
+  char identifier[identifier_capacity];
+  if (nlhs > max_outputs) {
+    std::snprintf(identifier, sizeof identifier, "%s:nlhs", module);
+    mexErrMsgIdAndTxt(identifier, "%s", output_message);
+  }
+  if (nrhs < min_inputs || nrhs > max_inputs) {
+    std::snprintf(identifier, sizeof identifier, "%s:nrhs", module);
+    mexErrMsgIdAndTxt(identifier, "%s", input_message);
+  }
+}
+
+mxArray* create_single_matrix(const float* data, int64_t rows, int64_t columns) {
+  mxArray* array = mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns),
+                                         mxSINGLE_CLASS, mxREAL);
+  if (rows * columns > 0) std::copy_n(data, rows * columns, static_cast<float*>(mxGetData(array)));
+  return array;
+}
+
+mxArray* create_int32_matrix(const int32_t* data, int64_t rows, int64_t columns) {
+  mxArray* array = mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns),
+                                         mxINT32_CLASS, mxREAL);
+  if (rows * columns > 0) {
+    std::copy_n(data, rows * columns, static_cast<int32_t*>(mxGetData(array)));
+  }
+  return array;
 }
 
 ArrayInfo inspect(const mxArray* array) {
@@ -59,6 +90,53 @@ double HostArguments::count(int number, const char* role) const {
   const double value = scalar(number, role);
   checks_.count(number, role, value);
   return value;
+}
+
+std::string HostArguments::text(int number, const char* role) const {
+  checks_.text(number, role, inspect(at(number)));
+  // A NUL would end the converted text early and name another file than the one given.
+  const mxChar* characters = mxGetChars(at(number));
+  const size_t length = mxGetNumberOfElements(at(number));
+  for (size_t c = 0; c < length; ++c) {
+    if (characters[c] == 0) {
+      checks_.fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                       ") contains a NUL character.");
+    }
+  }
+  // Room for every character in the longest multibyte encoding.
+  std::string converted(4 * length + 1, '\0');
+  if (mxGetString(at(number), converted.data(), converted.size()) != 0) {
+    checks_.fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                     ") could not be converted to text.");
+  }
+  converted.resize(converted.find('\0'));
+  return converted;
+}
+
+float* HostArguments::single_matrix(int number, const char* role, int64_t columns,
+                                    int64_t rows) const {
+  checks_.single_matrix(number, role, inspect(at(number)), columns, rows);
+  return static_cast<float*>(mxGetData(at(number)));
+}
+
+HostArguments::Colours HostArguments::vertex_colours(int number, const char* role,
+                                                     int64_t rows) const {
+  checks_.vertex_colours(number, role, inspect(at(number)), rows);
+  Colours colours;
+  if (mxIsUint8(at(number))) {
+    colours.bytes = static_cast<const uint8_t*>(mxGetData(at(number)));
+  } else {
+    colours.unit_values = static_cast<const float*>(mxGetData(at(number)));
+  }
+  return colours;
+}
+
+bool HostArguments::is_absent(int number) const {
+  return mxGetM(at(number)) == 0 && mxGetN(at(number)) == 0;
+}
+
+bool HostArguments::is_text(int number) const {
+  return mxIsChar(at(number));
 }
 
 }  // namespace registration::host

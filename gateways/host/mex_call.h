@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
@@ -28,7 +29,16 @@ namespace registration::host {
 void require_argument_counts(int nlhs, int nrhs, int expected_nrhs, const char* output_message,
                              const char* input_message);
 
+// For modules with outputs and optional inputs: at most max_outputs outputs, between min_inputs
+// and max_inputs inputs. Raises "<module>:nlhs" or "<module>:nrhs", the output count first.
+void require_argument_range(const char* module, int nlhs, int max_outputs, int nrhs, int min_inputs,
+                            int max_inputs, const char* output_message, const char* input_message);
+
 ArrayInfo inspect(const mxArray* array);
+
+// New rows x columns arrays holding a copy of column-major data; the host owns them.
+mxArray* create_single_matrix(const float* data, int64_t rows, int64_t columns);
+mxArray* create_int32_matrix(const int32_t* data, int64_t rows, int64_t columns);
 
 // The arguments of one call, checked on the way out: each accessor checks class and shape with
 // the module's ArgumentChecks and only then hands out the data pointer.
@@ -50,6 +60,20 @@ class HostArguments {
   double scalar(int number, const char* role) const;
   // A finite, non-negative scalar, still as the host's 64-bit float.
   double count(int number, const char* role) const;
+  // The characters of a char row vector (a file name, an option word).
+  std::string text(int number, const char* role) const;
+  // R x columns single (R = rows unless any_rows).
+  float* single_matrix(int number, const char* role, int64_t columns,
+                       int64_t rows = ArgumentChecks::any_rows) const;
+  // rows x 3 colours: exactly one of the two pointers is set, by the class of the argument.
+  struct Colours {
+    const float* unit_values = nullptr;
+    const uint8_t* bytes = nullptr;
+  };
+  Colours vertex_colours(int number, const char* role, int64_t rows) const;
+  // True for a 0 x 0 array ([]), which stands for an optional argument left out.
+  bool is_absent(int number) const;
+  bool is_text(int number) const;
 
  private:
   const mxArray* at(int number) const { return arguments_[number - 1]; }

@@ -40,4 +40,19 @@ inline PointFeatures transformed(const PointFeatures& points, const Eigen::Matri
   return out;
 }
 
+// n flags, each 1 with probability share_of_ones and 0 otherwise; reproducible by seed.
+inline WeightVector random_flags(Eigen::Index n, uint32_t seed, float share_of_ones = 0.7f) {
+  std::mt19937 random(seed);
+  std::bernoulli_distribution one(share_of_ones);
+  WeightVector flags(n);
+  for (Eigen::Index i = 0; i < n; ++i) flags[i] = one(random) ? 1.0f : 0.0f;
+  return flags;
+}
+
+// The points with their positions multiplied by factor (normals kept).
+inline PointFeatures scaled_positions(PointFeatures points, float factor) {
+  points.leftCols<3>() *= factor;
+  return points;
+}
+
 }  // namespace registration::testing

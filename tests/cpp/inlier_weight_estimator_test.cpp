@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -25,18 +26,6 @@ const std::string normals_warning =
     "Warning: very low inlier weights due to surface normals. Are you sure one of the surfaces "
     "doesn't have its vertex normals flipped?\n";
 
-// Captures std::cout for the lifetime of the object.
-class CoutCapture {
- public:
-  CoutCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
-
 struct Estimate {
   WeightVector weights;
   std::string output;
@@ -44,7 +33,7 @@ struct Estimate {
 
 Estimate estimate(const PointFeatures& floating, const PointFeatures& corresponding,
                   const WeightVector& flags, float kappa, bool use_normals) {
-  CoutCapture capture;
+  testing::StreamCapture capture(std::cout);
   WeightVector weights;
   InlierWeightEstimator estimator;
   estimator.set_inputs(floating, corresponding, flags);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -13,18 +14,6 @@ namespace {
 using testing::ellipsoid_points;
 using testing::rotation;
 using testing::transformed;
-
-// Captures std::cerr for the lifetime of the object.
-class CerrCapture {
- public:
-  CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
 
 struct FitResult {
   Transform4 transformation;
@@ -34,7 +23,7 @@ struct FitResult {
 
 FitResult fit(PointFeatures floating, const PointFeatures& corresponding,
               const WeightVector& weights, bool scaling) {
-  CerrCapture capture;
+  testing::StreamCapture capture(std::cerr);
   RigidFitter fitter;
   fitter.set_input_data(corresponding, weights);
   fitter.set_floating_features(floating);

@@ -12,22 +12,12 @@
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
 #include "inlier_weight_estimator.h"
+#include "stream_capture.h"
 
 namespace registration {
 namespace {
 
 using testing::ellipsoid_points;
-
-class CoutCapture {
- public:
-  CoutCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(previous_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
 
 // A floating set, a noisy corresponding set with a few gross outliers and some flipped normals,
 // and flags with some pairs switched off.
@@ -94,7 +84,7 @@ TEST(RunMatchTrust, SwappingFloatingAndCorrespondingGivesTheSameWeights) {
 }
 
 TEST(RunMatchTrust, NoPairsComputesNothingAndStaysSilent) {
-  CoutCapture capture;
+  testing::StreamCapture capture(std::cout);
   run_match_trust(nullptr, nullptr, 0, nullptr, nullptr, 3.0f, true);
   EXPECT_EQ(capture.text(), "");
 }

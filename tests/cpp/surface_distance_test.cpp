@@ -12,7 +12,7 @@ namespace {
 
 // A g x g grid over [0, 10]^2, lifted to a wave, two triangles per cell.
 struct Grid {
-  Positions vertices;
+  VertexMatrix vertices;
   TriangleIndices faces;
 };
 
@@ -62,7 +62,7 @@ TEST(ClosestPointOnTriangle, CoversEveryRegion) {
 
 TEST(SurfaceDistance, EqualsTheBruteForceMinimumOverAllTriangles) {
   const Grid grid = wave_grid(40);
-  Positions points = Positions::Random(500, 3) * 7.0f;
+  VertexMatrix points = VertexMatrix::Random(500, 3) * 7.0f;
   points.array() += 5.0f;
   SurfaceDistance surface(grid.vertices, grid.faces);
   const Eigen::VectorXd distances = surface.distances(points);
@@ -81,8 +81,8 @@ TEST(SurfaceDistance, EqualsTheBruteForceMinimumOverAllTriangles) {
 }
 
 TEST(SurfaceDistance, NoTrianglesMeansInfinitelyFar) {
-  SurfaceDistance surface(Positions(0, 3), TriangleIndices(0, 3));
-  const Eigen::VectorXd d = surface.distances(Positions::Zero(2, 3));
+  SurfaceDistance surface(VertexMatrix(0, 3), TriangleIndices(0, 3));
+  const Eigen::VectorXd d = surface.distances(VertexMatrix::Zero(2, 3));
   EXPECT_TRUE(std::isinf(d(0)) && std::isinf(d(1)));
 }
 

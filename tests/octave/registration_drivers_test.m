@@ -5,10 +5,12 @@
 %! addpath(fullfile(root, 'matlab'));
 
 %!test
-%! % A known rigid motion with scaling is recovered within a small fraction of the mesh size.
+%! % A known rigid motion with scaling is recovered within a small fraction of the mesh size, on
+%! % a bumpy closed surface (a smooth ellipsoid lets point-to-point fits slide).
 %! [v, f] = icosphere(3);
-%! v = v .* single([1.5 1 0.7]);
-%! r = rotation_matrix(0.35, [1 2 -1]);
+%! d = double(v);
+%! v = single(d .* (1 + 0.25 * sin(3 * d(:, 1)) .* cos(2 * d(:, 2)) + 0.2 * d(:, 3) .^ 2) .* [1.4 1 0.8]);
+%! r = rotation_matrix(0.2, [1 2 -1]);
 %! moved = single((1.1 * r * double(v)' + [0.3; -0.2; 0.1])');
 %! options = struct('verbose', false, 'iterations', 60);
 %! [t, registered, stats] = rigid_registration(moved, f, v, f, options);

@@ -1,0 +1,239 @@
+#include "mesh_read/run_mesh_read.h"
+
+// OpenMesh's property arrays append default-constructed vectors, whose elements are left
+// uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/IO/reader/OBJReader.hh>
+#include <OpenMesh/Core/IO/reader/OFFReader.hh>
+#include <OpenMesh/Core/IO/reader/PLYReader.hh>
+#include <OpenMesh/Core/IO/reader/STLReader.hh>
+#include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#pragma GCC diagnostic pop
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "exchange/argument_checks.h"
+#include "exchange/exchange_error.h"
+
+namespace registration {
+
+namespace {
+
+using PolyMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
+
+[[noreturn]] void fail(const char* mnemonic, const std::string& message) {
+  throw ExchangeError(std::string("mesh_read:") + mnemonic, message);
+}
+
+// Takes the vertices (positions, normals) into a PolyMesh as OpenMesh's importer does, but keeps
+// the faces as the plain list of corners the reader found, without building any connectivity:
+// a halfedge mesh would split the vertices of non-manifold faces and triangulate polygons, so
+// that the faces returned would no longer be the file's. The first face that is not a triangle,
+// or that names a vertex the file does not have, is recorded and reported after the reader has
+// finished.
+//
+// The OFF and PLY readers loop as often as the file header says, whatever the file really holds.
+// Past the end of a truncated file they go on adding faces made of stale values, and the OFF
+// reader, given a stale corner count, grows a corner list to gigabytes before it adds the face.
+// So, when the importer is handed the stream being read, reading stops with Truncated as soon as
+// an element arrives while that stream has already failed; and, for every format, as soon as
+// there are more elements than bytes in the file (every vertex and face takes at least one).
+class FaceListImporter : public OpenMesh::IO::ImporterT<PolyMesh> {
+ public:
+  struct Truncated {};
+
+  FaceListImporter(PolyMesh& mesh, const std::istream* stream, uintmax_t element_limit)
+      : ImporterT<PolyMesh>(mesh), mesh_(mesh), stream_(stream), element_limit_(element_limit) {}
+
+  using ImporterT<PolyMesh>::add_face;
+  using ImporterT<PolyMesh>::add_vertex;
+  using ImporterT<PolyMesh>::set_color;
+  using ImporterT<PolyMesh>::set_normal;
+  using ImporterT<PolyMesh>::set_status;
+
+  OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override {
+    require_data(mesh_.n_vertices());
+    return ImporterT<PolyMesh>::add_vertex(point);
+  }
+  OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3d& point) override {
+    require_data(mesh_.n_vertices());
+    return ImporterT<PolyMesh>::add_vertex(point);
+  }
+  OpenMesh::VertexHandle add_vertex() override {
+    require_data(mesh_.n_vertices());
+    return ImporterT<PolyMesh>::add_vertex();
+  }
+
+  OpenMesh::FaceHandle add_face(const VHandles& corners) override {
+    require_data(face_count_);
+    const size_t number = face_count_++;
+    if (!problem_.empty()) return OpenMesh::FaceHandle();
+    if (corners.size() != 3) {
+      problem_ = "notTriangles";
+      problem_face_ = number;
+      problem_corners_ = corners.size();
+      return OpenMesh::FaceHandle();
+    }
+    for (const OpenMesh::VertexHandle& corner : corners) {
+      if (!corner.is_valid() || static_cast<size_t>(corner.idx()) >= mesh_.n_vertices()) {
+        problem_ = "faceIndex";
+        problem_face_ = number;
+        return OpenMesh::FaceHandle();
+      }
+    }
+    for (const OpenMesh::VertexHandle& corner : corners) corners_.push_back(corner.idx());
+    return OpenMesh::FaceHandle(static_cast<int>(
+        std::min<size_t>(number, static_cast<size_t>(std::numeric_limits<int>::max()))));
+  }
+
+  // The face handles handed out above name no face of the mesh: everything a reader attaches to
+  // a face (normals, colours, texture coordinates, status) is dropped.
+  void set_normal(OpenMesh::FaceHandle, const OpenMesh::Vec3f&) override {}
+  void set_normal(OpenMesh::FaceHandle, const OpenMesh::Vec3d&) override {}
+  void set_color(OpenMesh::FaceHandle, const OpenMesh::Vec3uc&) override {}
+  void set_color(OpenMesh::FaceHandle, const OpenMesh::Vec4uc&) override {}
+  void set_color(OpenMesh::FaceHandle, const OpenMesh::Vec3f&) override {}
+  void set_color(OpenMesh::FaceHandle, const OpenMesh::Vec4f&) override {}
+  void set_status(OpenMesh::FaceHandle, const OpenMesh::Attributes::StatusInfo&) override {}
+  void add_face_texcoords(OpenMesh::FaceHandle, OpenMesh::VertexHandle,
+                          const std::vector<OpenMesh::Vec2f>&) override {}
+  void add_face_texcoords(OpenMesh::FaceHandle, OpenMesh::VertexHandle,
+                          const std::vector<OpenMesh::Vec3f>&) override {}
+  void set_face_texindex(OpenMesh::FaceHandle, int) override {}
+
+  // Header counts are not trusted with memory either.
+  void reserve(unsigned int, unsigned int, unsigned int) override {}
+
+  size_t n_faces() const override { return face_count_; }
+
+  const std::vector<int>& corners() const { return corners_; }
+  const std::string& problem() const { return problem_; }
+  size_t problem_face() const { return problem_face_; }
+  size_t problem_corners() const { return problem_corners_; }
+
+ private:
+  void require_data(size_t count_so_far) const {
+    if ((stream_ != nullptr && stream_->fail()) || count_so_far >= element_limit_) {
+      throw Truncated();
+    }
+  }
+
+  PolyMesh& mesh_;
+  const std::istream* stream_;
+  uintmax_t element_limit_;
+  std::vector<int> corners_;
+  size_t face_count_ = 0;
+  std::string problem_;
+  size_t problem_face_ = 0;
+  size_t problem_corners_ = 0;
+};
+
+// The checks OpenMesh does not make clearly (it reports a missing file and a malformed one alike,
+// on std::cerr only). Returns the file size in bytes.
+uintmax_t require_readable_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string name = quoted_file_name(path);
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) fail("fileNotFound", "File " + name + " does not exist.");
+  if (fs::is_directory(status)) fail("notAFile", "File " + name + " is a directory, not a file.");
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) fail("unreadable", "File " + name + " cannot be opened for reading.");
+  if (stream.peek() == std::ifstream::traits_type::eof()) {
+    fail("emptyFile", "File " + name + " is empty.");
+  }
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? std::numeric_limits<uintmax_t>::max() : size;
+}
+
+}  // namespace
+
+MeshFileContents run_mesh_read(const std::string& path) {
+  require_file_name(path, "mesh_read");
+  const MeshFormat format = mesh_format_of(path, "mesh_read");
+  const uintmax_t file_size = require_readable_file(path);
+  const std::string name = quoted_file_name(path);
+  const std::string as_format = " as " + with_article(std::string(format_name(format)) + " mesh");
+
+  // OFF and PLY files are read from a stream opened here, which the importer watches. Their
+  // readers take the file's header options (normals, colours, binary) from can_u_read, which the
+  // IO manager too calls before every read. The OBJ and STL readers stop at the end of the file
+  // by themselves and read from the file name (the STL reader tells ASCII from binary by the
+  // file size).
+  OpenMesh::IO::BaseReader* counted_reader = nullptr;
+  if (format == MeshFormat::off) counted_reader = &OpenMesh::IO::OFFReader();
+  if (format == MeshFormat::ply) counted_reader = &OpenMesh::IO::PLYReader();
+  std::ifstream stream;
+  if (counted_reader != nullptr) {
+    stream.open(path, std::ios::binary);
+    if (!stream) fail("unreadable", "File " + name + " cannot be opened for reading.");
+  }
+  PolyMesh mesh;
+  mesh.request_vertex_normals();
+  FaceListImporter importer(mesh, counted_reader != nullptr ? &stream : nullptr, file_size);
+  OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexNormal;
+  bool read = false;
+  try {
+    if (counted_reader != nullptr) {
+      read = counted_reader->can_u_read(path) && counted_reader->read(stream, importer, options);
+    } else {
+      // Each reader registers itself with the IO manager when its object is constructed, as the
+      // shared library loads; naming the accessors also links them from a static library.
+      (void)OpenMesh::IO::OBJReader();
+      (void)OpenMesh::IO::STLReader();
+      read = OpenMesh::IO::IOManager().read(path, importer, options);
+    }
+  } catch (const FaceListImporter::Truncated&) {
+    fail("malformed", "File " + name + " could not be read" + as_format +
+                          ": its data ends early or does not match its header.");
+  }
+  if (!read) fail("malformed", "File " + name + " could not be read" + as_format + ".");
+  if (importer.problem() == "notTriangles") {
+    fail("notTriangles", "File " + name + " is not a triangle mesh: face " +
+                             std::to_string(importer.problem_face() + 1) + " has " +
+                             std::to_string(importer.problem_corners()) + " corners.");
+  }
+  if (importer.problem() == "faceIndex") {
+    fail("malformed", "File " + name + " could not be read" + as_format + ": face " +
+                          std::to_string(importer.problem_face() + 1) +
+                          " names a vertex the file does not have.");
+  }
+  const size_t vertex_count = mesh.n_vertices();
+  if (vertex_count == 0) {
+    fail("malformed", "File " + name + " holds no vertices (read" + as_format + ").");
+  }
+  if (format == MeshFormat::stl && importer.corners().empty()) {
+    fail("malformed", "File " + name + " holds no complete facet (read" + as_format + ").");
+  }
+
+  MeshFileContents contents;
+  const auto n = static_cast<Eigen::Index>(vertex_count);
+  contents.positions.resize(n, 3);
+  // STL has facet normals only; what its reader hands out per vertex is one of those.
+  const bool has_normals = options.vertex_has_normal() && format != MeshFormat::stl;
+  contents.normals.resize(has_normals ? n : 0, 3);
+  for (Eigen::Index v = 0; v < n; ++v) {
+    const OpenMesh::VertexHandle handle(static_cast<int>(v));
+    const PolyMesh::Point& point = mesh.point(handle);
+    contents.positions.row(v) << point[0], point[1], point[2];
+    if (has_normals) {
+      const PolyMesh::Normal& normal = mesh.normal(handle);
+      contents.normals.row(v) << normal[0], normal[1], normal[2];
+    }
+  }
+  const std::vector<int>& corners = importer.corners();
+  const auto m = static_cast<Eigen::Index>(corners.size() / 3);
+  contents.faces.resize(m, 3);
+  for (Eigen::Index f = 0; f < m; ++f) {
+    contents.faces.row(f) << corners[3 * f], corners[3 * f + 1], corners[3 * f + 2];
+  }
+  return contents;
+}
+
+}  // namespace registration

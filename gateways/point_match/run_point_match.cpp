@@ -1,0 +1,59 @@
+#include "point_match/run_point_match.h"
+
+#include <memory>
+
+#include "base_correspondence_filter.h"
+#include "correspondence_filter.h"
+#include "exchange/argument_checks.h"
+#include "exchange/host_buffer.h"
+#include "matrix_types.h"
+#include "symmetric_correspondence_filter.h"
+
+namespace registration {
+
+void run_point_match(const float* floating_features, const float* target_features,
+                     int64_t floating_count, int64_t target_count, const float* floating_flags,
+                     const float* target_flags, float* corresponding_features,
+                     float* corresponding_flags, bool symmetric, uint64_t neighbour_count,
+                     float flag_threshold, bool normalise_before_fusion) {
+  const ArgumentChecks checks("point_match");
+  // All six features enter the search and the averages, the flags the averaged flags: a NaN would
+  // pair points arbitrarily in the tree and spread into every result.
+  checks.finite_columns(1, "floating features", floating_features, floating_count, 6, 0, 5);
+  checks.finite_columns(2, "target features", target_features, target_count, 6, 0, 5);
+  checks.finite_columns(3, "floating flags", floating_flags, floating_count, 1, 0, 0);
+  checks.finite_columns(4, "target flags", target_flags, target_count, 1, 0, 0);
+  checks.neighbour_count(8, neighbour_count, static_cast<uint64_t>(target_count), "target points");
+  if (symmetric) {
+    checks.neighbour_count(8, neighbour_count, static_cast<uint64_t>(floating_count),
+                           "floating points");
+  }
+
+  const PointFeatures floating = copy_in<PointFeatures>(floating_features, floating_count);
+  const PointFeatures target = copy_in<PointFeatures>(target_features, target_count);
+  const WeightVector floating_flag_vector = copy_in<WeightVector>(floating_flags, floating_count);
+  const WeightVector target_flag_vector = copy_in<WeightVector>(target_flags, target_count);
+  PointFeatures corresponding = copy_in<PointFeatures>(corresponding_features, floating_count);
+  WeightVector corresponding_flag_vector =
+      copy_in<WeightVector>(corresponding_flags, floating_count);
+
+  std::unique_ptr<BaseCorrespondenceFilter> filter;
+  if (symmetric) {
+    filter = std::make_unique<SymmetricCorrespondenceFilter>();
+    filter->set_parameters(neighbour_count, flag_threshold, normalise_before_fusion);
+  } else {
+    filter = std::make_unique<CorrespondenceFilter>();
+    filter->set_parameters(neighbour_count, flag_threshold);
+  }
+  filter->set_floating_input(floating, floating_flag_vector);
+  filter->set_target_input(target, target_flag_vector);
+  filter->set_output(corresponding, corresponding_flag_vector);
+  filter->update();
+  filter.reset();
+
+  // The filter keeps one output row per floating point, so the shapes are those copied in.
+  copy_back(corresponding, corresponding_features);
+  copy_back(corresponding_flag_vector, corresponding_flags);
+}
+
+}  // namespace registration

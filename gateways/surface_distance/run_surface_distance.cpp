@@ -1,0 +1,19 @@
+#include "surface_distance/run_surface_distance.h"
+
+#include "exchange/argument_checks.h"
+#include "exchange/host_buffer.h"
+#include "surface_distance.h"
+
+namespace registration {
+
+Eigen::VectorXd run_surface_distance(const float* points, int64_t p, const float* vertices,
+                                     int64_t n, const int32_t* faces, int64_t m) {
+  const ArgumentChecks checks("surface_distance");
+  checks.finite_columns(1, "points", points, p, 3, 0, 2);
+  checks.finite_columns(2, "vertices", vertices, n, 3, 0, 2);
+  checks.face_indices(3, "faces", faces, m, n);
+  SurfaceDistance surface(copy_in<VertexMatrix>(vertices, n), copy_in<TriangleIndices>(faces, m));
+  return surface.distances(copy_in<VertexMatrix>(points, p));
+}
+
+}  // namespace registration

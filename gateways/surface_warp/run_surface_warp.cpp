@@ -1,0 +1,60 @@
+#include "surface_warp/run_surface_warp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "exchange/argument_checks.h"
+#include "exchange/host_buffer.h"
+#include "matrix_types.h"
+#include "visco_elastic_transformer.h"
+
+namespace registration {
+
+void run_surface_warp(float* floating, const float* corresponding, int64_t n, const int32_t* faces,
+                      int64_t m, const float* influence_weights, const float* trust_weights,
+                      uint64_t neighbour_count, float sigma, uint64_t viscous_passes,
+                      uint64_t elastic_passes) {
+  const ArgumentChecks checks("surface_warp");
+  // The floating normals only orient the recomputed ones, and corresponding normals are never
+  // read, so both may hold anything.
+  checks.finite_columns(1, "floating features", floating, n, 6, 0, 2);
+  checks.finite_columns(2, "corresponding features", corresponding, n, 6, 0, 2);
+  checks.face_indices(3, "faces", faces, m, n);
+  checks.finite_columns(4, "influence weights", influence_weights, n, 1, 0, 0);
+  checks.finite_columns(5, "trust weights", trust_weights, n, 1, 0, 0);
+  if (n > 0)
+    checks.neighbour_count(6, neighbour_count, static_cast<uint64_t>(n), "floating points");
+  checks.positive_finite(7, "sigma", sigma);
+  // The Gaussian divides by sigma^2; a square that underflows to 0 would turn every weight into
+  // 0 / 0 and spread NaN over the whole surface.
+  if (std::pow(sigma, 2.0f) == 0.0f) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.9g", sigma);
+    checks.fail("positiveFinite",
+                std::string("Argument 7 (sigma) must have a square above 0 in single precision; "
+                            "got ") +
+                    value + ".");
+  }
+
+  // An empty surface has nothing to move; with no face allowed either, there is nothing to write.
+  if (n == 0) return;
+
+  PointFeatures floating_features = copy_in<PointFeatures>(floating, n);
+  const PointFeatures corresponding_features = copy_in<PointFeatures>(corresponding, n);
+  const TriangleIndices triangles = copy_in<TriangleIndices>(faces, m);
+  const WeightVector influence = copy_in<WeightVector>(influence_weights, n);
+  const WeightVector trust = copy_in<WeightVector>(trust_weights, n);
+
+  {
+    ViscoElasticTransformer transformer;
+    transformer.set_input_data(corresponding_features, trust, influence, triangles);
+    transformer.set_floating_features(floating_features);
+    transformer.set_parameters(neighbour_count, sigma, viscous_passes, elastic_passes);
+    transformer.update();
+  }
+
+  copy_back(floating_features, floating);
+}
+
+}  // namespace registration

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+
+#include "matrix_types.h"
+
+namespace registration {
+
+// What every correspondence filter holds and shares: non-owning references to a floating and a
+// target point set with their flags, references to the two outputs, k, the flag threshold and the
+// filter's affinity matrix (rows: floating points, columns: target points).
+//
+// A filter gives each floating point an affinity-weighted average of target features and a flag:
+// 1 where the affinity-weighted target flags exceed the threshold, masked by the floating flag.
+//
+// The base operations do nothing; derived filters override the ones they need. The referenced
+// matrices stay the caller's and must outlive every update.
+class BaseCorrespondenceFilter {
+ public:
+  BaseCorrespondenceFilter();
+  virtual ~BaseCorrespondenceFilter();
+
+  BaseCorrespondenceFilter(const BaseCorrespondenceFilter&) = delete;
+  BaseCorrespondenceFilter& operator=(const BaseCorrespondenceFilter&) = delete;
+
+  virtual void set_floating_input(const PointFeatures& features, const WeightVector& flags);
+  virtual void set_target_input(const PointFeatures& features, const WeightVector& flags);
+  virtual void set_parameters(uint64_t neighbour_count, float flag_threshold,
+                              bool normalise_before_fusion);
+  virtual void set_parameters(uint64_t neighbour_count, float flag_threshold);
+  virtual void update();
+  virtual void compute_affinities();
+
+  // Where update writes the corresponding features (resized to N_f x 6) and flags (N_f).
+  void set_output(PointFeatures& features, WeightVector& flags);
+
+  const AffinityMatrix& affinity() const { return affinity_; }
+  uint64_t neighbour_count() const { return neighbour_count_; }
+  float flag_threshold() const { return flag_threshold_; }
+  uint64_t floating_count() const { return floating_count_; }
+  uint64_t target_count() const { return target_count_; }
+  bool has_output() const { return corresponding_features_ != nullptr; }
+
+ protected:
+  // Corresponding features = A x target features, corresponding flags = A x target flags turned
+  // into 1 where above the threshold and 0 elsewhere, times the floating flags. A is used as it
+  // stands: the callers decide whether its rows are normalised.
+  void apply_affinities();
+
+  const PointFeatures* floating_features_ = nullptr;
+  const WeightVector* floating_flags_ = nullptr;
+  const PointFeatures* target_features_ = nullptr;
+  const WeightVector* target_flags_ = nullptr;
+  PointFeatures* corresponding_features_ = nullptr;
+  WeightVector* corresponding_flags_ = nullptr;
+  uint64_t neighbour_count_ = 3;
+  float flag_threshold_ = 0.99f;
+  AffinityMatrix affinity_;
+  uint64_t floating_count_ = 0;
+  uint64_t target_count_ = 0;
+};
+
+}  // namespace registration

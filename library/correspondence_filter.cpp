@@ -1,0 +1,94 @@
+#include "correspondence_filter.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "affinity_operations.h"
+
+namespace registration {
+
+CorrespondenceFilter::CorrespondenceFilter() = default;
+
+CorrespondenceFilter::~CorrespondenceFilter() = default;
+
+void CorrespondenceFilter::set_floating_input(const PointFeatures& features,
+                                              const WeightVector& flags) {
+  floating_features_ = &features;
+  floating_flags_ = &flags;
+  floating_count_ = static_cast<uint64_t>(features.rows());
+  affinity_entry_count_ = neighbour_count_ * floating_count_;
+  index_.set_query_points(features);
+}
+
+void CorrespondenceFilter::set_target_input(const PointFeatures& features,
+                                            const WeightVector& flags) {
+  target_features_ = &features;
+  target_flags_ = &flags;
+  target_count_ = static_cast<uint64_t>(features.rows());
+  affinity_entry_count_ = floating_count_ * neighbour_count_;
+  index_.set_reference_points(features);
+}
+
+void CorrespondenceFilter::set_parameters(uint64_t neighbour_count, float flag_threshold) {
+  flag_threshold_ = flag_threshold;
+  neighbour_count_ = neighbour_count;
+  affinity_entry_count_ = neighbour_count_ * floating_count_;
+  index_.set_neighbour_count(neighbour_count);
+}
+
+void CorrespondenceFilter::set_normalise_affinities(bool on) {
+  normalise_affinities_ = on;
+}
+
+void CorrespondenceFilter::update() {
+  index_.set_query_points(*floating_features_);
+  index_.find_neighbours();
+  compute_affinities();
+  if (corresponding_features_ == nullptr) return;
+  if (normalise_affinities_) {
+    apply_affinities();
+    return;
+  }
+  // The outputs are always averages; the raw affinities are kept for the caller.
+  const AffinityMatrix raw = affinity_;
+  normalise_affinity_rows(affinity_);
+  apply_affinities();
+  affinity_ = raw;
+}
+
+void CorrespondenceFilter::compute_affinities() {
+  using Entry = Eigen::Triplet<float, int32_t>;
+  const auto rows = static_cast<Eigen::Index>(floating_count_);
+  const auto columns = static_cast<Eigen::Index>(target_count_);
+  const auto k = static_cast<Eigen::Index>(neighbour_count_);
+  if (columns == 0 && affinity_entry_count_ > 0) {
+    // Every neighbour slot would name a column of an empty matrix.
+    throw std::invalid_argument("correspondence filter: neighbours asked for in no target points");
+  }
+
+  affinity_ = AffinityMatrix(rows, columns);
+  affinity_.reserve(static_cast<Eigen::Index>(affinity_entry_count_));
+  std::vector<Entry> entries(affinity_entry_count_, Entry(0, 0, 0.0f));
+
+  const NearestNeighbourIndex<6>::IndexMatrix neighbours = index_.neighbour_indices();
+  const NearestNeighbourIndex<6>::DistanceMatrix distances = index_.neighbour_distances();
+  const PointFeatures& floating = *floating_features_;
+  const PointFeatures& target = *target_features_;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    for (Eigen::Index j = 0; j < k; ++j) {
+      const int32_t t = neighbours(i, j);
+      const float d = distances(i, j);
+      const float c = floating(i, 3) * target(t, 3) + floating(i, 4) * target(t, 4) +
+                      floating(i, 5) * target(t, 5);
+      const float w = 1.0f / std::max(0.000001f, d);
+      float a = (0.5f * c + 0.5f) * w;
+      a = std::max(0.0001f, a);
+      entries[static_cast<size_t>(i * k + j)] = Entry(static_cast<int32_t>(i), t, a);
+    }
+  }
+  affinity_.setFromTriplets(entries.begin(), entries.end());
+  if (normalise_affinities_) normalise_affinity_rows(affinity_);
+}
+
+}  // namespace registration

@@ -1,0 +1,99 @@
+#include "mesh_bridge.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+namespace registration {
+
+void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
+                               TriangleMesh& mesh) {
+  if (mesh.n_vertices() > 0) {
+    std::cerr << "convert_eigen_to_openmesh expects an empty mesh as input!" << std::endl;
+  }
+
+  const Eigen::Index n = features.rows();
+  std::vector<TriangleMesh::VertexHandle> handles;
+  handles.reserve(static_cast<size_t>(n));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    handles.push_back(
+        mesh.add_vertex(TriangleMesh::Point(features(i, 0), features(i, 1), features(i, 2))));
+  }
+
+  for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    const int32_t a = faces(t, 0), b = faces(t, 1), c = faces(t, 2);
+    bool in_range = true;
+    for (int32_t corner : {a, b, c}) {
+      if (corner < 0 || corner >= n) {
+        std::cerr << "convert_eigen_to_openmesh skips face " << t << ": vertex index " << corner
+                  << " lies outside 0 .. " << n - 1 << "." << std::endl;
+        in_range = false;
+        break;
+      }
+    }
+    if (!in_range) continue;
+    // OpenMesh cannot link a triangle that names one vertex twice: it would abort or corrupt
+    // the connectivity rather than refuse it.
+    if (a == b || b == c || a == c) {
+      std::cerr << "convert_eigen_to_openmesh skips face " << t
+                << ": it names a vertex more than once." << std::endl;
+      continue;
+    }
+    const TriangleMesh::VertexHandle corners[3] = {handles[a], handles[b], handles[c]};
+    mesh.add_face(corners, 3);  // a refused face is reported by OpenMesh and left out
+  }
+
+  recompute_vertex_normals(features, mesh);
+}
+
+void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features) {
+  const Eigen::Index vertex_count = static_cast<Eigen::Index>(mesh.n_vertices());
+  if (features.rows() != vertex_count) {
+    std::cerr << "Number of rows does not correspond with number of vertices when"
+              << " calling eigen_features_to_openmesh()" << std::endl;
+  }
+  const Eigen::Index paired = std::min(features.rows(), vertex_count);
+
+  for (Eigen::Index i = 0; i < paired; ++i) {
+    mesh.set_point(TriangleMesh::VertexHandle(static_cast<int>(i)),
+                   TriangleMesh::Point(features(i, 0), features(i, 1), features(i, 2)));
+  }
+
+  recompute_vertex_normals(features, mesh);
+
+  for (Eigen::Index i = 0; i < paired; ++i) {
+    const TriangleMesh::Normal& normal =
+        mesh.normal(TriangleMesh::VertexHandle(static_cast<int>(i)));
+    features(i, 3) = normal[0];
+    features(i, 4) = normal[1];
+    features(i, 5) = normal[2];
+  }
+}
+
+void recompute_vertex_normals(const PointFeatures& reference, TriangleMesh& mesh) {
+  mesh.request_face_normals();
+  mesh.request_vertex_normals();
+  mesh.update_normals();
+  mesh.release_face_normals();
+
+  // One decision for the whole surface, so a consistently wound mesh keeps consistent normals
+  // whichever way its triangles turn. It is taken from the agreement of each vertex's new normal
+  // with the normal its row carried, summed over the surface: the mean normals themselves nearly
+  // cancel on a closed surface, and comparing them would orient it by rounding noise. A zero or
+  // NaN agreement leaves the normals as computed.
+  const Eigen::Index paired = std::min<Eigen::Index>(reference.rows(), mesh.n_vertices());
+  float agreement = 0.0f;
+  for (Eigen::Index i = 0; i < paired; ++i) {
+    const TriangleMesh::Normal& normal =
+        mesh.normal(TriangleMesh::VertexHandle(static_cast<int>(i)));
+    agreement +=
+        reference(i, 3) * normal[0] + reference(i, 4) * normal[1] + reference(i, 5) * normal[2];
+  }
+  if (agreement < 0.0f) {
+    for (const TriangleMesh::VertexHandle vertex : mesh.vertices()) {
+      mesh.set_normal(vertex, mesh.normal(vertex) * -1.0f);
+    }
+  }
+}
+
+}  // namespace registration

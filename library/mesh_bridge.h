@@ -1,0 +1,43 @@
+#pragma once
+
+// Carries a floating surface between its matrix form (features and faces) and an OpenMesh triangle
+// mesh, so that vertex normals can be recomputed from the triangles. Vertex i of the mesh and row i
+// of the features name the same point: vertices are only ever added, in row order.
+
+// OpenMesh's property containers copy default-constructed (deliberately uninitialised) vectors,
+// which GCC reports from inside the library's own templates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#pragma GCC diagnostic pop
+
+#include "matrix_types.h"
+
+namespace registration {
+
+// Points and normals are single-precision 3-vectors.
+using TriangleMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+
+// Adds one vertex per feature row and one triangle per face row (the column order is the winding),
+// then recomputes the vertex normals against the features' own normals. The mesh is expected to be
+// empty; a line on std::cerr says so otherwise, and the new vertices are appended.
+//
+// A face is left out when OpenMesh refuses it (it would make a vertex or an edge non-manifold;
+// OpenMesh reports that on its own error log), and with a line on std::cerr when it names a row
+// outside 0 .. N-1 or names one row twice.
+void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
+                               TriangleMesh& mesh);
+
+// Moves every vertex to the position of its row, recomputes the normals (oriented against the
+// normals the features carry in) and writes them into columns 3 to 5. When the row count differs
+// from the vertex count a line on std::cerr says so, and only the first min(rows, vertices) pairs
+// are exchanged.
+void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features);
+
+// OpenMesh's face and vertex normals (unit face normals summed around each vertex and normalised;
+// the zero vector where there is nothing to sum), then one orientation decision for the whole
+// mesh: every vertex normal is negated when, summed over the vertices, the new normals point
+// against the normals of their reference rows, none otherwise.
+void recompute_vertex_normals(const PointFeatures& reference, TriangleMesh& mesh);
+
+}  // namespace registration

@@ -1,0 +1,201 @@
+#include "visco_elastic_transformer.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace registration {
+
+ViscoElasticTransformer::ViscoElasticTransformer()
+    : displacement_(0, 3), previous_displacement_(0, 3), neighbour_weights_(0, 0) {}
+
+void ViscoElasticTransformer::set_input_data(const PointFeatures& corresponding_features,
+                                             const WeightVector& trust_weights,
+                                             const WeightVector& influence_weights,
+                                             const TriangleIndices& faces) {
+  corresponding_features_ = &corresponding_features;
+  trust_weights_ = &trust_weights;
+  influence_weights_ = &influence_weights;
+  faces_ = &faces;
+  weights_stale_ = true;
+}
+
+void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_features) {
+  floating_features_ = &floating_features;
+  floating_count_ = static_cast<uint64_t>(floating_features.rows());
+  neighbours_stale_ = true;
+  weights_stale_ = true;
+  const Eigen::Index n = floating_features.rows();
+  displacement_.setZero(n, 3);
+  previous_displacement_.setZero(n, 3);
+  neighbour_weights_.setZero(n, static_cast<Eigen::Index>(neighbour_count_));
+  increment_.resize(n, 3);
+  field_copy_.resize(n, 3);
+  convert_eigen_to_openmesh(floating_features, *faces_, mesh_);
+}
+
+void ViscoElasticTransformer::set_parameters(uint64_t neighbour_count, float sigma,
+                                             uint64_t viscous_passes, uint64_t elastic_passes) {
+  if (neighbour_count != neighbour_count_) {
+    neighbours_stale_ = true;
+    weights_stale_ = true;
+  }
+  const float change = sigma_ - sigma;
+  if (std::fabs(static_cast<double>(change)) > static_cast<double>(sigma_) * sigma_tolerance) {
+    weights_stale_ = true;
+  }
+  sigma_ = sigma;
+  elastic_passes_ = elastic_passes;
+  neighbour_count_ = neighbour_count;
+  viscous_passes_ = viscous_passes;
+}
+
+void ViscoElasticTransformer::update() {
+  if (neighbours_stale_) {
+    rebuild_neighbourhoods();
+    neighbours_stale_ = false;
+    compute_neighbour_weights();
+    weights_stale_ = false;
+  } else if (weights_stale_) {
+    compute_neighbour_weights();
+    weights_stale_ = false;
+  }
+
+  prepare_smoothing_weights();
+  apply_viscous_smoothing();
+  apply_elastic_smoothing();
+  apply_low_trust_diffusion();
+
+  // Only the change of this step moves the points: earlier steps have moved them already.
+  PointFeatures& floating = *floating_features_;
+  const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
+  for (int c = 0; c < 3; ++c) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
+    }
+  }
+
+  eigen_features_to_openmesh(mesh_, floating);
+}
+
+void ViscoElasticTransformer::rebuild_neighbourhoods() {
+  neighbour_positions_ = floating_features_->leftCols<3>();
+  index_.set_reference_points(neighbour_positions_);
+  index_.set_query_points(neighbour_positions_);
+  index_.set_neighbour_count(static_cast<size_t>(neighbour_count_));
+  index_.find_neighbours();
+}
+
+void ViscoElasticTransformer::compute_neighbour_weights() {
+  neighbour_weights_ = index_.neighbour_distances();
+  const auto& neighbours = index_.neighbour_indices();
+  const WeightVector& influence = *influence_weights_;
+  const float f = weight_floor_;
+  const float variance = std::pow(sigma_, 2.0f);
+  const Eigen::Index n = neighbour_weights_.rows();
+  const Eigen::Index k = neighbour_weights_.cols();
+  bool reported = false;
+
+  for (Eigen::Index i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      // The distances are squared already: g = exp(-d^2 / (2 sigma^2)).
+      const float g = std::exp((neighbour_weights_(i, j) * -0.5f) / variance);
+      const float w = influence(neighbours(i, j)) * g * (1.0f - f) + f;
+      neighbour_weights_(i, j) = w;
+      sum += w;
+    }
+    if (sum > row_sum_threshold) {
+      for (Eigen::Index j = 0; j < k; ++j) neighbour_weights_(i, j) /= sum;
+    } else if (!reported) {
+      std::cout << "Sum of smoothing weights in ViscoElastic Transformer should never be smaller "
+                   "than epsilon."
+                << std::endl;
+      reported = true;
+    }
+  }
+}
+
+void ViscoElasticTransformer::prepare_smoothing_weights() {
+  const auto& neighbours = index_.neighbour_indices();
+  const WeightVector& trust = *trust_weights_;
+  const float f = weight_floor_;
+  const Eigen::Index n = neighbour_weights_.rows();
+  const Eigen::Index k = neighbour_weights_.cols();
+  smoothing_weights_.resize(n, k);
+  smoothing_weight_sums_.resize(n);
+  neighbour_weight_sums_.resize(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    float smoothing_sum = 0.0f;
+    float neighbour_sum = 0.0f;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      const float w = (1.0f - f) * neighbour_weights_(i, j) * trust(neighbours(i, j)) + f;
+      smoothing_weights_(i, j) = w;
+      smoothing_sum += w;
+      neighbour_sum += neighbour_weights_(i, j);
+    }
+    smoothing_weight_sums_(i) = smoothing_sum;
+    neighbour_weight_sums_(i) = neighbour_sum;
+  }
+}
+
+void ViscoElasticTransformer::smooth(Displacement& field) {
+  field_copy_ = field;
+  const auto& neighbours = index_.neighbour_indices();
+  const Eigen::Index n = smoothing_weights_.rows();
+  const Eigen::Index k = smoothing_weights_.cols();
+  for (Eigen::Index i = 0; i < n; ++i) {
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (Eigen::Index j = 0; j < k; ++j) {
+      const float w = smoothing_weights_(i, j);
+      const Eigen::Index q = neighbours(i, j);
+      for (int c = 0; c < 3; ++c) sum[c] += w * field_copy_(q, c);
+    }
+    for (int c = 0; c < 3; ++c) field(i, c) = sum[c] / smoothing_weight_sums_(i);
+  }
+}
+
+void ViscoElasticTransformer::apply_viscous_smoothing() {
+  const PointFeatures& floating = *floating_features_;
+  const PointFeatures& corresponding = *corresponding_features_;
+  const WeightVector& trust = *trust_weights_;
+  const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
+  for (int c = 0; c < 3; ++c) {
+    for (Eigen::Index i = 0; i < n; ++i) {
+      increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
+    }
+  }
+  for (uint64_t pass = 0; pass < viscous_passes_; ++pass) smooth(increment_);
+  previous_displacement_ = displacement_;
+  displacement_ += increment_;
+}
+
+void ViscoElasticTransformer::apply_elastic_smoothing() {
+  for (uint64_t pass = 0; pass < elastic_passes_; ++pass) smooth(displacement_);
+}
+
+void ViscoElasticTransformer::apply_low_trust_diffusion() {
+  const auto& neighbours = index_.neighbour_indices();
+  const WeightVector& trust = *trust_weights_;
+  const Eigen::Index n = neighbour_weights_.rows();
+  const Eigen::Index k = neighbour_weights_.cols();
+  for (uint64_t pass = 0; pass < diffusion_passes_; ++pass) {
+    field_copy_ = displacement_;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const float t = trust(i);
+      // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
+      if (static_cast<double>(t) > diffusion_threshold) continue;
+      float sum[3] = {0.0f, 0.0f, 0.0f};
+      for (Eigen::Index j = 0; j < k; ++j) {
+        const float w = neighbour_weights_(i, j);
+        const Eigen::Index q = neighbours(i, j);
+        for (int c = 0; c < 3; ++c) sum[c] += w * field_copy_(q, c);
+      }
+      for (int c = 0; c < 3; ++c) {
+        const float average = sum[c] / neighbour_weight_sums_(i);
+        displacement_(i, c) = t * displacement_(i, c) + (1.0f - t) * average;
+      }
+    }
+  }
+}
+
+}  // namespace registration
