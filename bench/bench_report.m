@@ -16,7 +16,7 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   sizes = unique([runs.n]);
 
   fprintf(fid, '## Module time against its floor\n\n');
-  fprintf(fid, 'CPU time of one call, single-threaded (with repetitions, their median).\n\n');
+  fprintf(fid, 'CPU time of one call, single-threaded; of the repetitions the fastest, since other work on the\nmachine only ever slows a run down.\n\n');
   fprintf(fid, '| module | N | time (ms) | floor (ms) | ratio | ns per point |\n');
   fprintf(fid, '|---|---:|---:|---:|---:|---:|\n');
   ratios = nan(numel(cases), numel(sizes));
@@ -62,7 +62,7 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   scene_n = load(fullfile(scene_dir, 'sizes.txt'))(1);
   timings = host_timing(scene_dir, repetitions);
   fprintf(fid, '\n## Share of the host\n\n');
-  fprintf(fid, ['One call from Octave (octave-cli, tic/toc around the call, median of %d calls ' ...
+  fprintf(fid, ['One call from Octave (octave-cli, tic/toc around the call, fastest of %d calls ' ...
                 'on freshly made arrays) against the same exchange function called directly ' ...
                 'from C++ (the benchmark above), on the same data, N = %d.\n\n'], ...
           repetitions, scene_n);
@@ -82,7 +82,7 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
 end
 
 function runs = read_runs(results_dir)
-  runs = struct('case', {}, 'what', {}, 'n', {}, 'points', {}, 'ms', {}, 'median', {});
+  runs = struct('case', {}, 'what', {}, 'n', {}, 'points', {}, 'ms', {}, 'best', {});
   files = dir(fullfile(results_dir, '*.json'));
   scale = struct('ns', 1e-6, 'us', 1e-3, 'ms', 1, 's', 1e3);
   for f = 1:numel(files)
@@ -93,8 +93,8 @@ function runs = read_runs(results_dir)
     end
     for b = 1:numel(benchmarks)
       run = benchmarks{b};
-      is_median = isfield(run, 'run_type') && strcmp(run.run_type, 'aggregate');
-      if is_median && ~strcmp(run.aggregate_name, 'median')
+      is_best = isfield(run, 'run_type') && strcmp(run.run_type, 'aggregate');
+      if is_best && ~strcmp(run.aggregate_name, 'min')
         continue;
       end
       tokens = regexp(run.name, '^(\w+)/(\w+)/(\d+)', 'tokens', 'once');
@@ -107,16 +107,16 @@ function runs = read_runs(results_dir)
       end
       runs(end + 1) = struct('case', tokens{1}, 'what', tokens{2}, ...
                              'n', str2double(tokens{3}), 'points', points, ...
-                             'ms', run.cpu_time * scale.(run.time_unit), 'median', is_median);
+                             'ms', run.cpu_time * scale.(run.time_unit), 'best', is_best);
     end
   end
 end
 
 function run = find_run(runs, name, what, n)
-  % The median of the repetitions when there were several, else the one run.
+  % The fastest of the repetitions when there were several, else the one run.
   run = runs(strcmp({runs.case}, name) & strcmp({runs.what}, what) & [runs.n] == n);
-  if any([run.median])
-    run = run([run.median]);
+  if any([run.best])
+    run = run([run.best]);
   end
   if numel(run) > 1
     run = run(1);

@@ -3,7 +3,7 @@ function timings = host_timing(scene_dir, repetitions)
   %   TIMINGS = HOST_TIMING(SCENE_DIR, REPETITIONS) times every module found on the path (built
   %   modules only) with the step settings of SCENE_DIR/parameters.txt, REPETITIONS calls each
   %   after one warm-up call, and returns a struct array with fields name (the benchmark case)
-  %   and seconds (the median). Only the call is timed: every call gets freshly made arrays.
+  %   and seconds (the fastest call). Only the call is timed: every call gets freshly made arrays.
   s = read_scene(scene_dir);
   p = s.parameters;
   timings = struct('name', {}, 'seconds', {});
@@ -17,7 +17,7 @@ function timings = host_timing(scene_dir, repetitions)
       pose_fit(moved, s.corresponding, s.weights, transformation, p.scaling);
       t(r) = toc;
     end
-    timings(end + 1) = struct('name', 'pose_fit', 'seconds', median(t(2:end)));
+    timings(end + 1) = struct('name', 'pose_fit', 'seconds', min(t(2:end)));
   end
 
   if exist('point_match', 'file') == 3
@@ -33,7 +33,7 @@ function timings = host_timing(scene_dir, repetitions)
                     p.normalise_before_fusion);
         t(r) = toc;
       end
-      timings(end + 1) = struct('name', names{symmetric + 1}, 'seconds', median(t(2:end)));
+      timings(end + 1) = struct('name', names{symmetric + 1}, 'seconds', min(t(2:end)));
     end
   end
 
@@ -46,7 +46,7 @@ function timings = host_timing(scene_dir, repetitions)
                   p.use_normals);
       t(r) = toc;
     end
-    timings(end + 1) = struct('name', 'match_trust', 'seconds', median(t(2:end)));
+    timings(end + 1) = struct('name', 'match_trust', 'seconds', min(t(2:end)));
   end
 
   if exist('surface_warp', 'file') == 3
@@ -58,7 +58,7 @@ function timings = host_timing(scene_dir, repetitions)
                    p.sigma, p.viscous_passes, p.elastic_passes);
       t(r) = toc;
     end
-    timings(end + 1) = struct('name', 'surface_warp', 'seconds', median(t(2:end)));
+    timings(end + 1) = struct('name', 'surface_warp', 'seconds', min(t(2:end)));
   end
 end
 
