@@ -11,16 +11,6 @@ namespace {
 
 constexpr int pass_count = 10;
 
-// Squared difference over all six features, accumulated in column order.
-float residual(const PointFeatures& a, const PointFeatures& b, Eigen::Index j) {
-  float sum = 0.0f;
-  for (Eigen::Index c = 0; c < 6; ++c) {
-    const float d = b(j, c) - a(j, c);
-    sum += d * d;
-  }
-  return sum;
-}
-
 float normal_dot(const PointFeatures& a, const PointFeatures& b, Eigen::Index j) {
   return a(j, 3) * b(j, 3) + a(j, 4) * b(j, 4) + a(j, 5) * b(j, 5);
 }
@@ -68,12 +58,19 @@ void InlierWeightEstimator::reweight() {
   const double sqrt_two_pi = std::sqrt(6.28318);
   const double outlier_exponent = -0.5 * kappa_ * kappa_;
 
+  // The residuals are the same in every pass: computed once, column by column (each still summed
+  // over the six columns in order).
+  Eigen::VectorXf residuals = Eigen::VectorXf::Zero(n);
+  for (Eigen::Index c = 0; c < 6; ++c) {
+    residuals.array() += (g.col(c).head(n) - f.col(c).head(n)).array().square();
+  }
+
   for (int pass = 0; pass < pass_count; ++pass) {
     float weighted_residuals = 0.0f;
     float weight_sum = 0.0f;
     for (Eigen::Index j = 0; j < n; ++j) {
       // A pair without weight adds nothing, even when its residual overflowed to infinity.
-      if (w(j) != 0.0f) weighted_residuals += residual(f, g, j) * w(j);
+      if (w(j) != 0.0f) weighted_residuals += residuals(j) * w(j);
       weight_sum += w(j);
     }
     // No weight left (every flag 0, or every pair lost its weight in an earlier pass): the scale
@@ -87,7 +84,7 @@ void InlierWeightEstimator::reweight() {
     const double v = static_cast<double>(sigma) * sigma;
 
     for (Eigen::Index j = 0; j < n; ++j) {
-      const double inlier_exponent = -0.5 * residual(f, g, j) / v;
+      const double inlier_exponent = -0.5 * residuals(j) / v;
       const float inlier_density = static_cast<float>(std::exp(inlier_exponent) * c);
       float q;
       if (inlier_density == 0.0f && outlier_density == 0.0f) {
