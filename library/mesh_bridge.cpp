@@ -8,6 +8,12 @@ namespace registration {
 
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
                                TriangleMesh& mesh) {
+  add_features_to_openmesh(features, faces, mesh);
+  recompute_vertex_normals(features, mesh);
+}
+
+void add_features_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
+                              TriangleMesh& mesh) {
   if (mesh.n_vertices() > 0) {
     std::cerr << "convert_eigen_to_openmesh expects an empty mesh as input!" << std::endl;
   }
@@ -42,8 +48,6 @@ void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndi
     const TriangleMesh::VertexHandle corners[3] = {handles[a], handles[b], handles[c]};
     mesh.add_face(corners, 3);  // a refused face is reported by OpenMesh and left out
   }
-
-  recompute_vertex_normals(features, mesh);
 }
 
 void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features) {

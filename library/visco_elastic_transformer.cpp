@@ -30,7 +30,9 @@ void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_feat
   neighbour_weights_.setZero(n, static_cast<Eigen::Index>(neighbour_count_));
   increment_.resize(n, 3);
   field_copy_.resize(4, n);
-  convert_eigen_to_openmesh(floating_features, *faces_, mesh_);
+  // The normals are computed in update, from the moved surface: computing them here as well
+  // would be overwritten unread.
+  add_features_to_openmesh(floating_features, *faces_, mesh_);
 }
 
 void ViscoElasticTransformer::set_parameters(uint64_t neighbour_count, float sigma,

@@ -37,7 +37,8 @@ class ViscoElasticTransformer {
   void set_input_data(const PointFeatures& corresponding_features,
                       const WeightVector& trust_weights, const WeightVector& influence_weights,
                       const TriangleIndices& faces);
-  // Zeroes the displacement fields and the weights, and builds the mesh.
+  // Zeroes the displacement fields and the weights, and builds the mesh (its normals are
+  // computed by update).
   void set_floating_features(PointFeatures& floating_features);
   // A new k makes the neighbourhoods stale; a sigma that moves by more than 0.0001 of its stored
   // value makes the weights stale.
