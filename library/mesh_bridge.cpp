@@ -19,6 +19,11 @@ void add_features_to_openmesh(const PointFeatures& features, const TriangleIndic
   }
 
   const Eigen::Index n = features.rows();
+  // Room for all vertices, faces and (as on a closed surface, where every edge has two faces)
+  // edges at once, instead of growing the mesh's arrays face by face.
+  const auto m = static_cast<size_t>(faces.rows());
+  mesh.reserve(mesh.n_vertices() + static_cast<size_t>(n), mesh.n_edges() + (3 * m + 1) / 2,
+               mesh.n_faces() + m);
   std::vector<TriangleMesh::VertexHandle> handles;
   handles.reserve(static_cast<size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i) {
