@@ -12,8 +12,9 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   end
   cleanup = onCleanup(@() fclose(fid));
 
-  cases = unique_in_order({runs.case});
-  sizes = unique([runs.n]);
+  module_runs = runs(strcmp({runs.what}, 'module'));
+  cases = unique_in_order({module_runs.case});
+  sizes = unique([module_runs.n]);
 
   fprintf(fid, '## Module time against its floor\n\n');
   fprintf(fid, 'CPU time of one call, single-threaded; of the repetitions the fastest, since other work on the\nmachine only ever slows a run down.\n\n');
@@ -60,24 +61,42 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   end
 
   scene_n = load(fullfile(scene_dir, 'sizes.txt'))(1);
-  timings = host_timing(scene_dir, repetitions);
+  [timings, call_cost] = host_timing(scene_dir, repetitions);
   fprintf(fid, '\n## Share of the host\n\n');
+  % The C++ calls timed next to the Octave ones, when bench/run did so.
+  direct_runs = read_runs(fullfile(results_dir, 'direct'));
+  if isempty(direct_runs)
+    direct_runs = runs;
+  end
+  tiny = find_run(direct_runs, 'pose_fit', 'eight_points', 8);
+  tiny_ms = nan;
+  if ~isempty(tiny)
+    tiny_ms = tiny.ms;
+  end
+  host_cost_ms = 1e3 * call_cost - tiny_ms;
   fprintf(fid, ['One call from Octave (octave-cli, tic/toc around the call, fastest of %d calls ' ...
                 'on freshly made arrays) against the same exchange function called directly ' ...
-                'from C++ (the benchmark above), on the same data, N = %d.\n\n'], ...
-          repetitions, scene_n);
+                'from C++ (the module benchmark, fastest of as many repetitions, run just before), ' ...
+                'on the same data, N = %d.\n\n'], repetitions, scene_n);
+  fprintf(fid, ['The host hands its arrays over without copying them, so its share is a fixed ' ...
+                'cost per call, measured on a call that computes almost nothing: pose_fit on 8 ' ...
+                'points takes %.1f us from Octave (fastest of 200) and %.1f us from C++, so a call ' ...
+                'costs the host about %.0f us. The last column is that cost over the Octave call. ' ...
+                'The difference of the two timed columns is not a measure of it: on a shared ' ...
+                'machine it is within their noise.\n\n'], 1e6 * call_cost, 1e3 * tiny_ms, ...
+          1e3 * host_cost_ms);
   fprintf(fid, '| module | Octave call (ms) | C++ call (ms) | host share |\n');
   fprintf(fid, '|---|---:|---:|---:|\n');
   nominal = sizes(abs(sizes - scene_n) == min(abs(sizes - scene_n)));
   for t = 1:numel(timings)
-    direct = find_run(runs, timings(t).name, 'module', nominal(1));
+    direct = find_run(direct_runs, timings(t).name, 'module', nominal(1));
     host_ms = 1e3 * timings(t).seconds;
-    if isempty(direct)
-      fprintf(fid, '| %s | %s | | |\n', timings(t).name, format_ms(host_ms));
-    else
-      fprintf(fid, '| %s | %s | %s | %.1f %% |\n', timings(t).name, format_ms(host_ms), ...
-              format_ms(direct.ms), 100 * (host_ms - direct.ms) / host_ms);
+    direct_text = '';
+    if ~isempty(direct)
+      direct_text = format_ms(direct.ms);
     end
+    fprintf(fid, '| %s | %s | %s | %.2g %% |\n', timings(t).name, format_ms(host_ms), ...
+            direct_text, 100 * host_cost_ms / host_ms);
   end
 end
 

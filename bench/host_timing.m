@@ -1,9 +1,28 @@
-function timings = host_timing(scene_dir, repetitions)
+function [timings, call_cost] = host_timing(scene_dir, repetitions)
   % HOST_TIMING  Median time of one module call from Octave on the scene in SCENE_DIR.
   %   TIMINGS = HOST_TIMING(SCENE_DIR, REPETITIONS) times every module found on the path (built
   %   modules only) with the step settings of SCENE_DIR/parameters.txt, REPETITIONS calls each
   %   after one warm-up call, and returns a struct array with fields name (the benchmark case)
   %   and seconds (the fastest call). Only the call is timed: every call gets freshly made arrays.
+  %   CALL_COST is the time of the fastest of 200 pose_fit calls on 8 points, in seconds: the
+  %   host's own cost of a call plus a fit of about a microsecond.
+  call_cost = nan;
+  if exist('pose_fit', 'file') == 3
+    % The same 8 points as the C++ benchmark pose_fit/eight_points.
+    points = single([eye(3); -eye(3); 1 1 1; -1 -1 2]);
+    tiny = [points points ./ sqrt(sum(points .^ 2, 2))];
+    tiny_weights = ones(8, 1, 'single');
+    t = zeros(201, 1);
+    for r = 1:numel(t)
+      moved = tiny + single(0);
+      transformation = zeros(4, 'single');
+      tic;
+      pose_fit(moved, tiny, tiny_weights, transformation, true);
+      t(r) = toc;
+    end
+    call_cost = min(t(2:end));
+  end
+
   s = read_scene(scene_dir);
   p = s.parameters;
   timings = struct('name', {}, 'seconds', {});

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bench_floors.h"
@@ -43,9 +44,37 @@ void floor(benchmark::State& state, int64_t size) {
   state.counters["points"] = static_cast<double>(n);
 }
 
+// The call the host measurement uses to find the host's fixed cost per call: 8 points, so that
+// the fit itself takes about a microsecond.
+void eight_points(benchmark::State& state) {
+  const float points[8][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1}, {-1, 0, 0},
+                              {0, -1, 0}, {0, 0, -1}, {1, 1, 1}, {-1, -1, 2}};
+  std::vector<float> features(48);
+  for (int i = 0; i < 8; ++i) {
+    const Eigen::Vector3f p(points[i][0], points[i][1], points[i][2]);
+    const Eigen::Vector3f normal = p.normalized();
+    for (int c = 0; c < 3; ++c) {
+      features[i + 8 * c] = p(c);
+      features[i + 8 * (c + 3)] = normal(c);
+    }
+  }
+  const std::vector<float> weights(8, 1.0f);
+  std::vector<float> moved(48), transformation(16);
+  for (auto _ : state) {
+    moved = features;
+    run_pose_fit(moved.data(), 8, features.data(), weights.data(), transformation.data(), true);
+    benchmark::ClobberMemory();
+  }
+}
+
 const bool registered = [] {
   register_sizes("pose_fit/module", module);
   register_sizes("pose_fit/floor", floor);
+  benchmark::RegisterBenchmark("pose_fit/eight_points/8", eight_points)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
   return true;
 }();
 
