@@ -77,8 +77,9 @@ void CorrespondenceFilter::compute_affinities() {
   affinity_.reserve(static_cast<Eigen::Index>(affinity_entry_count_));
   std::vector<Entry> entries(affinity_entry_count_, Entry(0, 0, 0.0f));
 
-  const NearestNeighbourIndex<6>::IndexMatrix neighbours = index_.neighbour_indices();
-  const NearestNeighbourIndex<6>::DistanceMatrix distances = index_.neighbour_distances();
+  // Read in place: nothing changes the index's results while the entries are made.
+  const NearestNeighbourIndex<6>::IndexMatrix& neighbours = index_.neighbour_indices();
+  const NearestNeighbourIndex<6>::DistanceMatrix& distances = index_.neighbour_distances();
   const PointFeatures& floating = *floating_features_;
   const PointFeatures& target = *target_features_;
   for (Eigen::Index i = 0; i < rows; ++i) {
