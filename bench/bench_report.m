@@ -63,6 +63,10 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   scene_n = load(fullfile(scene_dir, 'sizes.txt'))(1);
   [timings, call_cost] = host_timing(scene_dir, repetitions);
   fprintf(fid, '\n## Share of the host\n\n');
+  if isempty(timings)
+    fprintf(fid, 'No module was built for Octave (build/mex), so the host was not measured.\n');
+    return;
+  end
   % The C++ calls timed next to the Octave ones, when bench/run did so.
   direct_runs = read_runs(fullfile(results_dir, 'direct'));
   if isempty(direct_runs)
