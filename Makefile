@@ -5,7 +5,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --no-history --quiet
 
-.PHONY: setup build test demo bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: setup build test demo bench fuzz clean
 
 setup:
 	scripts/install-deps
@@ -23,5 +26,9 @@ demo: build
 bench: build
 	@if [ -x bench/run ]; then bench/run $(BUILD); else echo "no benchmarks yet"; fi
 
+# Every fuzz target for FUZZ_SECONDS seconds (all at once), built with clang in FUZZ_BUILD.
+fuzz: setup
+	scripts/fuzz --seconds $(FUZZ_SECONDS) --build $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,11 +1,11 @@
-# add_registration_stack(NAME <name> [OPTIONS <compile and link flags>...])
+# add_registration_stack(NAME <name> [NO_TESTS] [OPTIONS <compile and link flags>...])
 #
 # Builds <name>_library (the host-free algorithms), <name>_exchange (the run_* functions and the
 # argument checks) and <name>_tests (GoogleTest), all with the same extra flags, and registers the
-# tests with CTest under the prefix "<name>.". Called once plainly and once with the sanitizers, so
-# both builds always compile the same sources.
+# tests with CTest under the prefix "<name>." (with NO_TESTS only the two libraries). Called once
+# plainly and once with the sanitizers, so both builds always compile the same sources.
 function(add_registration_stack)
-  cmake_parse_arguments(STACK "" "NAME" "OPTIONS" ${ARGN})
+  cmake_parse_arguments(STACK "NO_TESTS" "NAME" "OPTIONS" ${ARGN})
   set(name ${STACK_NAME})
 
   add_library(${name}_library STATIC ${REGISTRATION_LIBRARY_SOURCES})
@@ -18,8 +18,13 @@ function(add_registration_stack)
   target_include_directories(${name}_exchange PUBLIC ${CMAKE_SOURCE_DIR}/gateways)
   target_link_libraries(${name}_exchange PUBLIC ${name}_library)
 
+  if(STACK_NO_TESTS)
+    return()
+  endif()
   add_executable(${name}_tests ${REGISTRATION_CPP_TESTS})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${name}_tests PRIVATE ${name}_exchange GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  # A test that hangs fails after five minutes instead of holding up the suite.
+  gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
 endfunction()

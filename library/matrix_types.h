@@ -34,4 +34,15 @@ using PointFeaturesMap = Eigen::Map<PointFeatures>;
 using ConstPointFeaturesMap = Eigen::Map<const PointFeatures>;
 using ConstWeightVectorMap = Eigen::Map<const WeightVector>;
 
+// Gives a dense matrix of dynamic size a new shape (contents unspecified) such that a failed
+// allocation leaves it empty and sound. Eigen's resize frees the old storage before allocating the
+// new and, when that allocation throws std::bad_alloc, keeps the freed pointer, which the matrix's
+// destructor then frees a second time as the exception unwinds. Use it, not resize or
+// setZero(rows, cols), on a matrix that may hold storage of another size already.
+template <class Matrix>
+void resize_or_empty(Matrix& matrix, Eigen::Index rows, Eigen::Index columns) {
+  if (matrix.size() != rows * columns) matrix = Matrix();
+  matrix.resize(rows, columns);
+}
+
 }  // namespace registration

@@ -22,7 +22,11 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
     handles.push_back(mesh.add_vertex(Mesh::Point(vertices(i, 0), vertices(i, 1), vertices(i, 2))));
   }
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
-    mesh.add_face(handles[faces(t, 0)], handles[faces(t, 1)], handles[faces(t, 2)]);
+    const int32_t a = faces(t, 0), b = faces(t, 1), c = faces(t, 2);
+    // OpenMesh cannot link a triangle that names one vertex twice: it fails an assertion and
+    // aborts the process rather than refuse it. Such a triangle has no area to keep.
+    if (a == b || b == c || a == c) continue;
+    mesh.add_face(handles[a], handles[b], handles[c]);
   }
 
   OpenMesh::Decimater::DecimaterT<Mesh> decimater(mesh);

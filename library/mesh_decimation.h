@@ -14,7 +14,8 @@ struct DecimatedMesh {
 
 // Collapses edges, cheapest quadric error first, until at most `vertex_count` vertices remain (or
 // no edge can be collapsed), then returns the mesh with the removed elements purged. Face indices
-// must lie in 0 .. rows(vertices) - 1; faces OpenMesh refuses as non-manifold are left out.
+// must lie in 0 .. rows(vertices) - 1; faces that name a vertex twice, and faces OpenMesh refuses
+// as non-manifold, are left out.
 DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
                             size_t vertex_count);
 

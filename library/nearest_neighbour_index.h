@@ -175,8 +175,11 @@ class NearestNeighbourIndex {
   }
 
   void reset_results() {
-    neighbour_indices_.setZero(query_.rows, static_cast<Eigen::Index>(neighbour_count_));
-    neighbour_distances_.setZero(query_.rows, static_cast<Eigen::Index>(neighbour_count_));
+    const auto k = static_cast<Eigen::Index>(neighbour_count_);
+    resize_or_empty(neighbour_indices_, query_.rows, k);
+    resize_or_empty(neighbour_distances_, query_.rows, k);
+    neighbour_indices_.setZero();
+    neighbour_distances_.setZero();
   }
 
   PointMatrixView query_;

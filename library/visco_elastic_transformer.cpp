@@ -25,11 +25,14 @@ void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_feat
   neighbours_stale_ = true;
   weights_stale_ = true;
   const Eigen::Index n = floating_features.rows();
-  displacement_.setZero(n, 3);
-  previous_displacement_.setZero(n, 3);
-  neighbour_weights_.setZero(n, static_cast<Eigen::Index>(neighbour_count_));
-  increment_.resize(n, 3);
-  field_copy_.resize(4, n);
+  resize_or_empty(displacement_, n, 3);
+  resize_or_empty(previous_displacement_, n, 3);
+  resize_or_empty(neighbour_weights_, n, static_cast<Eigen::Index>(neighbour_count_));
+  resize_or_empty(increment_, n, 3);
+  resize_or_empty(field_copy_, 4, n);
+  displacement_.setZero();
+  previous_displacement_.setZero();
+  neighbour_weights_.setZero();
   // The normals are computed in update, from the moved surface: computing them here as well
   // would be overwritten unread.
   add_features_to_openmesh(floating_features, *faces_, mesh_);
@@ -80,6 +83,7 @@ void ViscoElasticTransformer::update() {
 }
 
 void ViscoElasticTransformer::rebuild_neighbourhoods() {
+  resize_or_empty(neighbour_positions_, floating_features_->rows(), 3);
   neighbour_positions_ = floating_features_->leftCols<3>();
   index_.set_reference_points(neighbour_positions_);
   index_.set_query_points(neighbour_positions_);
@@ -88,6 +92,8 @@ void ViscoElasticTransformer::rebuild_neighbourhoods() {
 }
 
 void ViscoElasticTransformer::compute_neighbour_weights() {
+  resize_or_empty(neighbour_weights_, index_.neighbour_distances().rows(),
+                  index_.neighbour_distances().cols());
   neighbour_weights_ = index_.neighbour_distances();
   const auto& neighbours = index_.neighbour_indices();
   const WeightVector& influence = *influence_weights_;
@@ -123,11 +129,13 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
   const float f = weight_floor_;
   const Eigen::Index n = neighbour_weights_.rows();
   const Eigen::Index k = neighbour_weights_.cols();
+  resize_or_empty(neighbour_table_, k, n);
   neighbour_table_ = neighbours.transpose();
+  resize_or_empty(diffusion_weights_, k, n);
   diffusion_weights_ = neighbour_weights_.transpose();
-  smoothing_weights_.resize(k, n);
-  smoothing_weight_sums_.resize(n);
-  neighbour_weight_sums_.resize(n);
+  resize_or_empty(smoothing_weights_, k, n);
+  resize_or_empty(smoothing_weight_sums_, n, 1);
+  resize_or_empty(neighbour_weight_sums_, n, 1);
   for (Eigen::Index i = 0; i < n; ++i) {
     float smoothing_sum = 0.0f;
     float neighbour_sum = 0.0f;

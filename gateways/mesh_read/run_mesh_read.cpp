@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "exchange/argument_checks.h"
@@ -56,6 +57,7 @@ class FaceListImporter : public OpenMesh::IO::ImporterT<PolyMesh> {
   using ImporterT<PolyMesh>::set_color;
   using ImporterT<PolyMesh>::set_normal;
   using ImporterT<PolyMesh>::set_status;
+  using ImporterT<PolyMesh>::set_texcoord;
 
   OpenMesh::VertexHandle add_vertex(const OpenMesh::Vec3f& point) override {
     require_data(mesh_.n_vertices());
@@ -107,6 +109,43 @@ class FaceListImporter : public OpenMesh::IO::ImporterT<PolyMesh> {
                           const std::vector<OpenMesh::Vec3f>&) override {}
   void set_face_texindex(OpenMesh::FaceHandle, int) override {}
 
+  // Readers pass on the vertex numbers a file names without checking them (the OBJ reader sets
+  // the normal of every corner a face line names, before the face itself is added). A number
+  // that names no vertex read so far would index past the end of the mesh's properties: what is
+  // attached to it is dropped, and the face itself is reported by add_face.
+  void set_point(OpenMesh::VertexHandle v, const OpenMesh::Vec3f& point) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_point(v, point);
+  }
+  void set_halfedge(OpenMesh::VertexHandle, OpenMesh::HalfedgeHandle) override {}
+  void set_normal(OpenMesh::VertexHandle v, const OpenMesh::Vec3f& normal) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_normal(v, normal);
+  }
+  void set_normal(OpenMesh::VertexHandle v, const OpenMesh::Vec3d& normal) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_normal(v, normal);
+  }
+  void set_color(OpenMesh::VertexHandle v, const OpenMesh::Vec3uc& colour) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_color(v, colour);
+  }
+  void set_color(OpenMesh::VertexHandle v, const OpenMesh::Vec4uc& colour) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_color(v, colour);
+  }
+  void set_color(OpenMesh::VertexHandle v, const OpenMesh::Vec3f& colour) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_color(v, colour);
+  }
+  void set_color(OpenMesh::VertexHandle v, const OpenMesh::Vec4f& colour) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_color(v, colour);
+  }
+  void set_texcoord(OpenMesh::VertexHandle v, const OpenMesh::Vec2f& texcoord) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_texcoord(v, texcoord);
+  }
+  void set_texcoord(OpenMesh::VertexHandle v, const OpenMesh::Vec3f& texcoord) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_texcoord(v, texcoord);
+  }
+  void set_status(OpenMesh::VertexHandle v,
+                  const OpenMesh::Attributes::StatusInfo& status) override {
+    if (names_vertex(v)) ImporterT<PolyMesh>::set_status(v, status);
+  }
+
   // Header counts are not trusted with memory either.
   void reserve(unsigned int, unsigned int, unsigned int) override {}
 
@@ -118,6 +157,10 @@ class FaceListImporter : public OpenMesh::IO::ImporterT<PolyMesh> {
   size_t problem_corners() const { return problem_corners_; }
 
  private:
+  bool names_vertex(OpenMesh::VertexHandle v) const {
+    return v.is_valid() && static_cast<size_t>(v.idx()) < mesh_.n_vertices();
+  }
+
   void require_data(size_t count_so_far) const {
     if ((stream_ != nullptr && stream_->fail()) || count_so_far >= element_limit_) {
       throw Truncated();
@@ -152,6 +195,65 @@ uintmax_t require_readable_file(const std::string& path) {
   return error ? std::numeric_limits<uintmax_t>::max() : size;
 }
 
+// OpenMesh's PLY header parser reads keyword after keyword until "end_header" without looking at
+// the stream's state: a header that ends early, or a value that does not parse (an element count
+// beyond 32 bits, a version that is no number), leaves it reading the same keyword forever; and a
+// property before the first element makes it write through an element that does not exist. This
+// reads the header the same way first, so that such files are refused before OpenMesh sees them.
+// A file that does not start with a "ply" line is left to the reader, which refuses it itself.
+bool ply_header_is_sound(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  const size_t last = line.find_last_not_of(" \t\r\n");
+  const std::string magic = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+  if (magic != "ply" && magic != "PLY") return true;
+
+  std::string keyword, file_type;
+  float version = 0;
+  if (!(in >> keyword >> file_type >> version)) return false;
+  bool element_seen = false;
+  while (in >> keyword) {
+    if (keyword == "end_header") return true;
+    if (keyword == "comment") {
+      if (!std::getline(in, line)) return false;
+    } else if (keyword == "element") {
+      std::string element_name;
+      unsigned int count = 0;
+      if (!(in >> element_name >> count)) return false;
+      element_seen = true;
+    } else if (keyword == "property") {
+      std::string type, property_name;
+      if (!element_seen || !(in >> type)) return false;
+      if (type == "list") {
+        std::string entry_type;
+        if (!(in >> entry_type >> entry_type)) return false;
+      }
+      if (!(in >> property_name)) return false;
+    }
+    // Any other word is skipped by OpenMesh too, with a message on its log.
+  }
+  return false;
+}
+
+// OpenMesh's OBJ reader attaches a corner's texture coordinate or normal to the last vertex of
+// the face read so far, and aborts the process (a failed assertion) when there is none: a face
+// whose first corner has no vertex number ("f //1 //1 //1"). This finds the first face with a
+// corner of that kind (0 when there is none), counting faces from 1.
+size_t first_obj_face_without_vertex(std::istream& in) {
+  std::string line, word;
+  size_t face = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    if (!(words >> word) || word != "f") continue;
+    ++face;
+    while (words >> word) {
+      if (word[0] == '/') return face;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 MeshFileContents run_mesh_read(const std::string& path) {
@@ -174,6 +276,20 @@ MeshFileContents run_mesh_read(const std::string& path) {
     stream.open(path, std::ios::binary);
     if (!stream) fail("unreadable", "File " + name + " cannot be opened for reading.");
   }
+  if (format == MeshFormat::ply) {
+    std::ifstream header(path, std::ios::binary);
+    if (!ply_header_is_sound(header)) {
+      fail("malformed", "File " + name + " could not be read" + as_format +
+                            ": its header is incomplete or malformed.");
+    }
+  }
+  if (format == MeshFormat::obj) {
+    std::ifstream text(path, std::ios::binary);
+    if (const size_t face = first_obj_face_without_vertex(text)) {
+      fail("malformed", "File " + name + " could not be read" + as_format + ": face " +
+                            std::to_string(face) + " has a corner without a vertex number.");
+    }
+  }
   PolyMesh mesh;
   mesh.request_vertex_normals();
   FaceListImporter importer(mesh, counted_reader != nullptr ? &stream : nullptr, file_size);
@@ -181,7 +297,13 @@ MeshFileContents run_mesh_read(const std::string& path) {
   bool read = false;
   try {
     if (counted_reader != nullptr) {
-      read = counted_reader->can_u_read(path) && counted_reader->read(stream, importer, options);
+      if (counted_reader->can_u_read(path)) {
+        // The readers also loop over counts they read without looking at the stream: a face
+        // line "4000000000 1 2 3" has the OFF reader push four billion corners, stale ones
+        // once the file has ended, before add_face could stop it. A failed read throws instead.
+        stream.exceptions(std::ios::failbit | std::ios::badbit);
+        read = counted_reader->read(stream, importer, options);
+      }
     } else {
       // Each reader registers itself with the IO manager when its object is constructed, as the
       // shared library loads; naming the accessors also links them from a static library.
@@ -189,6 +311,9 @@ MeshFileContents run_mesh_read(const std::string& path) {
       (void)OpenMesh::IO::STLReader();
       read = OpenMesh::IO::IOManager().read(path, importer, options);
     }
+  } catch (const std::ios_base::failure&) {
+    fail("malformed", "File " + name + " could not be read" + as_format +
+                          ": its data ends early or does not match its header.");
   } catch (const FaceListImporter::Truncated&) {
     fail("malformed", "File " + name + " could not be read" + as_format +
                           ": its data ends early or does not match its header.");

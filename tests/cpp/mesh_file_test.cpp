@@ -254,6 +254,29 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
                  "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\n"
                  "property float x\nproperty float y\nproperty float z\nend_header\n"),
        "mesh_read:malformed", ""},
+      // A header that ends early or holds a value that does not parse kept OpenMesh's PLY
+      // reader reading the same keyword forever; a property before any element crashed it.
+      {text_file("unfinished.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"),
+       "mesh_read:malformed", "header is incomplete or malformed"},
+      {text_file("comment.ply", "ply\nformat ascii 1.0\ncomment end_header\n"),
+       "mesh_read:malformed", "header"},
+      {text_file("count.ply", "ply\nformat ascii 1.0\nelement vertex 4294967296\nend_header\n"),
+       "mesh_read:malformed", "header"},
+      {text_file("version.ply", "ply\nformat ascii 1e999\nend_header\n"), "mesh_read:malformed",
+       "header"},
+      {text_file("orphan.ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n"),
+       "mesh_read:malformed", "header"},
+      // The OBJ reader set the normal of a corner that names no vertex, past the end of the mesh.
+      {text_file("normals.obj", "v 0 0 0\nv 1 0 0\nvn 0 0 1\nf 1//1 2//1 9//1\n"),
+       "mesh_read:malformed", "face 1 names a vertex"},
+      // A corner count far beyond the file had the OFF reader push billions of stale corners.
+      {text_file("corners.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4000000000 0 1 2\n"),
+       "mesh_read:malformed", "ends early"},
+      // A face whose corners have no vertex number aborted the process inside OpenMesh.
+      {text_file("corner.obj", "v 0 0 0\nvn 0 0 1\nf //1 //1 //1\n"), "mesh_read:malformed",
+       "face 1 has a corner without a vertex number"},
+      {text_file("texture.obj", "v 0 0 0\nvt 0 0\nf 1 1 1\nf /1 /1 /1\n"), "mesh_read:malformed",
+       "face 2 has a corner without a vertex number"},
       {text_file("mesh.xyz", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n"), "mesh_read:format",
        ".obj, .ply, .off or .stl"},
       {path("noextension"), "mesh_read:format", "no known mesh extension"},

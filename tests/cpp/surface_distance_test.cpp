@@ -98,5 +98,22 @@ TEST(DecimateMesh, ReachesTheVertexCountAndStaysOnTheSurface) {
   EXPECT_LT(fine.distances(coarse.vertices).maxCoeff(), 0.05);
 }
 
+TEST(DecimateMesh, LeavesOutTrianglesThatNameAVertexTwice) {
+  // Such triangles made OpenMesh abort the process; the others are decimated as usual.
+  const Grid grid = wave_grid(10);
+  const Eigen::Index m = grid.faces.rows();
+  TriangleIndices faces(m + 3, 3);
+  faces.topRows(m) = grid.faces;
+  faces.bottomRows(3) << 0, 0, 0, 5, 5, 7, 3, 8, 3;
+  const DecimatedMesh coarse = decimate_mesh(grid.vertices, faces, 60);
+  EXPECT_LE(coarse.vertices.rows(), 60);
+  EXPECT_GT(coarse.faces.rows(), 0);
+  for (Eigen::Index t = 0; t < coarse.faces.rows(); ++t) {
+    EXPECT_TRUE(coarse.faces(t, 0) != coarse.faces(t, 1) &&
+                coarse.faces(t, 1) != coarse.faces(t, 2) &&
+                coarse.faces(t, 0) != coarse.faces(t, 2));
+  }
+}
+
 }  // namespace
 }  // namespace registration

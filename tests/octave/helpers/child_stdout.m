@@ -12,8 +12,10 @@ function output = child_stdout(module, code)
   if ~exist(octave, 'file')
     octave = 'octave-cli';
   end
-  [status, output] = system(sprintf('"%s" --no-gui --norc --no-history --quiet "%s" 2>/dev/null', ...
-                                    octave, script));
+  % A child that hangs (a module that crashed inside Octave's own crash handler can) is stopped,
+  % so that it fails the test instead of holding up the suite.
+  [status, output] = system(sprintf(['timeout -s KILL 300 "%s" --no-gui --norc --no-history ' ...
+                                     '--quiet "%s" 2>/dev/null'], octave, script));
   if status ~= 0
     error('child_stdout:failed', 'the child Octave failed (status %d): %s', status, output);
   end
