@@ -25,10 +25,31 @@ void BaseCorrespondenceFilter::set_output(PointFeatures& features, WeightVector&
   corresponding_flags_ = &flags;
 }
 
+namespace {
+
+// affinity x target features in one walk over the stored affinities, all six columns at once: every
+// result element adds its terms in the same order as Eigen's column-by-column sparse product (over
+// the affinity matrix's columns, from a zero start), so the results are the same bits, but the
+// affinities are read once instead of six times and each term updates one contiguous result row.
+void multiply_features(const AffinityMatrix& affinity, const PointFeatures& target,
+                       PointFeatures& result) {
+  Eigen::Matrix<float, 6, Eigen::Dynamic> sums =
+      Eigen::Matrix<float, 6, Eigen::Dynamic>::Zero(6, affinity.rows());
+  for (Eigen::Index t = 0; t < affinity.outerSize(); ++t) {
+    const Eigen::Matrix<float, 6, 1> features = target.row(t).transpose();
+    for (AffinityMatrix::InnerIterator entry(affinity, t); entry; ++entry) {
+      sums.col(entry.row()) += entry.value() * features;
+    }
+  }
+  result = sums.transpose();
+}
+
+}  // namespace
+
 void BaseCorrespondenceFilter::apply_affinities() {
   PointFeatures& features = *corresponding_features_;
   WeightVector& flags = *corresponding_flags_;
-  features = affinity_ * (*target_features_);
+  multiply_features(affinity_, *target_features_, features);
   flags = affinity_ * (*target_flags_);
 
   const float threshold = flag_threshold_;

@@ -27,7 +27,7 @@ void CorrespondenceFilter::set_target_input(const PointFeatures& features,
   target_flags_ = &flags;
   target_count_ = static_cast<uint64_t>(features.rows());
   affinity_entry_count_ = floating_count_ * neighbour_count_;
-  index_.set_reference_points(features);
+  tree_stale_ = true;
 }
 
 void CorrespondenceFilter::set_parameters(uint64_t neighbour_count, float flag_threshold) {
@@ -42,6 +42,12 @@ void CorrespondenceFilter::set_normalise_affinities(bool on) {
 }
 
 void CorrespondenceFilter::update() {
+  // Built here rather than in set_target_input: the symmetric filter hands its sub-filters their
+  // inputs once when it is set up and again when it updates, and one tree each is enough.
+  if (tree_stale_ && target_features_ != nullptr) {
+    index_.set_reference_points(*target_features_);
+    tree_stale_ = false;
+  }
   index_.set_query_points(*floating_features_);
   index_.find_neighbours();
   compute_affinities();
@@ -71,8 +77,9 @@ void CorrespondenceFilter::compute_affinities() {
   affinity_.reserve(static_cast<Eigen::Index>(affinity_entry_count_));
   std::vector<Entry> entries(affinity_entry_count_, Entry(0, 0, 0.0f));
 
-  const NearestNeighbourIndex<6>::IndexMatrix neighbours = index_.neighbour_indices();
-  const NearestNeighbourIndex<6>::DistanceMatrix distances = index_.neighbour_distances();
+  // Read in place: nothing changes the index's results while the entries are made.
+  const NearestNeighbourIndex<6>::IndexMatrix& neighbours = index_.neighbour_indices();
+  const NearestNeighbourIndex<6>::DistanceMatrix& distances = index_.neighbour_distances();
   const PointFeatures& floating = *floating_features_;
   const PointFeatures& target = *target_features_;
   for (Eigen::Index i = 0; i < rows; ++i) {

@@ -14,9 +14,10 @@ namespace registration {
 // d the squared six-feature distance and n.m the dot product of the two stored normals. Opposite
 // normals thus get the floor, a coincident point dominates its row.
 //
-// Usage: set_parameters, set_floating_input, set_target_input (builds the search tree), optionally
-// set_output, then update. Without outputs update stops after building the affinities. Requires
-// 1 <= k <= N_t for meaningful results; the setters may come in any order.
+// Usage: set_parameters, set_floating_input, set_target_input, optionally set_output, then update
+// (which builds the search tree over the target points given last). Without outputs update stops
+// after building the affinities. Requires 1 <= k <= N_t for meaningful results; the setters may
+// come in any order.
 class CorrespondenceFilter : public BaseCorrespondenceFilter {
  public:
   using BaseCorrespondenceFilter::set_parameters;
@@ -25,7 +26,8 @@ class CorrespondenceFilter : public BaseCorrespondenceFilter {
   ~CorrespondenceFilter() override;
 
   void set_floating_input(const PointFeatures& features, const WeightVector& flags) override;
-  // Rebuilds the search tree over the target points on every call.
+  // The search tree over these target points is built by the next update, once, however often
+  // the targets are set before it.
   void set_target_input(const PointFeatures& features, const WeightVector& flags) override;
   void set_parameters(uint64_t neighbour_count, float flag_threshold) override;
   void update() override;
@@ -45,6 +47,8 @@ class CorrespondenceFilter : public BaseCorrespondenceFilter {
   NearestNeighbourIndex<6> index_;
   uint64_t affinity_entry_count_ = 0;
   bool normalise_affinities_ = true;
+  // The targets were set since the tree was last built.
+  bool tree_stale_ = true;
 };
 
 }  // namespace registration

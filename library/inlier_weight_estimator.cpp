@@ -11,17 +11,7 @@ namespace {
 
 constexpr int pass_count = 10;
 
-// Squared difference over all six features, accumulated in column order.
-float residual(const PointFeatures& a, const PointFeatures& b, Eigen::Index j) {
-  float sum = 0.0f;
-  for (Eigen::Index c = 0; c < 6; ++c) {
-    const float d = b(j, c) - a(j, c);
-    sum += d * d;
-  }
-  return sum;
-}
-
-float normal_dot(const PointFeatures& a, const PointFeatures& b, Eigen::Index j) {
+float normal_dot(const ConstPointFeaturesMap& a, const ConstPointFeaturesMap& b, Eigen::Index j) {
   return a(j, 3) * b(j, 3) + a(j, 4) * b(j, 4) + a(j, 5) * b(j, 5);
 }
 
@@ -30,9 +20,20 @@ float normal_dot(const PointFeatures& a, const PointFeatures& b, Eigen::Index j)
 void InlierWeightEstimator::set_inputs(const PointFeatures& floating_features,
                                        const PointFeatures& corresponding_features,
                                        const WeightVector& flags) {
-  floating_features_ = &floating_features;
-  corresponding_features_ = &corresponding_features;
-  flags_ = &flags;
+  set_inputs(ConstPointFeaturesMap(floating_features.data(), floating_features.rows(), 6),
+             ConstPointFeaturesMap(corresponding_features.data(), corresponding_features.rows(), 6),
+             ConstWeightVectorMap(flags.data(), flags.size()));
+}
+
+void InlierWeightEstimator::set_inputs(ConstPointFeaturesMap floating_features,
+                                       ConstPointFeaturesMap corresponding_features,
+                                       ConstWeightVectorMap flags) {
+  floating_data_ = floating_features.data();
+  floating_rows_ = floating_features.rows();
+  corresponding_data_ = corresponding_features.data();
+  corresponding_rows_ = corresponding_features.rows();
+  flags_data_ = flags.data();
+  flag_count_ = flags.size();
   n_ = static_cast<uint64_t>(floating_features.rows());
 }
 
@@ -47,33 +48,40 @@ void InlierWeightEstimator::set_parameters(float kappa, bool use_normals) {
 
 void InlierWeightEstimator::update() {
   const auto n = static_cast<Eigen::Index>(n_);
-  if (corresponding_features_->rows() != n || flags_->size() != n) {
+  if (corresponding_rows_ != n || flag_count_ != n) {
     throw std::invalid_argument(
         "InlierWeightEstimator: floating features, corresponding features and flags must have "
         "the same number of rows");
   }
   WeightVector& w = *weights_;
-  if (w.size() != flags_->size()) w.resize(flags_->size());
-  w = *flags_;
+  if (w.size() != flag_count_) w.resize(flag_count_);
+  w = ConstWeightVectorMap(flags_data_, flag_count_);
 
   reweight();
   if (use_normals_) apply_normal_factor();
 }
 
 void InlierWeightEstimator::reweight() {
-  const PointFeatures& f = *floating_features_;
-  const PointFeatures& g = *corresponding_features_;
+  const ConstPointFeaturesMap f(floating_data_, floating_rows_, 6);
+  const ConstPointFeaturesMap g(corresponding_data_, corresponding_rows_, 6);
   WeightVector& w = *weights_;
   const auto n = static_cast<Eigen::Index>(n_);
   const double sqrt_two_pi = std::sqrt(6.28318);
   const double outlier_exponent = -0.5 * kappa_ * kappa_;
+
+  // The residuals are the same in every pass: computed once, column by column (each still summed
+  // over the six columns in order).
+  Eigen::VectorXf residuals = Eigen::VectorXf::Zero(n);
+  for (Eigen::Index c = 0; c < 6; ++c) {
+    residuals.array() += (g.col(c).head(n) - f.col(c).head(n)).array().square();
+  }
 
   for (int pass = 0; pass < pass_count; ++pass) {
     float weighted_residuals = 0.0f;
     float weight_sum = 0.0f;
     for (Eigen::Index j = 0; j < n; ++j) {
       // A pair without weight adds nothing, even when its residual overflowed to infinity.
-      if (w(j) != 0.0f) weighted_residuals += residual(f, g, j) * w(j);
+      if (w(j) != 0.0f) weighted_residuals += residuals(j) * w(j);
       weight_sum += w(j);
     }
     // No weight left (every flag 0, or every pair lost its weight in an earlier pass): the scale
@@ -87,7 +95,7 @@ void InlierWeightEstimator::reweight() {
     const double v = static_cast<double>(sigma) * sigma;
 
     for (Eigen::Index j = 0; j < n; ++j) {
-      const double inlier_exponent = -0.5 * residual(f, g, j) / v;
+      const double inlier_exponent = -0.5 * residuals(j) / v;
       const float inlier_density = static_cast<float>(std::exp(inlier_exponent) * c);
       float q;
       if (inlier_density == 0.0f && outlier_density == 0.0f) {
@@ -103,8 +111,8 @@ void InlierWeightEstimator::reweight() {
 }
 
 void InlierWeightEstimator::apply_normal_factor() {
-  const PointFeatures& f = *floating_features_;
-  const PointFeatures& g = *corresponding_features_;
+  const ConstPointFeaturesMap f(floating_data_, floating_rows_, 6);
+  const ConstPointFeaturesMap g(corresponding_data_, corresponding_rows_, 6);
   WeightVector& w = *weights_;
   const auto n = static_cast<Eigen::Index>(n_);
 

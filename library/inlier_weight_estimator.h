@@ -16,7 +16,8 @@ namespace registration {
 // all six features: squared position distance plus squared normal difference.
 //
 // Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
-// references only; the matrices must outlive the update. Both feature matrices and the flags must
+// references only (to matrices, or to buffers through views); the matrices must outlive the
+// update. Both feature matrices and the flags must
 // have the same number of rows; update throws std::invalid_argument otherwise.
 class InlierWeightEstimator {
  public:
@@ -24,6 +25,9 @@ class InlierWeightEstimator {
 
   void set_inputs(const PointFeatures& floating_features,
                   const PointFeatures& corresponding_features, const WeightVector& flags);
+  // The same on views of buffers, which are read in place.
+  void set_inputs(ConstPointFeaturesMap floating_features,
+                  ConstPointFeaturesMap corresponding_features, ConstWeightVectorMap flags);
   void set_output(WeightVector& weights);
   void set_parameters(float kappa, bool use_normals);
 
@@ -37,9 +41,13 @@ class InlierWeightEstimator {
   void reweight();
   void apply_normal_factor();
 
-  const PointFeatures* floating_features_ = nullptr;
-  const PointFeatures* corresponding_features_ = nullptr;
-  const WeightVector* flags_ = nullptr;
+  // Where the referenced inputs live: data and row count of each.
+  const float* floating_data_ = nullptr;
+  Eigen::Index floating_rows_ = 0;
+  const float* corresponding_data_ = nullptr;
+  Eigen::Index corresponding_rows_ = 0;
+  const float* flags_data_ = nullptr;
+  Eigen::Index flag_count_ = 0;
   WeightVector* weights_ = nullptr;
   float kappa_ = 3.0f;  // residual distance, in units of sigma, of inlier probability one half
   bool use_normals_ = true;

@@ -28,6 +28,12 @@ using Transform4 = Eigen::Matrix4f;
 // Row i holds the affinities of floating point i towards the target points.
 using AffinityMatrix = Eigen::SparseMatrix<float, Eigen::ColMajor, int32_t>;
 
+// Views of a caller's buffers laid out as the types above, for algorithms that work on the
+// caller's storage in place instead of on copies.
+using PointFeaturesMap = Eigen::Map<PointFeatures>;
+using ConstPointFeaturesMap = Eigen::Map<const PointFeatures>;
+using ConstWeightVectorMap = Eigen::Map<const WeightVector>;
+
 // Gives a dense matrix of dynamic size a new shape (contents unspecified) such that a failed
 // allocation leaves it empty and sound. Eigen's resize frees the old storage before allocating the
 // new and, when that allocation throws std::bad_alloc, keeps the freed pointer, which the matrix's

@@ -8,11 +8,22 @@ namespace registration {
 
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
                                TriangleMesh& mesh) {
+  add_features_to_openmesh(features, faces, mesh);
+  recompute_vertex_normals(features, mesh);
+}
+
+void add_features_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
+                              TriangleMesh& mesh) {
   if (mesh.n_vertices() > 0) {
     std::cerr << "convert_eigen_to_openmesh expects an empty mesh as input!" << std::endl;
   }
 
   const Eigen::Index n = features.rows();
+  // Room for all vertices, faces and (as on a closed surface, where every edge has two faces)
+  // edges at once, instead of growing the mesh's arrays face by face.
+  const auto m = static_cast<size_t>(faces.rows());
+  mesh.reserve(mesh.n_vertices() + static_cast<size_t>(n), mesh.n_edges() + (3 * m + 1) / 2,
+               mesh.n_faces() + m);
   std::vector<TriangleMesh::VertexHandle> handles;
   handles.reserve(static_cast<size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -42,8 +53,6 @@ void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndi
     const TriangleMesh::VertexHandle corners[3] = {handles[a], handles[b], handles[c]};
     mesh.add_face(corners, 3);  // a refused face is reported by OpenMesh and left out
   }
-
-  recompute_vertex_normals(features, mesh);
 }
 
 void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features) {

@@ -28,6 +28,11 @@ using TriangleMesh = OpenMesh::TriMesh_ArrayKernelT<>;
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
                                TriangleMesh& mesh);
 
+// convert_eigen_to_openmesh without the normals: for a caller that recomputes them anyway before
+// it reads any (eigen_features_to_openmesh computes them afresh from the triangles).
+void add_features_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
+                              TriangleMesh& mesh);
+
 // Moves every vertex to the position of its row, recomputes the normals (oriented against the
 // normals the features carry in) and writes them into columns 3 to 5. When the row count differs
 // from the vertex count a line on std::cerr says so, and only the first min(rows, vertices) pairs

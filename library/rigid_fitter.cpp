@@ -3,12 +3,11 @@
 #include <Eigen/Eigenvalues>
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 
 namespace registration {
 
 namespace {
-
-using Matrix3xN = Eigen::Matrix<float, 3, Eigen::Dynamic>;
 
 // Horn's symmetric 4 x 4 matrix: its eigenvector of the largest eigenvalue is the unit quaternion
 // of the best rotation from the floating set (rows of S) onto the corresponding set (columns).
@@ -46,18 +45,143 @@ Eigen::Matrix3f rotation_from_quaternion(const Eigen::Vector4f& q) {
   return r;
 }
 
+// Points per block of the scale and application passes. Each block's per-point work runs in plain
+// loops of a fixed trip count over local arrays, which compilers vectorise without changing any
+// result (every point's arithmetic stays its own); only the sums then run point by point.
+constexpr Eigen::Index block_size = 64;
+
+// Sums of three products are taken as p0 + (p1 + p2), the order of Eigen's fixed-size 3-vector
+// products and dot products, so that every point gets exactly the bits of those expressions.
+inline float sum3(float p0, float p1, float p2) {
+  return p0 + (p1 + p2);
+}
+
+// The weight, centroid and cross sums of `size` points, added in order: sums[0] gathers
+// (W, sum w a_x, sum w a_y, sum w a_z) and sums[1 + j] (sum w b_j, sum w a_x b_j, sum w a_y b_j,
+// sum w a_z b_j). Four sums share one packet: with p = w (1, a_x, a_y, a_z), sums[0] grows by p
+// and sums[1 + j] by p b_j, so every lane computes exactly the plain products and sums (the
+// cross term as (w a_i) b_j). The packets p of the whole block are laid out first, so that each
+// is one load when the sums take it.
+template <class Size>
+void add_fit_sums(const float* const a[3], const float* const b[3], const float* w, Size size,
+                  Eigen::Array4f sums[4]) {
+  alignas(16) float p[block_size][4];
+  for (Eigen::Index k = 0; k < size; ++k) {
+    p[k][0] = w[k];
+    p[k][1] = w[k] * a[0][k];
+    p[k][2] = w[k] * a[1][k];
+    p[k][3] = w[k] * a[2][k];
+  }
+  Eigen::Array4f weight_and_a = sums[0], bx_and_cross = sums[1], by_and_cross = sums[2],
+                 bz_and_cross = sums[3];
+  for (Eigen::Index k = 0; k < size; ++k) {
+    const Eigen::Array4f packet = Eigen::Map<const Eigen::Array4f, Eigen::Aligned16>(p[k]);
+    weight_and_a += packet;
+    bx_and_cross += packet * b[0][k];
+    by_and_cross += packet * b[1][k];
+    bz_and_cross += packet * b[2][k];
+  }
+  sums[0] = weight_and_a;
+  sums[1] = bx_and_cross;
+  sums[2] = by_and_cross;
+  sums[3] = bz_and_cross;
+}
+
+// The terms w (v . u) and w (u . u) of the scale estimate for `size` points, with
+// u = R (a - a_mean) and v = b - b_mean, added in order to the two sums.
+template <class Size>
+void add_scale_terms(const float* const a[3], const float* const b[3], const float* w,
+                     const Eigen::Matrix3f& r, const Eigen::Vector3f& a_mean,
+                     const Eigen::Vector3f& b_mean, Size size, float& numerator,
+                     float& denominator) {
+  float numerator_terms[block_size];
+  float denominator_terms[block_size];
+  const float r00 = r(0, 0), r01 = r(0, 1), r02 = r(0, 2);
+  const float r10 = r(1, 0), r11 = r(1, 1), r12 = r(1, 2);
+  const float r20 = r(2, 0), r21 = r(2, 1), r22 = r(2, 2);
+  const float am0 = a_mean(0), am1 = a_mean(1), am2 = a_mean(2);
+  const float bm0 = b_mean(0), bm1 = b_mean(1), bm2 = b_mean(2);
+  for (Eigen::Index k = 0; k < size; ++k) {
+    const float dx = a[0][k] - am0, dy = a[1][k] - am1, dz = a[2][k] - am2;
+    const float ux = sum3(r00 * dx, r01 * dy, r02 * dz);
+    const float uy = sum3(r10 * dx, r11 * dy, r12 * dz);
+    const float uz = sum3(r20 * dx, r21 * dy, r22 * dz);
+    const float vx = b[0][k] - bm0, vy = b[1][k] - bm1, vz = b[2][k] - bm2;
+    numerator_terms[k] = w[k] * sum3(vx * ux, vy * uy, vz * uz);
+    denominator_terms[k] = w[k] * sum3(ux * ux, uy * uy, uz * uz);
+  }
+  for (Eigen::Index k = 0; k < size; ++k) {
+    numerator += numerator_terms[k];
+    denominator += denominator_terms[k];
+  }
+}
+
+// One output column of the application: row m of a 3 x 3 matrix times (x, y, z), plus `shift`.
+template <class Size>
+void transform_column(float* out, const float* x, const float* y, const float* z, float m0,
+                      float m1, float m2, float shift, Size size) {
+  for (Eigen::Index k = 0; k < size; ++k) out[k] = sum3(m0 * x[k], m1 * y[k], m2 * z[k]) + shift;
+}
+
+// Positions of `size` rows to s R a + t, normals to R n; the block is read whole before any of it
+// is written.
+template <class Size>
+void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
+                     const Eigen::Vector3f& translation, const Eigen::Matrix3f& r, Size size) {
+  float in[6][block_size];
+  for (int c = 0; c < 6; ++c) {
+    for (Eigen::Index k = 0; k < size; ++k) in[c][k] = columns[c][k];
+  }
+  for (int i = 0; i < 3; ++i) {
+    transform_column(columns[i], in[0], in[1], in[2], linear(i, 0), linear(i, 1), linear(i, 2),
+                     translation(i), size);
+  }
+  for (int i = 0; i < 3; ++i) {
+    // The normal gets R n alone: adding 0 would turn a -0 into +0.
+    float* out = columns[3 + i];
+    const float m0 = r(i, 0), m1 = r(i, 1), m2 = r(i, 2);
+    for (Eigen::Index k = 0; k < size; ++k)
+      out[k] = sum3(m0 * in[3][k], m1 * in[4][k], m2 * in[5][k]);
+  }
+}
+
+// Runs body(offset, size) over [0, n) in blocks: full blocks with a compile-time size, then the
+// rest.
+template <class Body>
+void for_each_block(Eigen::Index n, Body body) {
+  Eigen::Index start = 0;
+  for (; start + block_size <= n; start += block_size) {
+    body(start, std::integral_constant<Eigen::Index, block_size>());
+  }
+  if (start < n) body(start, n - start);
+}
+
 }  // namespace
 
 RigidFitter::RigidFitter() = default;
 
 void RigidFitter::set_input_data(const PointFeatures& corresponding_features,
                                  const WeightVector& weights) {
-  corresponding_features_ = &corresponding_features;
-  weights_ = &weights;
+  set_input_data(
+      ConstPointFeaturesMap(corresponding_features.data(), corresponding_features.rows(), 6),
+      ConstWeightVectorMap(weights.data(), weights.size()));
+}
+
+void RigidFitter::set_input_data(ConstPointFeaturesMap corresponding_features,
+                                 ConstWeightVectorMap weights) {
+  corresponding_data_ = corresponding_features.data();
+  corresponding_rows_ = corresponding_features.rows();
+  weights_data_ = weights.data();
+  weight_count_ = weights.size();
 }
 
 void RigidFitter::set_floating_features(PointFeatures& floating_features) {
-  floating_features_ = &floating_features;
+  set_floating_features(PointFeaturesMap(floating_features.data(), floating_features.rows(), 6));
+}
+
+void RigidFitter::set_floating_features(PointFeaturesMap floating_features) {
+  floating_data_ = floating_features.data();
+  floating_rows_ = floating_features.rows();
 }
 
 void RigidFitter::set_parameters(bool scaling) {
@@ -71,9 +195,9 @@ void RigidFitter::skip_fit(const char* reason) {
 }
 
 void RigidFitter::update() {
-  PointFeatures& floating = *floating_features_;
-  const PointFeatures& corresponding = *corresponding_features_;
-  const WeightVector& w = *weights_;
+  PointFeaturesMap floating(floating_data_, floating_rows_, 6);
+  const ConstPointFeaturesMap corresponding(corresponding_data_, corresponding_rows_, 6);
+  const ConstWeightVectorMap w(weights_data_, weight_count_);
 
   element_count_ = floating.rows();
   feature_count_ = floating.cols();
@@ -88,17 +212,27 @@ void RigidFitter::update() {
     return;
   }
 
-  // Contiguous copies of the positions, one point per column.
-  Matrix3xN a = floating.leftCols<3>().transpose();
-  Matrix3xN b = corresponding.topRows(n).leftCols<3>().transpose();
-
-  float weight_sum = 0.0f;
-  Eigen::Vector3f a_sum = Eigen::Vector3f::Zero();
-  Eigen::Vector3f b_sum = Eigen::Vector3f::Zero();
-  for (Eigen::Index k = 0; k < n; ++k) {
-    weight_sum += w(k);
-    a_sum += w(k) * a.col(k);
-    b_sum += w(k) * b.col(k);
+  // Positions are read straight from the columns of both matrices, without copies; each floating
+  // row is overwritten only in the last pass, after it has been read for the last time.
+  // One pass gathers the weight sum, both weighted position sums and the weighted cross sums: no
+  // sum depends on another, and each runs over k in ascending order.
+  Eigen::Array4f sums[4] = {Eigen::Array4f::Zero(), Eigen::Array4f::Zero(), Eigen::Array4f::Zero(),
+                            Eigen::Array4f::Zero()};
+  for_each_block(n, [&](Eigen::Index start, auto size) {
+    const float* const a[3] = {floating.col(0).data() + start, floating.col(1).data() + start,
+                               floating.col(2).data() + start};
+    const float* const b[3] = {corresponding.col(0).data() + start,
+                               corresponding.col(1).data() + start,
+                               corresponding.col(2).data() + start};
+    add_fit_sums(a, b, w.data() + start, size, sums);
+  });
+  const float weight_sum = sums[0](0);
+  const Eigen::Vector3f a_sum = sums[0].tail<3>().matrix();
+  Eigen::Vector3f b_sum;
+  Eigen::Matrix3f cross;
+  for (int j = 0; j < 3; ++j) {
+    b_sum(j) = sums[1 + j](0);
+    cross.col(j) = sums[1 + j].tail<3>().matrix();
   }
   if (!(weight_sum != 0.0f && std::isfinite(weight_sum))) {
     skip_fit("the sum of the weights is 0 or not finite");
@@ -107,10 +241,6 @@ void RigidFitter::update() {
   const Eigen::Vector3f a_mean = a_sum / weight_sum;
   const Eigen::Vector3f b_mean = b_sum / weight_sum;
 
-  Eigen::Matrix3f cross = Eigen::Matrix3f::Zero();
-  for (Eigen::Index k = 0; k < n; ++k) {
-    cross += w(k) * a.col(k) * b.col(k).transpose();
-  }
   const Eigen::Matrix3f s = cross / weight_sum - a_mean * b_mean.transpose();
 
   const Eigen::Matrix4f q = horn_matrix(s);
@@ -127,12 +257,14 @@ void RigidFitter::update() {
   if (scaling_) {
     float numerator = 0.0f;
     float denominator = 0.0f;
-    for (Eigen::Index k = 0; k < n; ++k) {
-      const Eigen::Vector3f u = r * (a.col(k) - a_mean);
-      const Eigen::Vector3f v = b.col(k) - b_mean;
-      numerator += w(k) * v.dot(u);
-      denominator += w(k) * u.dot(u);
-    }
+    for_each_block(n, [&](Eigen::Index start, auto size) {
+      const float* const a[3] = {floating.col(0).data() + start, floating.col(1).data() + start,
+                                 floating.col(2).data() + start};
+      const float* const b[3] = {corresponding.col(0).data() + start,
+                                 corresponding.col(1).data() + start,
+                                 corresponding.col(2).data() + start};
+      add_scale_terms(a, b, w.data() + start, r, a_mean, b_mean, size, numerator, denominator);
+    });
     if (!(denominator != 0.0f && std::isfinite(denominator))) {
       skip_fit("the scale cannot be estimated (its weighted spread is 0 or not finite)");
       return;
@@ -152,11 +284,11 @@ void RigidFitter::update() {
   transformation_ = fitted;
 
   // Positions take the whole transformation; normals are rotated, never scaled or shifted.
-  for (Eigen::Index k = 0; k < n; ++k) {
-    floating.row(k).head<3>() = (linear * a.col(k) + translation).transpose();
-    const Eigen::Vector3f normal = floating.row(k).segment<3>(3).transpose();
-    floating.row(k).segment<3>(3) = (r * normal).transpose();
-  }
+  for_each_block(n, [&](Eigen::Index start, auto size) {
+    float* const columns[6] = {&floating(start, 0), &floating(start, 1), &floating(start, 2),
+                               &floating(start, 3), &floating(start, 4), &floating(start, 5)};
+    transform_block(columns, linear, translation, r, size);
+  });
 }
 
 }  // namespace registration

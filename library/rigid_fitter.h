@@ -11,7 +11,8 @@ namespace registration {
 // applied to the floating features in place.
 //
 // Usage: construct, set_input_data, set_floating_features, set_parameters, update, then read
-// transformation(). The fitter keeps references only; the matrices must outlive the update.
+// transformation(). The fitter keeps references only (to matrices, or to buffers through views);
+// the matrices must outlive the update. It allocates nothing.
 //
 // When no meaningful fit exists (fewer than 7 points, a weight sum that is 0 or not finite, a
 // degenerate scale, or a fit that overflows single precision) a warning line goes to std::cerr,
@@ -21,7 +22,9 @@ class RigidFitter {
   RigidFitter();
 
   void set_input_data(const PointFeatures& corresponding_features, const WeightVector& weights);
+  void set_input_data(ConstPointFeaturesMap corresponding_features, ConstWeightVectorMap weights);
   void set_floating_features(PointFeatures& floating_features);
+  void set_floating_features(PointFeaturesMap floating_features);
   void set_parameters(bool scaling);
   void update();
 
@@ -33,9 +36,13 @@ class RigidFitter {
   // Leaves the floating features alone and reports the identity, with one warning line saying why.
   void skip_fit(const char* reason);
 
-  PointFeatures* floating_features_ = nullptr;
-  const PointFeatures* corresponding_features_ = nullptr;
-  const WeightVector* weights_ = nullptr;
+  // Where the referenced matrices live: data and row count of each.
+  float* floating_data_ = nullptr;
+  Eigen::Index floating_rows_ = 0;
+  const float* corresponding_data_ = nullptr;
+  Eigen::Index corresponding_rows_ = 0;
+  const float* weights_data_ = nullptr;
+  Eigen::Index weight_count_ = 0;
   bool scaling_ = false;
   Transform4 transformation_ = Transform4::Identity();
   int64_t element_count_ = 0;

@@ -29,11 +29,13 @@ void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_feat
   resize_or_empty(previous_displacement_, n, 3);
   resize_or_empty(neighbour_weights_, n, static_cast<Eigen::Index>(neighbour_count_));
   resize_or_empty(increment_, n, 3);
-  resize_or_empty(field_copy_, n, 3);
+  resize_or_empty(field_copy_, 4, n);
   displacement_.setZero();
   previous_displacement_.setZero();
   neighbour_weights_.setZero();
-  convert_eigen_to_openmesh(floating_features, *faces_, mesh_);
+  // The normals are computed in update, from the moved surface: computing them here as well
+  // would be overwritten unread.
+  add_features_to_openmesh(floating_features, *faces_, mesh_);
 }
 
 void ViscoElasticTransformer::set_parameters(uint64_t neighbour_count, float sigma,
@@ -127,15 +129,19 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
   const float f = weight_floor_;
   const Eigen::Index n = neighbour_weights_.rows();
   const Eigen::Index k = neighbour_weights_.cols();
-  resize_or_empty(smoothing_weights_, n, k);
+  resize_or_empty(neighbour_table_, k, n);
+  neighbour_table_ = neighbours.transpose();
+  resize_or_empty(diffusion_weights_, k, n);
+  diffusion_weights_ = neighbour_weights_.transpose();
+  resize_or_empty(smoothing_weights_, k, n);
   resize_or_empty(smoothing_weight_sums_, n, 1);
   resize_or_empty(neighbour_weight_sums_, n, 1);
   for (Eigen::Index i = 0; i < n; ++i) {
     float smoothing_sum = 0.0f;
     float neighbour_sum = 0.0f;
     for (Eigen::Index j = 0; j < k; ++j) {
-      const float w = (1.0f - f) * neighbour_weights_(i, j) * trust(neighbours(i, j)) + f;
-      smoothing_weights_(i, j) = w;
+      const float w = (1.0f - f) * neighbour_weights_(i, j) * trust(neighbour_table_(j, i)) + f;
+      smoothing_weights_(j, i) = w;
       smoothing_sum += w;
       neighbour_sum += neighbour_weights_(i, j);
     }
@@ -144,19 +150,35 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
   }
 }
 
+void ViscoElasticTransformer::copy_for_gathering(const Displacement& field) {
+  field_copy_.row(3).setZero();
+  for (int c = 0; c < 3; ++c) field_copy_.row(c) = field.col(c).transpose();
+}
+
+namespace {
+
+// sum_j w_j (x, y, z, 0) of the neighbours q_j, each component added in the order of j: exactly
+// the three plain per-component sums, computed side by side.
+inline Eigen::Array4f gather(const float* field, const int32_t* neighbours, const float* weights,
+                             Eigen::Index k) {
+  Eigen::Array4f sum = Eigen::Array4f::Zero();
+  for (Eigen::Index j = 0; j < k; ++j) {
+    sum += weights[j] * Eigen::Map<const Eigen::Array4f, Eigen::Aligned16>(
+                            field + 4 * Eigen::Index{neighbours[j]});
+  }
+  return sum;
+}
+
+}  // namespace
+
 void ViscoElasticTransformer::smooth(Displacement& field) {
-  field_copy_ = field;
-  const auto& neighbours = index_.neighbour_indices();
-  const Eigen::Index n = smoothing_weights_.rows();
-  const Eigen::Index k = smoothing_weights_.cols();
+  copy_for_gathering(field);
+  const Eigen::Index n = smoothing_weights_.cols();
+  const Eigen::Index k = smoothing_weights_.rows();
   for (Eigen::Index i = 0; i < n; ++i) {
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    for (Eigen::Index j = 0; j < k; ++j) {
-      const float w = smoothing_weights_(i, j);
-      const Eigen::Index q = neighbours(i, j);
-      for (int c = 0; c < 3; ++c) sum[c] += w * field_copy_(q, c);
-    }
-    for (int c = 0; c < 3; ++c) field(i, c) = sum[c] / smoothing_weight_sums_(i);
+    const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
+                                      smoothing_weights_.col(i).data(), k);
+    for (int c = 0; c < 3; ++c) field(i, c) = sum(c) / smoothing_weight_sums_(i);
   }
 }
 
@@ -180,24 +202,19 @@ void ViscoElasticTransformer::apply_elastic_smoothing() {
 }
 
 void ViscoElasticTransformer::apply_low_trust_diffusion() {
-  const auto& neighbours = index_.neighbour_indices();
   const WeightVector& trust = *trust_weights_;
-  const Eigen::Index n = neighbour_weights_.rows();
-  const Eigen::Index k = neighbour_weights_.cols();
+  const Eigen::Index n = diffusion_weights_.cols();
+  const Eigen::Index k = diffusion_weights_.rows();
   for (uint64_t pass = 0; pass < diffusion_passes_; ++pass) {
-    field_copy_ = displacement_;
+    copy_for_gathering(displacement_);
     for (Eigen::Index i = 0; i < n; ++i) {
       const float t = trust(i);
       // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
       if (static_cast<double>(t) > diffusion_threshold) continue;
-      float sum[3] = {0.0f, 0.0f, 0.0f};
-      for (Eigen::Index j = 0; j < k; ++j) {
-        const float w = neighbour_weights_(i, j);
-        const Eigen::Index q = neighbours(i, j);
-        for (int c = 0; c < 3; ++c) sum[c] += w * field_copy_(q, c);
-      }
+      const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
+                                        diffusion_weights_.col(i).data(), k);
       for (int c = 0; c < 3; ++c) {
-        const float average = sum[c] / neighbour_weight_sums_(i);
+        const float average = sum(c) / neighbour_weight_sums_(i);
         displacement_(i, c) = t * displacement_(i, c) + (1.0f - t) * average;
       }
     }

@@ -37,7 +37,8 @@ class ViscoElasticTransformer {
   void set_input_data(const PointFeatures& corresponding_features,
                       const WeightVector& trust_weights, const WeightVector& influence_weights,
                       const TriangleIndices& faces);
-  // Zeroes the displacement fields and the weights, and builds the mesh.
+  // Zeroes the displacement fields and the weights, and builds the mesh (its normals are
+  // computed by update).
   void set_floating_features(PointFeatures& floating_features);
   // A new k makes the neighbourhoods stale; a sigma that moves by more than 0.0001 of its stored
   // value makes the weights stale.
@@ -71,10 +72,13 @@ class ViscoElasticTransformer {
   void apply_low_trust_diffusion();
 
   // The trust-scaled, floored weights of both smoothing stages and their row sums; they stay the
-  // same for every pass of one update.
+  // same for every pass of one update. Also lays out, point by point, what every pass reads.
   void prepare_smoothing_weights();
   // One pass over the field, reading only a copy of it.
   void smooth(Displacement& field);
+  // The copy a pass reads: one aligned (x, y, z, 0) column per point, so that gathering a
+  // neighbour touches one cache line and adds all three components in one packet.
+  void copy_for_gathering(const Displacement& field);
 
   const PointFeatures* corresponding_features_ = nullptr;
   const WeightVector* trust_weights_ = nullptr;
@@ -98,10 +102,15 @@ class ViscoElasticTransformer {
 
   // The positions the index was built over; kept while the index refers to them.
   Displacement neighbour_positions_;
-  // Scratch of the passes, sized once per floating surface, so no pass allocates.
+  // Scratch of the passes, sized once per update, so no pass allocates. The per-point tables are
+  // k x N: column i holds what point i reads, neighbour after neighbour.
+  using GatherField = Eigen::Matrix<float, 4, Eigen::Dynamic>;
+  using NeighbourTable = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic>;
   Displacement increment_;
-  Displacement field_copy_;
+  GatherField field_copy_;
+  NeighbourTable neighbour_table_;
   NeighbourWeights smoothing_weights_;
+  NeighbourWeights diffusion_weights_;
   Eigen::VectorXf smoothing_weight_sums_;
   Eigen::VectorXf neighbour_weight_sums_;
 };

@@ -1,5 +1,6 @@
 #include "exchange/argument_checks.h"
 
+#include <Eigen/Core>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -179,6 +180,11 @@ void ArgumentChecks::finite_columns(int argument, const char* role, const float*
   (void)columns;
   for (int64_t c = first_column; c <= last_column; ++c) {
     const float* column = data + c * rows;
+    // x * 0 is 0 for every finite x and NaN for NaN and Inf, so one vectorised sum clears a
+    // column of finite values; only a column that fails is searched for its first bad element.
+    if (rows == 0 || !std::isnan((Eigen::Map<const Eigen::ArrayXf>(column, rows) * 0.0f).sum())) {
+      continue;
+    }
     for (int64_t r = 0; r < rows; ++r) {
       if (!std::isfinite(column[r])) {
         fail("nonFinite", argument_name(argument, role) + " must hold finite values; element (" +

@@ -16,13 +16,13 @@ void run_match_trust(const float* floating, const float* corresponding, int64_t 
   checks.finite_columns(2, "corresponding features", corresponding, n, 6, 0, 5);
   checks.finite_columns(3, "flags", flags, n, 1, 0, 0);
 
-  const PointFeatures floating_features = copy_in<PointFeatures>(floating, n);
-  const PointFeatures corresponding_features = copy_in<PointFeatures>(corresponding, n);
-  const WeightVector correspondence_flags = copy_in<WeightVector>(flags, n);
+  // The inputs are read where they are; the weights are computed into a vector of their own and
+  // copied back only once the estimator has finished.
   WeightVector inlier_weights = copy_in<WeightVector>(weights, n);
 
   InlierWeightEstimator estimator;
-  estimator.set_inputs(floating_features, corresponding_features, correspondence_flags);
+  estimator.set_inputs(ConstPointFeaturesMap(floating, n, 6),
+                       ConstPointFeaturesMap(corresponding, n, 6), ConstWeightVectorMap(flags, n));
   estimator.set_output(inlier_weights);
   estimator.set_parameters(kappa, use_normals);
   estimator.update();

@@ -15,20 +15,18 @@ void run_pose_fit(float* floating, int64_t n, const float* corresponding, const 
   checks.finite_columns(2, "corresponding features", corresponding, n, 6, 0, 2);
   checks.finite_columns(3, "weights", weights, n, 1, 0, 0);
 
-  PointFeatures floating_features = copy_in<PointFeatures>(floating, n);
-  const PointFeatures corresponding_features = copy_in<PointFeatures>(corresponding, n);
-  const WeightVector pair_weights = copy_in<WeightVector>(weights, n);
-  Transform4 fitted = copy_in<Transform4>(transformation, 4);
-
+  // The fitter reads the positions and weights where they are and writes the floating features
+  // in place. Nothing can fail once it has started (it allocates nothing and every check has
+  // passed), so the caller still sees either the whole result or, on a rejected call, nothing.
+  PointFeaturesMap floating_features(floating, n, 6);
   RigidFitter fitter;
-  fitter.set_input_data(corresponding_features, pair_weights);
+  fitter.set_input_data(ConstPointFeaturesMap(corresponding, n, 6),
+                        ConstWeightVectorMap(weights, n));
   fitter.set_floating_features(floating_features);
   fitter.set_parameters(scaling);
   fitter.update();
-  fitted = fitter.transformation();
 
-  copy_back(floating_features, floating);
-  copy_back(fitted, transformation);
+  copy_back(fitter.transformation(), transformation);
 }
 
 }  // namespace registration

@@ -45,6 +45,27 @@ TEST(RunPoseFit, OverwritesFeaturesAndTransformationWhateverArgumentFourHeld) {
   EXPECT_LT((moved - target).cwiseAbs().maxCoeff(), 1e-4f);
 }
 
+// The fit works on the caller's buffers in place, so a host that hands the same array over as
+// floating and corresponding features must still get the result of separate arrays.
+TEST(RunPoseFit, OneBufferAsFloatingAndCorrespondingActsLikeTwo) {
+  PointFeatures floating = ellipsoid_points(50);
+  floating.col(0).array() += 0.1f * floating.col(1).array().square();  // not symmetric
+  const std::vector<float> weights(50, 1.0f);
+
+  std::vector<float> separate = buffer_of(floating);
+  const std::vector<float> separate_corresponding = buffer_of(floating);
+  std::vector<float> separate_transform(16, 0.0f);
+  run_pose_fit(separate.data(), 50, separate_corresponding.data(), weights.data(),
+               separate_transform.data(), true);
+
+  std::vector<float> shared = buffer_of(floating);
+  std::vector<float> shared_transform(16, 0.0f);
+  run_pose_fit(shared.data(), 50, shared.data(), weights.data(), shared_transform.data(), true);
+
+  EXPECT_EQ(shared, separate);
+  EXPECT_EQ(shared_transform, separate_transform);
+}
+
 TEST(RunPoseFit, NoRowsStillWritesTheTransformation) {
   std::vector<float> transform(16, 7.0f);
   run_pose_fit(nullptr, 0, nullptr, nullptr, transform.data(), false);

@@ -1,0 +1,63 @@
+#pragma once
+
+// The floors the modules are measured against: the least work any implementation of a module must
+// do on the same data. For the searching modules that is the plain nanoflann k-d tree build and
+// k-nearest-neighbour query (same leaf size and tolerance as the modules use), for surface_warp
+// also OpenMesh's normal update; for the streaming modules one vectorised pass summing every
+// input element.
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <nanoflann.hpp>
+#include <vector>
+
+namespace registration::bench {
+
+// One vectorised pass over a buffer of `count` floats.
+inline float streaming_sum(const float* data, Eigen::Index count) {
+  return count > 0 ? Eigen::Map<const Eigen::VectorXf>(data, count).sum() : 0.0f;
+}
+
+// Column-major float matrix, one point per row, as nanoflann sees it.
+struct ColumnMajorPoints {
+  const float* data = nullptr;
+  size_t rows = 0;
+  size_t kdtree_get_point_count() const { return rows; }
+  float kdtree_get_pt(size_t row, size_t dimension) const { return data[row + dimension * rows]; }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const {
+    return false;
+  }
+};
+
+// Builds a D-dimensional tree over `reference` and finds the k nearest reference rows of every
+// query row, storing indices and squared distances in row-major scratch buffers; returns a value
+// depending on every result so that nothing is optimised away.
+template <int D>
+size_t knn_floor(const float* reference, size_t reference_rows, const float* query,
+                 size_t query_rows, size_t k, std::vector<size_t>& indices,
+                 std::vector<float>& distances) {
+  using Tree =
+      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, ColumnMajorPoints>,
+                                          ColumnMajorPoints, D>;
+  const ColumnMajorPoints points{reference, reference_rows};
+  Tree tree(D, points, nanoflann::KDTreeSingleIndexAdaptorParams(15));
+  indices.resize(query_rows * k);
+  distances.resize(query_rows * k);
+  const nanoflann::SearchParams parameters(32, 0.0001f);
+  float position[D];
+  for (size_t i = 0; i < query_rows; ++i) {
+    for (int d = 0; d < D; ++d) position[d] = query[i + static_cast<size_t>(d) * query_rows];
+    nanoflann::KNNResultSet<float> result(k);
+    result.init(&indices[i * k], &distances[i * k]);
+    tree.findNeighbors(result, position, parameters);
+  }
+  benchmark::DoNotOptimize(indices.data());
+  benchmark::DoNotOptimize(distances.data());
+  benchmark::ClobberMemory();
+  return indices.empty() ? 0 : indices.back();
+}
+
+}  // namespace registration::bench

@@ -1,0 +1,49 @@
+// match_trust: run_match_trust on the floating surface and its correspondences, kappa 3 with
+// normals, against one streaming pass over its three input arrays.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_floors.h"
+#include "bench_parameters.h"
+#include "bench_registry.h"
+#include "bench_surfaces.h"
+#include "match_trust/run_match_trust.h"
+
+namespace registration::bench {
+namespace {
+
+void module(benchmark::State& state, int64_t size) {
+  const Scene& scene = scene_for(size);
+  const int64_t n = scene.floating.features.rows();
+  std::vector<float> weights(static_cast<size_t>(n), 0.0f);
+  for (auto _ : state) {
+    run_match_trust(scene.floating.features.data(), scene.corresponding.data(), n,
+                    scene.corresponding_flags.data(), weights.data(), StepParameters::kappa,
+                    StepParameters::use_normals);
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = static_cast<double>(n);
+}
+
+void floor(benchmark::State& state, int64_t size) {
+  const Scene& scene = scene_for(size);
+  const Eigen::Index n = scene.floating.features.rows();
+  for (auto _ : state) {
+    float sum = streaming_sum(scene.floating.features.data(), 6 * n);
+    sum += streaming_sum(scene.corresponding.data(), 6 * n);
+    sum += streaming_sum(scene.corresponding_flags.data(), n);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["points"] = static_cast<double>(n);
+}
+
+const bool registered = [] {
+  register_sizes("match_trust/module", module);
+  register_sizes("match_trust/floor", floor);
+  return true;
+}();
+
+}  // namespace
+}  // namespace registration::bench
