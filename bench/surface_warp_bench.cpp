@@ -4,19 +4,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <vector>
 
 #include "bench_floors.h"
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
+#include "mesh_bridge.h"
 #include "surface_warp/run_surface_warp.h"
 
 namespace registration::bench {
 namespace {
 
-using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
+using Mesh = TriangleMesh;
 
 void module(benchmark::State& state, int64_t size) {
   const Scene& scene = scene_for(size);
