@@ -60,4 +60,17 @@ size_t knn_floor(const float* reference, size_t reference_rows, const float* que
   return indices.empty() ? 0 : indices.back();
 }
 
+// The floor of a module that reads two n x 6 feature arrays and one n-element vector: one
+// streaming pass over all three, timed by the benchmark loop.
+inline void time_streaming_pass(benchmark::State& state, const float* first, const float* second,
+                                const float* vector, Eigen::Index n) {
+  for (auto _ : state) {
+    float sum = streaming_sum(first, 6 * n);
+    sum += streaming_sum(second, 6 * n);
+    sum += streaming_sum(vector, n);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["points"] = static_cast<double>(n);
+}
+
 }  // namespace registration::bench

@@ -29,14 +29,8 @@ void module(benchmark::State& state, int64_t size) {
 
 void floor(benchmark::State& state, int64_t size) {
   const Scene& scene = scene_for(size);
-  const Eigen::Index n = scene.floating.features.rows();
-  for (auto _ : state) {
-    float sum = streaming_sum(scene.floating.features.data(), 6 * n);
-    sum += streaming_sum(scene.corresponding.data(), 6 * n);
-    sum += streaming_sum(scene.corresponding_flags.data(), n);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["points"] = static_cast<double>(n);
+  time_streaming_pass(state, scene.floating.features.data(), scene.corresponding.data(),
+                      scene.corresponding_flags.data(), scene.floating.features.rows());
 }
 
 const bool registered = [] {

@@ -34,14 +34,8 @@ void module(benchmark::State& state, int64_t size) {
 
 void floor(benchmark::State& state, int64_t size) {
   const Scene& scene = scene_for(size);
-  const Eigen::Index n = scene.floating.features.rows();
-  for (auto _ : state) {
-    float sum = streaming_sum(scene.floating.features.data(), 6 * n);
-    sum += streaming_sum(scene.corresponding.data(), 6 * n);
-    sum += streaming_sum(scene.weights.data(), n);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.counters["points"] = static_cast<double>(n);
+  time_streaming_pass(state, scene.floating.features.data(), scene.corresponding.data(),
+                      scene.weights.data(), scene.floating.features.rows());
 }
 
 // The call the host measurement uses to find the host's fixed cost per call: 8 points, so that
