@@ -1,6 +1,7 @@
 #include "rigid_fitter.h"
 
 #include <Eigen/Eigenvalues>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <type_traits>
@@ -156,6 +157,12 @@ void for_each_block(Eigen::Index n, Body body) {
   if (start < n) body(start, n - start);
 }
 
+// Pointers to x, y and z of row `start` of a column-major point matrix.
+template <class Matrix>
+std::array<const float*, 3> position_columns(const Matrix& points, Eigen::Index start) {
+  return {points.col(0).data() + start, points.col(1).data() + start, points.col(2).data() + start};
+}
+
 }  // namespace
 
 RigidFitter::RigidFitter() = default;
@@ -219,12 +226,8 @@ void RigidFitter::update() {
   Eigen::Array4f sums[4] = {Eigen::Array4f::Zero(), Eigen::Array4f::Zero(), Eigen::Array4f::Zero(),
                             Eigen::Array4f::Zero()};
   for_each_block(n, [&](Eigen::Index start, auto size) {
-    const float* const a[3] = {floating.col(0).data() + start, floating.col(1).data() + start,
-                               floating.col(2).data() + start};
-    const float* const b[3] = {corresponding.col(0).data() + start,
-                               corresponding.col(1).data() + start,
-                               corresponding.col(2).data() + start};
-    add_fit_sums(a, b, w.data() + start, size, sums);
+    add_fit_sums(position_columns(floating, start).data(),
+                 position_columns(corresponding, start).data(), w.data() + start, size, sums);
   });
   const float weight_sum = sums[0](0);
   const Eigen::Vector3f a_sum = sums[0].tail<3>().matrix();
@@ -258,12 +261,9 @@ void RigidFitter::update() {
     float numerator = 0.0f;
     float denominator = 0.0f;
     for_each_block(n, [&](Eigen::Index start, auto size) {
-      const float* const a[3] = {floating.col(0).data() + start, floating.col(1).data() + start,
-                                 floating.col(2).data() + start};
-      const float* const b[3] = {corresponding.col(0).data() + start,
-                                 corresponding.col(1).data() + start,
-                                 corresponding.col(2).data() + start};
-      add_scale_terms(a, b, w.data() + start, r, a_mean, b_mean, size, numerator, denominator);
+      add_scale_terms(position_columns(floating, start).data(),
+                      position_columns(corresponding, start).data(), w.data() + start, r, a_mean,
+                      b_mean, size, numerator, denominator);
     });
     if (!(denominator != 0.0f && std::isfinite(denominator))) {
       skip_fit("the scale cannot be estimated (its weighted spread is 0 or not finite)");
