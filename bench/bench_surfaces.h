@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration::bench {
 

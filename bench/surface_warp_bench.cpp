@@ -10,7 +10,7 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "mesh_bridge.h"
+#include "modules/mesh_bridge.h"
 #include "surface_warp/run_surface_warp.h"
 
 namespace registration::bench {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

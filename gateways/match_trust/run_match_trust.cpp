@@ -2,8 +2,8 @@
 
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "inlier_weight_estimator.h"
-#include "matrix_types.h"
+#include "modules/inlier_weight_estimator.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

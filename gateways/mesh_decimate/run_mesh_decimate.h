@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "mesh_decimation.h"
+#include "mesh/mesh_decimation.h"
 
 namespace registration {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "exchange/mesh_file.h"
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

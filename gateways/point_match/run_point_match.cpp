@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "base_correspondence_filter.h"
-#include "correspondence_filter.h"
+#include "modules/base_correspondence_filter.h"
+#include "modules/correspondence_filter.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "matrix_types.h"
-#include "symmetric_correspondence_filter.h"
+#include "core/matrix_types.h"
+#include "modules/symmetric_correspondence_filter.h"
 
 namespace registration {
 

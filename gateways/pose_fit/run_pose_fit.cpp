@@ -2,8 +2,8 @@
 
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "matrix_types.h"
-#include "rigid_fitter.h"
+#include "core/matrix_types.h"
+#include "modules/rigid_fitter.h"
 
 namespace registration {
 

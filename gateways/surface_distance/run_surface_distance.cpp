@@ -2,7 +2,7 @@
 
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "surface_distance.h"
+#include "mesh/surface_distance.h"
 
 namespace registration {
 

@@ -6,8 +6,8 @@
 
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "matrix_types.h"
-#include "visco_elastic_transformer.h"
+#include "core/matrix_types.h"
+#include "modules/visco_elastic_transformer.h"
 
 namespace registration {
 

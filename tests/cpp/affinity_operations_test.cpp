@@ -1,4 +1,4 @@
-#include "affinity_operations.h"
+#include "modules/affinity_operations.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <new>
 
-#include "correspondence_filter.h"
-#include "matrix_types.h"
+#include "modules/correspondence_filter.h"
+#include "core/matrix_types.h"
 #include "mesh_fixtures.h"
-#include "nearest_neighbour_index.h"
-#include "symmetric_correspondence_filter.h"
-#include "visco_elastic_transformer.h"
+#include "modules/nearest_neighbour_index.h"
+#include "modules/symmetric_correspondence_filter.h"
+#include "modules/visco_elastic_transformer.h"
 
 // The sanitized build treats an allocation it cannot serve as an error of its own; these tests need
 // it to fail as in the plain build, with a null pointer that Eigen turns into std::bad_alloc.

@@ -1,11 +1,11 @@
-#include "correspondence_filter.h"
+#include "modules/correspondence_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <random>
 
-#include "affinity_operations.h"
+#include "modules/affinity_operations.h"
 #include "dense_correspondences.h"
 #include "fixtures.h"
 #include "stream_capture.h"

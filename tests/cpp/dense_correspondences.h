@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration::testing {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration::testing {
 

@@ -1,4 +1,4 @@
-#include "inlier_weight_estimator.h"
+#include "modules/inlier_weight_estimator.h"
 
 #include <gtest/gtest.h>
 

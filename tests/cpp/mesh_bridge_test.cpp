@@ -1,4 +1,4 @@
-#include "mesh_bridge.h"
+#include "modules/mesh_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 #include "stream_capture.h"
 
 namespace registration::testing {

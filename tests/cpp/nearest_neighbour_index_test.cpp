@@ -1,4 +1,4 @@
-#include "nearest_neighbour_index.h"
+#include "modules/nearest_neighbour_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 namespace {

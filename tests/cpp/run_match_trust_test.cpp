@@ -11,7 +11,7 @@
 
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
-#include "inlier_weight_estimator.h"
+#include "modules/inlier_weight_estimator.h"
 #include "stream_capture.h"
 
 namespace registration {

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "correspondence_filter.h"
+#include "modules/correspondence_filter.h"
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
 #include "stream_capture.h"
-#include "symmetric_correspondence_filter.h"
+#include "modules/symmetric_correspondence_filter.h"
 
 namespace registration {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "exchange/exchange_error.h"
 #include "mesh_fixtures.h"
-#include "visco_elastic_transformer.h"
+#include "modules/visco_elastic_transformer.h"
 
 namespace registration {
 namespace {

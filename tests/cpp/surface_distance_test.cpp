@@ -1,11 +1,11 @@
-#include "surface_distance.h"
+#include "mesh/surface_distance.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "mesh_decimation.h"
+#include "mesh/mesh_decimation.h"
 
 namespace registration {
 namespace {

@@ -1,4 +1,4 @@
-#include "symmetric_correspondence_filter.h"
+#include "modules/symmetric_correspondence_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base_correspondence_filter.h"
+#include "modules/base_correspondence_filter.h"
 
 #include <iostream>
 

@@ -11,7 +11,7 @@
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #pragma GCC diagnostic pop
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

@@ -1,11 +1,11 @@
-#include "surface_distance.h"
+#include "mesh/surface_distance.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "nearest_neighbour_index.h"
+#include "modules/nearest_neighbour_index.h"
 
 namespace registration {
 

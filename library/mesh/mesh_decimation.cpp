@@ -1,4 +1,4 @@
-#include "mesh_decimation.h"
+#include "mesh/mesh_decimation.h"
 
 // OpenMesh's property arrays append default-constructed vectors, whose elements are left
 // uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.

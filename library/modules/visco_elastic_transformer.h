@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "matrix_types.h"
-#include "mesh_bridge.h"
-#include "nearest_neighbour_index.h"
+#include "core/matrix_types.h"
+#include "modules/mesh_bridge.h"
+#include "modules/nearest_neighbour_index.h"
 
 namespace registration {
 

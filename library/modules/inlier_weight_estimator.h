@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

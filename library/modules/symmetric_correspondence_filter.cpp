@@ -1,6 +1,6 @@
-#include "symmetric_correspondence_filter.h"
+#include "modules/symmetric_correspondence_filter.h"
 
-#include "affinity_operations.h"
+#include "modules/affinity_operations.h"
 
 namespace registration {
 

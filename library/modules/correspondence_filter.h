@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base_correspondence_filter.h"
-#include "matrix_types.h"
-#include "nearest_neighbour_index.h"
+#include "modules/base_correspondence_filter.h"
+#include "core/matrix_types.h"
+#include "modules/nearest_neighbour_index.h"
 
 namespace registration {
 

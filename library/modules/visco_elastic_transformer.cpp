@@ -1,4 +1,4 @@
-#include "visco_elastic_transformer.h"
+#include "modules/visco_elastic_transformer.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "rigid_fitter.h"
+#include "modules/rigid_fitter.h"
 
 #include <Eigen/Eigenvalues>
 #include <array>

@@ -2,7 +2,7 @@
 
 // Operations on affinity matrices shared by the correspondence filters.
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

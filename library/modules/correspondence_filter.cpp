@@ -1,10 +1,10 @@
-#include "correspondence_filter.h"
+#include "modules/correspondence_filter.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-#include "affinity_operations.h"
+#include "modules/affinity_operations.h"
 
 namespace registration {
 

@@ -10,7 +10,7 @@
 #include <nanoflann.hpp>
 #include <vector>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 

@@ -2,8 +2,8 @@
 
 // Simplification of a triangle mesh by quadric-error edge collapses (OpenMesh's decimater).
 
-#include "matrix_types.h"
-#include "surface_distance.h"
+#include "core/matrix_types.h"
+#include "mesh/surface_distance.h"
 
 namespace registration {
 

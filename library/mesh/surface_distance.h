@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "matrix_types.h"
+#include "core/matrix_types.h"
 
 namespace registration {
 
