@@ -1,22 +1,10 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "core/registration_error.h"
 
 namespace registration {
 
-// A rejected call: the arguments break the interface, nothing has been written. Carries the
-// host-style identifier "<module>:<mnemonic>" with the message; the gateway raises both in the
-// host, C++ callers catch it.
-class ExchangeError : public std::runtime_error {
- public:
-  ExchangeError(std::string identifier, const std::string& message)
-      : std::runtime_error(message), identifier_(std::move(identifier)) {}
-
-  const std::string& identifier() const { return identifier_; }
-
- private:
-  std::string identifier_;
-};
+// The exchange layer raises the library's own error type: one type for every host to map.
+using ExchangeError = RegistrationError;
 
 }  // namespace registration
