@@ -1,0 +1,50 @@
+#include "core/threads.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace registration {
+namespace {
+
+std::atomic<int> process_count{0};
+thread_local int scoped_count = 0;
+
+int cores() {
+  const unsigned found = std::thread::hardware_concurrency();
+  return found == 0 ? 1 : static_cast<int>(found);
+}
+
+}  // namespace
+
+int default_thread_count() {
+  if (const char* text = std::getenv("MESHREG_THREADS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    // A count beyond a few thousand is a typing error, not a machine.
+    if (errno == 0 && end != text && *end == '\0' && value > 0 && value <= 4096) {
+      return static_cast<int>(value);
+    }
+  }
+  return cores();
+}
+
+int thread_count() {
+  if (scoped_count > 0) return scoped_count;
+  const int set = process_count.load(std::memory_order_relaxed);
+  return set > 0 ? set : default_thread_count();
+}
+
+void set_thread_count(int count) {
+  process_count.store(count > 0 ? count : 0, std::memory_order_relaxed);
+}
+
+ScopedThreadCount::ScopedThreadCount(int count) : previous_(scoped_count) {
+  if (count > 0) scoped_count = count;
+}
+
+ScopedThreadCount::~ScopedThreadCount() { scoped_count = previous_; }
+
+}  // namespace registration

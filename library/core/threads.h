@@ -1,0 +1,37 @@
+#pragma once
+
+// How many threads the library's parallel passes use. Results never depend on it: work is split
+// into chunks whose boundaries do not depend on the thread count, and partial results are combined
+// in chunk order.
+//
+// The count in force on a thread is, in this order: a ScopedThreadCount alive on that thread (the
+// engine's `threads` option), the process-wide count set by set_thread_count (meshreg_threads(n)),
+// the environment variable MESHREG_THREADS when it holds a positive whole number, all cores.
+
+namespace registration {
+
+// The count in force on the calling thread, at least 1.
+int thread_count();
+
+// The process-wide count; 0 returns to the default (MESHREG_THREADS, else all cores). Negative
+// values count as 0.
+void set_thread_count(int count);
+
+// The count the default gives: MESHREG_THREADS when it holds a positive whole number, else the
+// number of cores.
+int default_thread_count();
+
+// Sets the count for the calling thread while it lives (0 leaves the process-wide count in force),
+// so concurrent callers (Python threads, a batch of engines) can each choose their own.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(int count);
+  ~ScopedThreadCount();
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace registration
