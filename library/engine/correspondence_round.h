@@ -1,0 +1,42 @@
+#pragma once
+
+// The first half of every round of both stages: correspondences of the floating points on the
+// target (point_match's filters) and their inlier weights (match_trust's estimator).
+
+#include "core/matrix_types.h"
+#include "engine/prepared_target.h"
+
+namespace registration {
+
+struct CorrespondenceSettings {
+  bool symmetric = true;
+  int neighbours = 3;
+  float flag_threshold = 0.9f;
+  bool normalise_before_fusion = true;
+  float inlier_kappa = 3.0f;
+  bool use_normals = true;
+};
+
+class CorrespondenceRound {
+ public:
+  // Finds the correspondences of `floating` (with its flags) on the target and weighs them.
+  void update(const PointFeatures& floating, const WeightVector& floating_flags,
+              const PreparedTarget& target, const CorrespondenceSettings& settings);
+
+  const PointFeatures& corresponding() const { return corresponding_; }
+  const WeightVector& flags() const { return flags_; }
+  const WeightVector& weights() const { return weights_; }
+
+  // Weighted RMS position distance between `floating` and the correspondences (NaN when every
+  // weight is 0), in frame units.
+  double rms(const PointFeatures& floating) const;
+  // Share of weights of at least 0.5.
+  double inlier_share() const;
+
+ private:
+  PointFeatures corresponding_;
+  WeightVector flags_;
+  WeightVector weights_;
+};
+
+}  // namespace registration

@@ -1,0 +1,36 @@
+#pragma once
+
+// The non-rigid registration of a floating mesh onto a target mesh, usually after the rigid one.
+// Each step finds symmetric correspondences, weighs them as inliers and takes one visco-elastic
+// step towards them. The stiffness (viscous and elastic smoothing passes) falls geometrically from
+// its start to its end value over the steps: the mesh first moves as a whole, then follows ever
+// finer detail.
+
+#include "core/matrix_types.h"
+#include "engine/prepared_target.h"
+#include "engine/registration_options.h"
+#include "engine/registration_result.h"
+
+namespace registration {
+
+// Floating mesh (N x 3 positions, M x 3 zero-based triangles) onto the target. The inputs are not
+// changed; the result's transformation is the identity. Throws RegistrationError
+// "nonrigid_registration:<mnemonic>" for unusable meshes or options.
+RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
+                                     const TriangleIndices& floating_faces,
+                                     const VertexMatrix& target_vertices,
+                                     const TriangleIndices& target_faces,
+                                     const NonrigidOptions& options = NonrigidOptions(),
+                                     const IterationCallback& callback = IterationCallback());
+
+RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
+                                     const TriangleIndices& floating_faces,
+                                     const PreparedTarget& target,
+                                     const NonrigidOptions& options = NonrigidOptions(),
+                                     const IterationCallback& callback = IterationCallback());
+
+// Smoothing passes of step `iteration` (1 .. iterations): a geometric fall from `first` at the
+// first step to `last` at the final one, rounded; `last` when there is one step or a value is 0.
+int annealed_passes(int first, int last, int iteration, int iterations);
+
+}  // namespace registration

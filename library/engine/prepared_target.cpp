@@ -1,0 +1,75 @@
+#include "engine/prepared_target.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/registration_error.h"
+#include "mesh/rim_vertices.h"
+#include "mesh/vertex_normals.h"
+
+namespace registration {
+
+void require_vertex_count(const char* owner, const char* role, Eigen::Index count,
+                          Eigen::Index minimum) {
+  if (count >= minimum) return;
+  throw RegistrationError(std::string(owner) + ":tooFewVertices",
+                          std::string("The ") + role + " needs at least " +
+                              std::to_string(minimum) + " vertices; it has " +
+                              std::to_string(count) + ".");
+}
+
+void check_registration_mesh(const char* owner, const char* role, const VertexMatrix& vertices,
+                             const TriangleIndices& faces, Eigen::Index minimum_vertices) {
+  const std::string prefix = std::string(owner) + ":";
+  const std::string name = std::string("The ") + role;
+  if (faces.rows() == 0) {
+    throw RegistrationError(prefix + "emptyMesh", name + " has no triangles.");
+  }
+  require_vertex_count(owner, role, vertices.rows(), minimum_vertices);
+  for (Eigen::Index r = 0; r < vertices.rows(); ++r) {
+    if (!vertices.row(r).allFinite()) {
+      throw RegistrationError(
+          prefix + "nonFinite",
+          name + " has a NaN or Inf coordinate in vertex " + std::to_string(r + 1) + ".");
+    }
+  }
+  for (Eigen::Index f = 0; f < faces.rows(); ++f) {
+    for (int c = 0; c < 3; ++c) {
+      const int32_t corner = faces(f, c);
+      if (corner < 0 || corner >= vertices.rows()) {
+        throw RegistrationError(
+            prefix + "faceIndex",
+            name + " has a triangle (row " + std::to_string(f + 1) + ") with corner " +
+                std::to_string(corner) + " outside 0 .. " + std::to_string(vertices.rows() - 1) +
+                " (zero-based indices of its " + std::to_string(vertices.rows()) + " vertices).");
+      }
+    }
+  }
+}
+
+PointFeatures features_in_frame(const VertexMatrix& vertices, const TriangleIndices& faces,
+                                const UnitFrame& frame) {
+  PointFeatures features(vertices.rows(), 6);
+  features.leftCols<3>() = frame.to_frame(vertices);
+  // The frame is a shift and a uniform scale: the caller's positions give the same normals.
+  features.rightCols<3>() = vertex_normals(vertices, faces);
+  return features;
+}
+
+WeightVector off_rim_flags(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  const std::vector<bool> rim = rim_vertices(faces, vertex_count);
+  WeightVector flags(vertex_count);
+  for (Eigen::Index v = 0; v < vertex_count; ++v)
+    flags[v] = rim[static_cast<size_t>(v)] ? 0.0f : 1.0f;
+  return flags;
+}
+
+PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndices& faces,
+                               const char* owner) {
+  check_registration_mesh(owner, "target mesh", vertices, faces, 1);
+  frame_ = UnitFrame::of_target(vertices, faces);
+  features_ = features_in_frame(vertices, faces, frame_);
+  flags_ = off_rim_flags(faces, vertices.rows());
+}
+
+}  // namespace registration

@@ -1,0 +1,180 @@
+#include "engine/registration_options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/registration_error.h"
+
+namespace registration {
+namespace {
+
+// Pass counts and rounds beyond these are typing errors: a million smoothing passes already take
+// hours on a large mesh.
+constexpr double max_rounds = 100000;
+constexpr double max_passes = 1000000;
+constexpr double max_neighbours = 1000;
+constexpr double max_threads = 4096;
+
+std::string number_text(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+template <class Options>
+const OptionField<Options>& field_named(const std::string& name) {
+  const auto& fields = option_fields<Options>();
+  for (const auto& field : fields) {
+    if (name == field.name) return field;
+  }
+  std::string known;
+  for (const auto& field : fields) known += (known.empty() ? "" : ", ") + std::string(field.name);
+  throw RegistrationError(std::string(options_owner<Options>()) + ":unknownOption",
+                          "Unknown option '" + name + "'; known options: " + known + ".");
+}
+
+template <class Options>
+void check_value(const OptionField<Options>& field, double value) {
+  const std::string identifier = std::string(options_owner<Options>()) + ":optionValue";
+  const std::string name = std::string("Option '") + field.name + "'";
+  if (field.kind == OptionKind::flag) {
+    if (std::isnan(value))
+      throw RegistrationError(identifier, name + " must be true or false; got NaN.");
+    return;
+  }
+  const bool whole = field.kind == OptionKind::whole_number;
+  const std::string range = std::string(whole ? "a whole number" : "a number") + " from " +
+                            number_text(field.minimum) + " to " + number_text(field.maximum);
+  if (!(value >= field.minimum && value <= field.maximum) ||
+      (whole && value != std::floor(value))) {
+    throw RegistrationError(identifier,
+                            name + " must be " + range + "; got " + number_text(value) + ".");
+  }
+}
+
+}  // namespace
+
+template <>
+const char* options_owner<RigidOptions>() {
+  return "rigid_registration";
+}
+
+template <>
+const char* options_owner<NonrigidOptions>() {
+  return "nonrigid_registration";
+}
+
+template <>
+const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
+  using O = RigidOptions;
+  using K = OptionKind;
+  static const std::vector<OptionField<O>> fields = {
+      {"iterations", K::whole_number, 0, max_rounds,
+       "number of correspondence / weighting / fitting rounds at most", &O::iterations},
+      {"scaling", K::flag, 0, 1, "also fit a uniform scale", &O::scaling},
+      {"symmetric", K::flag, 0, 1, "symmetric correspondences (floating-to-target and back)",
+       &O::symmetric},
+      {"neighbours", K::whole_number, 1, max_neighbours, "nearest target points per floating point",
+       &O::neighbours},
+      {"flag_threshold", K::real_number, 0, 1,
+       "share of flagged neighbours a correspondence needs to count", &O::flag_threshold},
+      {"inlier_kappa", K::real_number, 1e-3, 1e3,
+       "residual, in units of the estimated noise, at which a correspondence is an inlier with "
+       "probability one half",
+       &O::inlier_kappa},
+      {"use_normals", K::flag, 0, 1, "lower the weight of correspondences whose normals disagree",
+       &O::use_normals},
+      {"align_centroids", K::flag, 0, 1,
+       "start by moving the floating centroid onto the target's (and, with scaling, matching "
+       "their spread)",
+       &O::align_centroids},
+      {"tolerance", K::real_number, 0, 1,
+       "stop when a round moves no point by more than this fraction of the floating mesh's "
+       "bounding-box diagonal",
+       &O::tolerance},
+      {"verbose", K::flag, 0, 1, "print one line of progress per round", &O::verbose},
+      {"threads", K::whole_number, 0, max_threads,
+       "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},
+  };
+  return fields;
+}
+
+template <>
+const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>() {
+  using O = NonrigidOptions;
+  using K = OptionKind;
+  static const std::vector<OptionField<O>> fields = {
+      {"iterations", K::whole_number, 0, max_rounds, "deformation steps", &O::iterations},
+      {"viscous_start", K::whole_number, 0, max_passes,
+       "viscous smoothing passes in the first step", &O::viscous_start},
+      {"viscous_end", K::whole_number, 0, max_passes,
+       "viscous smoothing passes in the last step (a geometric fall in between)", &O::viscous_end},
+      {"elastic_start", K::whole_number, 0, max_passes,
+       "elastic smoothing passes in the first step", &O::elastic_start},
+      {"elastic_end", K::whole_number, 0, max_passes, "elastic smoothing passes in the last step",
+       &O::elastic_end},
+      {"smoothing_neighbours", K::whole_number, 1, max_neighbours,
+       "neighbours of each floating point in the smoothing graph", &O::smoothing_neighbours},
+      {"smoothing_sigma", K::real_number, 1e-3, 1e3,
+       "width of the smoothing weights, in mean edge lengths", &O::smoothing_sigma},
+      {"symmetric", K::flag, 0, 1, "symmetric correspondences", &O::symmetric},
+      {"neighbours", K::whole_number, 1, max_neighbours,
+       "nearest points per point for the correspondences", &O::neighbours},
+      {"flag_threshold", K::real_number, 0, 1, "share of flagged neighbours a correspondence needs",
+       &O::flag_threshold},
+      {"normalise_before_fusion", K::flag, 0, 1,
+       "weigh both directions of symmetric correspondences alike", &O::normalise_before_fusion},
+      {"inlier_kappa", K::real_number, 1e-3, 1e3,
+       "inlier residual, in units of the estimated noise", &O::inlier_kappa},
+      {"use_normals", K::flag, 0, 1, "lower the weight of correspondences whose normals disagree",
+       &O::use_normals},
+      {"flag_floating_boundary", K::flag, 0, 1,
+       "floating points on a hole's rim follow their neighbours instead of being pulled themselves",
+       &O::flag_floating_boundary},
+      {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
+      {"threads", K::whole_number, 0, max_threads,
+       "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},
+  };
+  return fields;
+}
+
+template <class Options>
+void set_option(Options& options, const std::string& name, double value) {
+  const OptionField<Options>& field = field_named<Options>(name);
+  check_value(field, value);
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_reference_t<decltype(options.*member)>;
+        if constexpr (std::is_same_v<Value, bool>) {
+          options.*member = value != 0.0;
+        } else {
+          options.*member = static_cast<Value>(value);
+        }
+      },
+      field.member);
+}
+
+template <class Options>
+double get_option(const Options& options, const std::string& name) {
+  const OptionField<Options>& field = field_named<Options>(name);
+  return std::visit([&](auto member) { return static_cast<double>(options.*member); },
+                    field.member);
+}
+
+template <class Options>
+void validate_options(const Options& options) {
+  for (const auto& field : option_fields<Options>()) {
+    check_value(field, std::visit([&](auto member) { return static_cast<double>(options.*member); },
+                                  field.member));
+  }
+}
+
+template void set_option(RigidOptions&, const std::string&, double);
+template void set_option(NonrigidOptions&, const std::string&, double);
+template double get_option(const RigidOptions&, const std::string&);
+template double get_option(const NonrigidOptions&, const std::string&);
+template void validate_options(const RigidOptions&);
+template void validate_options(const NonrigidOptions&);
+
+}  // namespace registration

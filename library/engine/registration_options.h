@@ -1,0 +1,92 @@
+#pragma once
+
+// The options of the rigid and the non-rigid registration, their defaults (written here once for
+// every host) and a table that lets a host set and read them by name: the MATLAB option structs,
+// the Python keyword arguments and the command-line flags are all made from it.
+//
+// Lengths are relative: the registration works in a frame where the target's mean edge length is
+// 1 (see UnitFrame), so the defaults suit a scan in any unit.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace registration {
+
+struct RigidOptions {
+  int iterations = 30;          // correspondence / weighting / fitting rounds at most
+  bool scaling = true;          // also fit a uniform scale
+  bool symmetric = true;        // correspondences floating-to-target and back
+  int neighbours = 3;           // nearest target points per floating point
+  double flag_threshold = 0.9;  // share of flagged neighbours a correspondence needs
+  double inlier_kappa = 3.0;    // inlier residual, in units of the estimated noise
+  bool use_normals = true;      // lower the weight of pairs whose normals disagree
+  bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
+  double tolerance = 1e-6;  // converged when no point moves more than this share of the diagonal
+  bool verbose = true;      // one line of progress per round on standard output
+  int threads = 0;          // threads of the computation; 0: the process default
+};
+
+struct NonrigidOptions {
+  int iterations = 40;                  // deformation steps
+  int viscous_start = 50;               // viscous smoothing passes in the first step ...
+  int viscous_end = 1;                  // ... and in the last (a geometric fall in between)
+  int elastic_start = 50;               // elastic smoothing passes in the first step ...
+  int elastic_end = 1;                  // ... and in the last
+  int smoothing_neighbours = 10;        // neighbours of a point in the smoothing graph
+  double smoothing_sigma = 2.0;         // width of the smoothing weights, in mean edge lengths
+  bool symmetric = true;                // symmetric correspondences
+  int neighbours = 3;                   // nearest points per point for the correspondences
+  double flag_threshold = 0.9;          // share of flagged neighbours a correspondence needs
+  bool normalise_before_fusion = true;  // weigh both directions of symmetric correspondences alike
+  double inlier_kappa = 4.0;            // inlier residual, in units of the estimated noise
+  bool use_normals = true;              // lower the weight of pairs whose normals disagree
+  bool flag_floating_boundary = true;   // floating rim points follow their neighbours
+  bool verbose = true;                  // one line of progress per step on standard output
+  int threads = 0;                      // threads of the computation; 0: the process default
+};
+
+enum class OptionKind { whole_number, real_number, flag };
+
+// One named option of an options struct: what it holds, its range (whole numbers and real numbers
+// from minimum to maximum, both included; a flag is 0 or 1) and one line of help.
+template <class Options>
+struct OptionField {
+  const char* name;
+  OptionKind kind;
+  double minimum;
+  double maximum;
+  const char* help;
+  std::variant<int Options::*, double Options::*, bool Options::*> member;
+};
+
+// Every option, in the order the help lists them.
+template <class Options>
+const std::vector<OptionField<Options>>& option_fields();
+
+template <>
+const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>();
+template <>
+const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>();
+
+// The stage's name in identifiers and messages: "rigid_registration", "nonrigid_registration".
+template <class Options>
+const char* options_owner();
+
+// Sets an option by name from a number (a flag takes any value: non-zero is true). Throws
+// RegistrationError "<owner>:unknownOption" for a name the table does not know (the message lists
+// the known ones), "<owner>:optionValue" for a NaN, a value out of range or a whole number with a
+// fraction.
+template <class Options>
+void set_option(Options& options, const std::string& name, double value);
+
+// The value of an option as a number (a flag as 0 or 1).
+template <class Options>
+double get_option(const Options& options, const std::string& name);
+
+// Checks every option against its range, as set_option does; throws the same errors. The engine
+// validates its options before it starts.
+template <class Options>
+void validate_options(const Options& options);
+
+}  // namespace registration

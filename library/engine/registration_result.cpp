@@ -1,0 +1,19 @@
+#include "engine/registration_result.h"
+
+namespace registration {
+
+const char* stop_reason_text(StopReason reason) {
+  switch (reason) {
+    case StopReason::converged:
+      return "converged";
+    case StopReason::completed:
+      return "completed";
+    case StopReason::iteration_cap:
+      return "iteration cap";
+    case StopReason::stopped_by_caller:
+      return "stopped by caller";
+  }
+  return "unknown";
+}
+
+}  // namespace registration
