@@ -106,3 +106,58 @@ mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
 }
 
 }  // namespace registration::host
+
+namespace registration::host {
+namespace {
+
+template <class Value>
+void append_values(const mxArray* array, std::vector<double>& values) {
+  const auto* data = static_cast<const Value*>(mxGetData(array));
+  values.assign(data, data + mxGetNumberOfElements(array));
+}
+
+}  // namespace
+
+std::vector<double> numeric_values(const mxArray* array) {
+  std::vector<double> values;
+  switch (mxGetClassID(array)) {
+    case mxDOUBLE_CLASS:
+      append_values<double>(array, values);
+      break;
+    case mxSINGLE_CLASS:
+      append_values<float>(array, values);
+      break;
+    case mxINT8_CLASS:
+      append_values<int8_t>(array, values);
+      break;
+    case mxUINT8_CLASS:
+      append_values<uint8_t>(array, values);
+      break;
+    case mxINT16_CLASS:
+      append_values<int16_t>(array, values);
+      break;
+    case mxUINT16_CLASS:
+      append_values<uint16_t>(array, values);
+      break;
+    case mxINT32_CLASS:
+      append_values<int32_t>(array, values);
+      break;
+    case mxUINT32_CLASS:
+      append_values<uint32_t>(array, values);
+      break;
+    case mxINT64_CLASS:
+      append_values<int64_t>(array, values);
+      break;
+    case mxUINT64_CLASS:
+      append_values<uint64_t>(array, values);
+      break;
+    case mxLOGICAL_CLASS:
+      append_values<mxLogical>(array, values);
+      break;
+    default:
+      break;
+  }
+  return values;
+}
+
+}  // namespace registration::host

@@ -3,6 +3,8 @@
 // The MEX side of the registration engine, shared by register_rigid and register_nonrigid: meshes
 // and option structs in, statistics structs out.
 
+#include <vector>
+
 #include "core/matrix_types.h"
 #include "engine/registration_options.h"
 #include "engine/registration_result.h"
@@ -27,5 +29,12 @@ mxArray* default_options_struct();
 // non-rigid stage, viscous_passes and elastic_passes), the text stop_reason, the final
 // inlier_share as final_inlier_share and the warnings as a cell array of text.
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
+
+}  // namespace registration::host
+
+namespace registration::host {
+
+// Every element of a real numeric or logical array as a double, in storage order.
+std::vector<double> numeric_values(const mxArray* array);
 
 }  // namespace registration::host

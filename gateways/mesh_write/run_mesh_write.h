@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "exchange/mesh_file.h"
 #include "core/matrix_types.h"
+#include "exchange/mesh_file.h"
 
 namespace registration {
 

@@ -61,7 +61,8 @@ TEST(VertexNormals, SumUnitFaceNormalsWhateverTheTriangleSizes) {
   EXPECT_TRUE(flat.row(2).isApprox(Eigen::RowVector3f(0, 0, 1)));
   EXPECT_TRUE(flat.row(4).isZero());  // no triangle
   const testing::Surface sphere = testing::icosphere(3);
-  const VertexMatrix outward = vertex_normals(sphere.features.leftCols<3>(), sphere.faces);
+  const VertexMatrix positions = sphere.features.leftCols<3>();
+  const VertexMatrix outward = vertex_normals(positions, sphere.faces);
   EXPECT_LT((outward - sphere.features.rightCols<3>()).cwiseAbs().maxCoeff(), 0.01f);
 }
 
