@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "core/cancellation.h"
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
 #include "mex.h"
@@ -82,17 +84,26 @@ class HostArguments {
   const mxArray* const* arguments_;
 };
 
+// True when the host's user asked to stop (Ctrl-C, or a signal such as SIGTERM for the process).
+bool host_interrupt_pending();
+
+// Lets the host act on a signal it has recorded; returns when it has none to act on, or when the
+// host leaves that to its own next statement (MATLAB).
+void handle_host_signal();
+
 constexpr size_t identifier_capacity = 128;
 constexpr size_t message_capacity = 2048;
 
 // Runs body(arguments) and raises whatever it throws as a host error. std::bad_alloc is let
 // through in Octave, which reports it as its own out-of-memory error with the arrays unchanged.
+// The library's long loops ask the host whether to stop while the body runs.
 template <class Body>
 void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
   char identifier[identifier_capacity];
   char message[message_capacity];
   bool failed = false;
   try {
+    const ScopedInterruptPoller interrupts(module, host_interrupt_pending);
     HostArguments arguments(module, prhs);
     body(arguments);
   } catch (const ExchangeError& error) {
@@ -116,7 +127,13 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
     std::snprintf(message, sizeof message, "Internal error of unknown kind.");
     failed = true;
   }
-  if (failed) mexErrMsgIdAndTxt(identifier, "%s", message);
+  if (failed) {
+    // A signal that stopped the call is handed to the host, which acts on it as it would between
+    // statements (Octave ends the process on SIGTERM, interrupts the statement on Ctrl-C); a
+    // host that has nothing to do returns, and the call ends with the module's error.
+    if (std::strstr(identifier, ":interrupted") != nullptr) handle_host_signal();
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+  }
 }
 
 }  // namespace registration::host

@@ -45,6 +45,8 @@ ScopedThreadCount::ScopedThreadCount(int count) : previous_(scoped_count) {
   if (count > 0) scoped_count = count;
 }
 
-ScopedThreadCount::~ScopedThreadCount() { scoped_count = previous_; }
+ScopedThreadCount::~ScopedThreadCount() {
+  scoped_count = previous_;
+}
 
 }  // namespace registration
