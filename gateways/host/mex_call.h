@@ -91,6 +91,18 @@ bool host_interrupt_pending();
 // host leaves that to its own next statement (MATLAB).
 void handle_host_signal();
 
+// Where a module's results wait between the guarded call that computes them and the creation of
+// the host arrays they are copied into. It is a static object, not a local one: the host arrays
+// are made after call_guarded has returned, in a scope that holds no C++ object with a
+// destructor, since MATLAB unwinds a failed allocation without running destructors. Release it
+// (assign a default-constructed value) once the arrays are made; a failed allocation leaves it
+// filled until the next call.
+template <class Result>
+Result& pending_result() {
+  static Result result;
+  return result;
+}
+
 constexpr size_t identifier_capacity = 128;
 constexpr size_t message_capacity = 2048;
 
