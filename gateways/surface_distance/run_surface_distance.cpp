@@ -14,7 +14,8 @@ Eigen::VectorXd run_surface_distance(const float* points, int64_t p, const float
   checks.face_indices(3, "faces", faces, m, n);
   SurfaceDistance surface(copy_in<VertexMatrix>(vertices, n), copy_in<TriangleIndices>(faces, m));
   const Eigen::VectorXd distances = surface.distances(copy_in<VertexMatrix>(points, p));
-  checks.finite_result("distances", distances.data(), distances.size());
+  // Without triangles every distance is infinity, as documented; with them it is finite.
+  if (m > 0) checks.finite_result("distances", distances.data(), distances.size());
   return distances;
 }
 
