@@ -5,12 +5,18 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   %   the modules from Octave on the scene in SCENE_DIR (see host_timing) and writes to
   %   OUTPUT_FILE: every case and size with its time, its floor and their ratio; the ratio by
   %   size; and the host's share of one call at the size of the scene.
+  % The tables replace OUTPUT_FILE only once they are complete and written without error.
+  write_file_atomically(output_file, ...
+                        @(name) write_report(name, results_dir, scene_dir, repetitions));
+end
+
+function write_report(output_file, results_dir, scene_dir, repetitions)
   runs = read_runs(results_dir);
   fid = fopen(output_file, 'w');
   if fid < 0
     error('bench_report:output', 'cannot write %s', output_file);
   end
-  cleanup = onCleanup(@() fclose(fid));
+  cleanup = onCleanup(@() close_if_open(fid));
 
   module_runs = runs(strcmp({runs.what}, 'module'));
   cases = unique_in_order({module_runs.case});
@@ -65,6 +71,7 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
   fprintf(fid, '\n## Share of the host\n\n');
   if isempty(timings)
     fprintf(fid, 'No module was built for Octave (build/mex), so the host was not measured.\n');
+    finish_report(fid, output_file);
     return;
   end
   % The C++ calls timed next to the Octave ones, when bench/run did so.
@@ -101,6 +108,22 @@ function bench_report(results_dir, scene_dir, output_file, repetitions)
     end
     fprintf(fid, '| %s | %s | %s | %.2g %% |\n', timings(t).name, format_ms(host_ms), ...
             direct_text, 100 * host_cost_ms / host_ms);
+  end
+  finish_report(fid, output_file);
+end
+
+function finish_report(fid, output_file)
+  % A write that failed (a full disk) shows in the stream's error state or when closing.
+  fflush(fid);
+  [message, code] = ferror(fid);
+  if code ~= 0 || fclose(fid) ~= 0
+    error('bench_report:output', 'cannot write %s: %s', output_file, message);
+  end
+end
+
+function close_if_open(fid)
+  if any(fopen('all') == fid)
+    fclose(fid);
   end
 end
 

@@ -16,7 +16,11 @@ function(find_mex_host host)
   elseif(host STREQUAL "matlab")
     find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY)
     target_include_directories(mex_host SYSTEM INTERFACE ${Matlab_INCLUDE_DIRS})
-    target_link_libraries(mex_host INTERFACE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY})
+    # libut, beside libmx, holds utIsInterruptPending, which the modules poll for Ctrl-C.
+    get_filename_component(matlab_library_dir ${Matlab_MX_LIBRARY} DIRECTORY)
+    find_library(MATLAB_UT_LIBRARY NAMES ut libut HINTS ${matlab_library_dir} REQUIRED)
+    target_link_libraries(mex_host INTERFACE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY}
+                          ${MATLAB_UT_LIBRARY})
     target_compile_definitions(mex_host INTERFACE MATLAB_DEFAULT_RELEASE=R2017b REGISTRATION_HOST_MATLAB)
     set(MEX_SUFFIX ".${Matlab_MEX_EXTENSION}" PARENT_SCOPE)
   else()

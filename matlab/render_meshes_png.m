@@ -28,7 +28,7 @@ function limits = render_meshes_png(filename, varargin)
 %
 %   The picture is made in plain MATLAB/Octave code: an orthographic projection, a z-buffer
 %   rasteriser with per-vertex colours shaded by a light at the camera (both sides of a surface
-%   are lit), written with imwrite. It needs no graphics window, display or toolkit, so it works
+%   are lit), written with imwrite (whole or not at all: see write_file_atomically). It needs no graphics window, display or toolkit, so it works
 %   in octave-cli on a machine without a screen, and in MATLAB with -nodisplay.
 %
 %      [V, F] = mesh_read('data/head.off');
@@ -135,7 +135,8 @@ function limits = render_meshes_png(filename, varargin)
   if has_values
     canvas = draw_colour_bar(canvas, bar_width, margin);
   end
-  imwrite(uint8(round(255 * min(max(canvas, 0), 1))), filename);
+  picture = uint8(round(255 * min(max(canvas, 0), 1)));
+  write_file_atomically(filename, @(name) imwrite(picture, name));
 end
 
 function [meshes, options] = split_arguments(arguments)

@@ -1,6 +1,16 @@
 #include "host/mex_call.h"
 
 #include <algorithm>
+#include <csignal>
+
+#ifdef REGISTRATION_HOST_MATLAB
+// MATLAB's own (undocumented) query of a pending Ctrl-C, in libut.
+extern "C" bool utIsInterruptPending(void);
+#else
+// Octave's signal handlers only record a signal (Ctrl-C, SIGTERM, ...) and leave it to the
+// interpreter to act on between statements; a MEX function sees the record here.
+#include <octave/quit.h>
+#endif
 
 REGISTRATION_MEX_EXPORT void mexfilerequiredapiversion(uint32_t* built_by_release,
                                                        uint32_t* target_api_version) {
@@ -9,6 +19,20 @@ REGISTRATION_MEX_EXPORT void mexfilerequiredapiversion(uint32_t* built_by_releas
 }
 
 namespace registration::host {
+
+bool host_interrupt_pending() {
+#ifdef REGISTRATION_HOST_MATLAB
+  return utIsInterruptPending();
+#else
+  return octave_signal_caught != 0 || octave_interrupt_state > 0;
+#endif
+}
+
+void handle_host_signal() {
+#ifndef REGISTRATION_HOST_MATLAB
+  octave_quit();
+#endif
+}
 
 void require_argument_counts(int nlhs, int nrhs, int expected_nrhs, const char* output_message,
                              const char* input_message) {

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "core/cancellation.h"
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
 #include "host/stream_forwarding.h"
@@ -83,12 +85,32 @@ class HostArguments {
   const mxArray* const* arguments_;
 };
 
+// True when the host's user asked to stop (Ctrl-C, or a signal such as SIGTERM for the process).
+bool host_interrupt_pending();
+
+// Lets the host act on a signal it has recorded; returns when it has none to act on, or when the
+// host leaves that to its own next statement (MATLAB).
+void handle_host_signal();
+
+// Where a module's results wait between the guarded call that computes them and the creation of
+// the host arrays they are copied into. It is a static object, not a local one: the host arrays
+// are made after call_guarded has returned, in a scope that holds no C++ object with a
+// destructor, since MATLAB unwinds a failed allocation without running destructors. Release it
+// (assign a default-constructed value) once the arrays are made; a failed allocation leaves it
+// filled until the next call.
+template <class Result>
+Result& pending_result() {
+  static Result result;
+  return result;
+}
+
 constexpr size_t identifier_capacity = 128;
 constexpr size_t message_capacity = 2048;
 
 // Runs body(arguments), with the library's standard streams forwarded to the host's output, and
 // raises whatever it throws as a host error. std::bad_alloc is let
 // through in Octave, which reports it as its own out-of-memory error with the arrays unchanged.
+// The library's long loops ask the host whether to stop while the body runs.
 template <class Body>
 void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
   char identifier[identifier_capacity];
@@ -96,6 +118,7 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
   bool failed = false;
   try {
     const StreamForwarding forwarding;
+    const ScopedInterruptPoller interrupts(module, host_interrupt_pending);
     HostArguments arguments(module, prhs);
     body(arguments);
   } catch (const ExchangeError& error) {
@@ -119,7 +142,13 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
     std::snprintf(message, sizeof message, "Internal error of unknown kind.");
     failed = true;
   }
-  if (failed) mexErrMsgIdAndTxt(identifier, "%s", message);
+  if (failed) {
+    // A signal that stopped the call is handed to the host, which acts on it as it would between
+    // statements (Octave ends the process on SIGTERM, interrupts the statement on Ctrl-C); a
+    // host that has nothing to do returns, and the call ends with the module's error.
+    if (std::strstr(identifier, ":interrupted") != nullptr) handle_host_signal();
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+  }
 }
 
 }  // namespace registration::host

@@ -15,6 +15,9 @@ void run_match_trust(const float* floating, const float* corresponding, int64_t 
   checks.finite_columns(1, "floating features", floating, n, 6, 0, 5);
   checks.finite_columns(2, "corresponding features", corresponding, n, 6, 0, 5);
   checks.finite_columns(3, "flags", flags, n, 1, 0, 0);
+  // A flag says whether a pair has a correspondence; a negative one can cancel the weight sum.
+  checks.unit_interval(3, "flags", flags, n);
+  checks.finite_scalar(5, "kappa", kappa);
 
   // The inputs are read where they are; the weights are computed into a vector of their own and
   // copied back only once the estimator has finished.
@@ -26,6 +29,7 @@ void run_match_trust(const float* floating, const float* corresponding, int64_t 
   estimator.set_output(inlier_weights);
   estimator.set_parameters(kappa, use_normals);
   estimator.update();
+  checks.finite_result("weights", inlier_weights.data(), inlier_weights.size());
 
   copy_back(inlier_weights, weights);
 }

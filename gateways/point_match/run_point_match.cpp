@@ -23,6 +23,9 @@ void run_point_match(const float* floating_features, const float* target_feature
   checks.finite_columns(2, "target features", target_features, target_count, 6, 0, 5);
   checks.finite_columns(3, "floating flags", floating_flags, floating_count, 1, 0, 0);
   checks.finite_columns(4, "target flags", target_flags, target_count, 1, 0, 0);
+  checks.unit_interval(3, "floating flags", floating_flags, floating_count);
+  checks.unit_interval(4, "target flags", target_flags, target_count);
+  checks.finite_scalar(9, "flag threshold", flag_threshold);
   checks.neighbour_count(8, neighbour_count, static_cast<uint64_t>(target_count), "target points");
   if (symmetric) {
     checks.neighbour_count(8, neighbour_count, static_cast<uint64_t>(floating_count),
@@ -50,6 +53,9 @@ void run_point_match(const float* floating_features, const float* target_feature
   filter->set_output(corresponding, corresponding_flag_vector);
   filter->update();
   filter.reset();
+  checks.finite_result("corresponding features", corresponding.data(), corresponding.size());
+  checks.finite_result("corresponding flags", corresponding_flag_vector.data(),
+                       corresponding_flag_vector.size());
 
   // The filter keeps one output row per floating point, so the shapes are those copied in.
   copy_back(corresponding, corresponding_features);

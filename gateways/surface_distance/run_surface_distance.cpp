@@ -13,7 +13,10 @@ Eigen::VectorXd run_surface_distance(const float* points, int64_t p, const float
   checks.finite_columns(2, "vertices", vertices, n, 3, 0, 2);
   checks.face_indices(3, "faces", faces, m, n);
   SurfaceDistance surface(copy_in<VertexMatrix>(vertices, n), copy_in<TriangleIndices>(faces, m));
-  return surface.distances(copy_in<VertexMatrix>(points, p));
+  const Eigen::VectorXd distances = surface.distances(copy_in<VertexMatrix>(points, p));
+  // Without triangles every distance is infinity, as documented; with them it is finite.
+  if (m > 0) checks.finite_result("distances", distances.data(), distances.size());
+  return distances;
 }
 
 }  // namespace registration

@@ -26,6 +26,8 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
   if (n > 0)
     checks.neighbour_count(6, neighbour_count, static_cast<uint64_t>(n), "floating points");
   checks.positive_finite(7, "sigma", sigma);
+  checks.pass_count(8, "viscous passes", viscous_passes);
+  checks.pass_count(9, "elastic passes", elastic_passes);
   // The Gaussian divides by sigma^2; a square that underflows to 0 would turn every weight into
   // 0 / 0 and spread NaN over the whole surface.
   if (std::pow(sigma, 2.0f) == 0.0f) {
@@ -53,6 +55,7 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
     transformer.set_parameters(neighbour_count, sigma, viscous_passes, elastic_passes);
     transformer.update();
   }
+  checks.finite_result("floating features", floating_features.data(), floating_features.size());
 
   copy_back(floating_features, floating);
 }

@@ -63,4 +63,56 @@ void ValueChecks::positive_finite(int argument, const char* role, float value) c
   }
 }
 
+void ValueChecks::finite_scalar(int argument, const char* role, float value) const {
+  if (!std::isfinite(value)) {
+    fail("nonFinite",
+         argument_name(argument, role) + " must be finite; got " + number_text(value) + ".");
+  }
+}
+
+void ValueChecks::unit_interval(int argument, const char* role, const float* data,
+                                int64_t count) const {
+  for (int64_t i = 0; i < count; ++i) {
+    if (!(data[i] >= 0.0f && data[i] <= 1.0f)) {
+      fail("flagRange", argument_name(argument, role) + " must hold values from 0 to 1; element " +
+                            std::to_string(i + 1) + " is " + number_text(data[i]) + ".");
+    }
+  }
+}
+
+void ValueChecks::pass_count(int argument, const char* role, uint64_t passes) const {
+  if (passes > max_passes) {
+    fail("argumentRange", argument_name(argument, role) + " must be at most " +
+                              std::to_string(max_passes) + "; got " + std::to_string(passes) + ".");
+  }
+}
+
+namespace {
+
+template <class Scalar>
+bool all_finite(const Scalar* data, int64_t count) {
+  return count == 0 ||
+         Eigen::Map<const Eigen::Array<Scalar, Eigen::Dynamic, 1>>(data, count).isFinite().all();
+}
+
+}  // namespace
+
+void ValueChecks::finite_result(const char* role, const float* data, int64_t count) const {
+  if (!all_finite(data, count)) {
+    fail("nonFiniteResult",
+         std::string("The result (") + role +
+             ") came out NaN or Inf from finite inputs: their values overflow single precision "
+             "in this computation. Nothing was written.");
+  }
+}
+
+void ValueChecks::finite_result(const char* role, const double* data, int64_t count) const {
+  if (!all_finite(data, count)) {
+    fail("nonFiniteResult",
+         std::string("The result (") + role +
+             ") came out NaN or Inf from finite inputs: their values overflow in this "
+             "computation. Nothing was written.");
+  }
+}
+
 }  // namespace registration

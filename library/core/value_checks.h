@@ -26,6 +26,21 @@ class ValueChecks {
                     int64_t point_count) const;
   // Finite and above 0.
   void positive_finite(int argument, const char* role, float value) const;
+  // Not NaN or Inf.
+  void finite_scalar(int argument, const char* role, float value) const;
+  // Every value from 0 to 1 (flags: 0 or 1, or a fraction in between).
+  void unit_interval(int argument, const char* role, const float* data, int64_t count) const;
+  // A number of smoothing passes: at most max_passes.
+  void pass_count(int argument, const char* role, uint64_t passes) const;
+  // The last check before a result reaches the caller: the inputs were finite, so a NaN or Inf
+  // in the result means the values overflowed single precision. Throws "<module>:nonFiniteResult".
+  void finite_result(const char* role, const float* data, int64_t count) const;
+  void finite_result(const char* role, const double* data, int64_t count) const;
+
+  // Far above any useful smoothing (each pass spreads a displacement by one neighbourhood; a few
+  // hundred reach across a surface of 10^6 points), and small enough that a call given a count
+  // by mistake (1e9, 1e30) is refused at once instead of running for hours.
+  static constexpr uint64_t max_passes = 1000000;
 
   [[noreturn]] void fail(const char* mnemonic, const std::string& message) const;
 

@@ -317,8 +317,18 @@ MeshFileContents read_mesh(const std::string& path, const std::string& module) {
       // Each reader registers itself with the IO manager when its object is constructed, as the
       // shared library loads; naming the accessors also links them from a static library.
       (void)OpenMesh::IO::OBJReader();
-      (void)OpenMesh::IO::STLReader();
-      read = OpenMesh::IO::IOManager().read(path, importer, options);
+      // The STL reader merges corners closer than its epsilon (FLT_MIN by default), so corners
+      // that differ by subnormal amounts only became one and their facet vanished. Merging equal
+      // positions only keeps every facet a writer could give it; the epsilon is restored after.
+      const float epsilon = OpenMesh::IO::STLReader().epsilon();
+      OpenMesh::IO::STLReader().set_epsilon(0.0f);
+      try {
+        read = OpenMesh::IO::IOManager().read(path, importer, options);
+      } catch (...) {
+        OpenMesh::IO::STLReader().set_epsilon(epsilon);
+        throw;
+      }
+      OpenMesh::IO::STLReader().set_epsilon(epsilon);
     }
   } catch (const std::ios_base::failure&) {
     checks.fail("malformed", "File " + name + " could not be read" + as_format +

@@ -11,8 +11,13 @@
 #include <OpenMesh/Core/IO/writer/STLWriter.hh>
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #pragma GCC diagnostic pop
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "core/message_text.h"
@@ -76,6 +81,43 @@ class FaceListExporter : public OpenMesh::IO::ExporterT<PolyMesh> {
   const TriangleIndices& faces_;
 };
 
+// OpenMesh's binary STL reader takes corners whose coordinates all differ by FLT_MIN or less for
+// one vertex (its ASCII reader is told to merge equal positions only), so corners apart by
+// subnormal amounts would not come back. Two different floats are that close only when both lie
+// below 2^-101 in magnitude: corners whose coordinates agree once such tiny values are set to 0
+// are the only candidates, and are compared exactly. Returns the first pair found as one-based
+// vertex numbers, or {0, 0}.
+std::pair<Eigen::Index, Eigen::Index> corners_binary_stl_merges(const VertexMatrix& positions,
+                                                                const TriangleIndices& faces) {
+  constexpr float tiny = 0x1p-101f;
+  const auto coarse = [&](Eigen::Index v) {
+    std::array<float, 3> key{};
+    for (int c = 0; c < 3; ++c) {
+      key[c] = std::fabs(positions(v, c)) < tiny ? 0.0f : positions(v, c);
+    }
+    return key;
+  };
+  std::vector<Eigen::Index> used(faces.data(), faces.data() + faces.size());
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::stable_sort(used.begin(), used.end(),
+                   [&](Eigen::Index a, Eigen::Index b) { return coarse(a) < coarse(b); });
+  for (size_t first = 0; first < used.size();) {
+    size_t end = first + 1;
+    while (end < used.size() && coarse(used[end]) == coarse(used[first])) ++end;
+    for (size_t i = first; i < end; ++i) {
+      for (size_t j = i + 1; j < end; ++j) {
+        const auto p = positions.row(used[i]), q = positions.row(used[j]);
+        if (p != q && ((p - q).cwiseAbs().array() <= std::numeric_limits<float>::min()).all()) {
+          return {std::min(used[i], used[j]) + 1, std::max(used[i], used[j]) + 1};
+        }
+      }
+    }
+    first = end;
+  }
+  return {0, 0};
+}
+
 }  // namespace
 
 void write_mesh(const std::string& path, const VertexMatrix& positions,
@@ -115,6 +157,15 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
                                     std::to_string(n) + "); got " +
                                     std::to_string(colours->rows()) + ".");
   }
+  if (format == MeshFormat::stl && binary) {
+    const auto [first, second] = corners_binary_stl_merges(positions, faces);
+    if (first != 0) {
+      checks.fail("unsupported", "Binary STL file " + name + " cannot keep vertices " +
+                                     std::to_string(first) + " and " + std::to_string(second) +
+                                     " apart: their positions differ by subnormal amounts only. "
+                                     "Write ASCII STL or another format.");
+    }
+  }
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     checks.fail("notAFile", "File " + name + " is a directory; nothing was written.");
@@ -130,6 +181,10 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
   if (colours != nullptr) {
     vertices.request_vertex_colors();
     options += OpenMesh::IO::Options::VertexColor;
+  }
+  if (format == MeshFormat::stl) {
+    vertices.request_face_normals();
+    options += OpenMesh::IO::Options::FaceNormal;
   }
   vertices.reserve(static_cast<size_t>(n), 0, 0);
   for (Eigen::Index v = 0; v < n; ++v) {

@@ -7,10 +7,42 @@
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <OpenMesh/Tools/Decimater/Observer.hh>
 #pragma GCC diagnostic pop
+#include <memory>
 #include <vector>
 
+#include "core/cancellation.h"
+#include "core/registration_error.h"
+
 namespace registration {
+
+namespace {
+
+// Asks the host every few thousand collapses whether to stop; the decimater then ends its loop
+// and the interruption is raised once it has returned, outside OpenMesh's code.
+class InterruptObserver : public OpenMesh::Decimater::Observer {
+ public:
+  InterruptObserver() : Observer(2000) {}
+  void notify(size_t) override {
+    if (interrupted_ == nullptr) {
+      try {
+        poll_interrupt();
+      } catch (const RegistrationError& error) {
+        interrupted_ = std::make_unique<RegistrationError>(error);
+      }
+    }
+  }
+  bool abort() const override { return interrupted_ != nullptr; }
+  void rethrow() const {
+    if (interrupted_ != nullptr) throw *interrupted_;
+  }
+
+ private:
+  std::unique_ptr<RegistrationError> interrupted_;
+};
+
+}  // namespace
 
 DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
                             size_t vertex_count) {
@@ -34,7 +66,12 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
   decimater.add(quadric);
   decimater.module(quadric).unset_max_err();
   decimater.initialize();
+  InterruptObserver observer;
+  decimater.set_observer(&observer);
+  poll_interrupt();
   decimater.decimate_to(vertex_count);
+  decimater.set_observer(nullptr);
+  observer.rethrow();
   mesh.garbage_collection();
 
   DecimatedMesh result;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/cancellation.h"
+
 namespace registration {
 
 ViscoElasticTransformer::ViscoElasticTransformer()
@@ -192,13 +194,19 @@ void ViscoElasticTransformer::apply_viscous_smoothing() {
       increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
     }
   }
-  for (uint64_t pass = 0; pass < viscous_passes_; ++pass) smooth(increment_);
+  for (uint64_t pass = 0; pass < viscous_passes_; ++pass) {
+    poll_interrupt();
+    smooth(increment_);
+  }
   previous_displacement_ = displacement_;
   displacement_ += increment_;
 }
 
 void ViscoElasticTransformer::apply_elastic_smoothing() {
-  for (uint64_t pass = 0; pass < elastic_passes_; ++pass) smooth(displacement_);
+  for (uint64_t pass = 0; pass < elastic_passes_; ++pass) {
+    poll_interrupt();
+    smooth(displacement_);
+  }
 }
 
 void ViscoElasticTransformer::apply_low_trust_diffusion() {

@@ -11,6 +11,7 @@
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 #pragma GCC diagnostic pop
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -448,6 +449,53 @@ TEST_F(MeshFiles, ThreadsReadingAndWritingAtOnceEachGetTheirOwnMesh) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < thread_count; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// The STL writer computed facet normals of its own: a facet without area got NaN.
+TEST_F(MeshFiles, AnSTLFacetWithoutAreaGetsAZeroNormal) {
+  VertexMatrix positions(4, 3);
+  positions << 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0;
+  TriangleIndices faces(2, 3);
+  faces << 0, 1, 2, 0, 1, 3;
+  write_mesh(path("flat.stl"), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
+  const std::string text = testing::file_text(path("flat.stl"));
+  EXPECT_NE(text.find("facet normal 0 0 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("facet normal 0 0 0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+
+  write_mesh(path("flat_binary.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
+  const std::string bytes = testing::file_text(path("flat_binary.stl"));
+  ASSERT_EQ(bytes.size(), 84u + 2 * 50u);
+  float normal[3];
+  std::memcpy(normal, bytes.data() + 84 + 50, sizeof normal);
+  EXPECT_EQ(normal[0], 0.0f);
+  EXPECT_EQ(normal[1], 0.0f);
+  EXPECT_EQ(normal[2], 0.0f);
+}
+
+// Corners apart by subnormal amounts only: ASCII STL keeps them, binary STL is refused (its
+// reader would merge them and drop the facet).
+TEST_F(MeshFiles, CornersApartBySubnormalAmountsRoundTripInASCIISTLAndAreRefusedInBinary) {
+  VertexMatrix positions(3, 3);
+  positions << 0, 0, 0, 1e-40f, 0, 0, 0, 0, 1;
+  TriangleIndices faces(1, 3);
+  faces << 0, 1, 2;
+  write_mesh(path("tiny.stl"), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
+  const MeshFileContents read = read_mesh(path("tiny.stl"));
+  EXPECT_TRUE(same(read.positions, positions));
+  EXPECT_TRUE(same(read.faces, faces));
+
+  const std::string outcome = error_of([&] {
+    write_mesh(path("tiny_binary.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
+  });
+  EXPECT_EQ(outcome.substr(0, 23), "mesh_write:unsupported|") << outcome;
+  EXPECT_NE(outcome.find("vertices 1 and 2"), std::string::npos) << outcome;
+  EXPECT_FALSE(fs::exists(path("tiny_binary.stl")));
+
+  // Tiny values that no other corner comes close to are kept in binary too.
+  positions << 1e-40f, 1, 0, 2, 0, 0, 0, 3, 0;
+  write_mesh(path("alone.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
+  EXPECT_TRUE(same(read_mesh(path("alone.stl")).positions, positions));
 }
 
 }  // namespace

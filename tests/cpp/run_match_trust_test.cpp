@@ -136,5 +136,59 @@ TEST(RunMatchTrust, RejectsNonFiniteFeaturesOrFlagsAndWritesNothing) {
   }
 }
 
+// Values the checks once let through turned every weight into NaN, with success reported.
+TEST(RunMatchTrust, RejectsNonFiniteKappaFlagsOutsideZeroToOneAndOverflowingResults) {
+  struct Case {
+    const char* name;
+    void (*change)(Pairs&, float&);
+    const char* identifier;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"kappa NaN", [](Pairs&, float& kappa) { kappa = std::numeric_limits<float>::quiet_NaN(); },
+       "match_trust:nonFinite", "Argument 5 (kappa) must be finite; got nan"},
+      {"kappa Inf", [](Pairs&, float& kappa) { kappa = std::numeric_limits<float>::infinity(); },
+       "match_trust:nonFinite", "Argument 5 (kappa)"},
+      {"flags +1 and -1",
+       [](Pairs& p, float&) {
+         for (Eigen::Index j = 0; j < p.flags.size(); j += 2) p.flags(j) = -1.0f;
+       },
+       "match_trust:flagRange", "Argument 3 (flags) must hold values from 0 to 1; element 1 is -1"},
+      {"flag 2", [](Pairs& p, float&) { p.flags(5) = 2.0f; }, "match_trust:flagRange",
+       "element 6 is 2"},
+      {"coordinates of 1e20",
+       [](Pairs& p, float&) {
+         p.floating *= 1e20f;
+         p.corresponding *= 1e20f;
+       },
+       "match_trust:nonFiniteResult", "The result (weights)"},
+  };
+  for (const Case& c : cases) {
+    Pairs p = noisy_pairs(40);
+    float kappa = 3.0f;
+    c.change(p, kappa);
+    std::vector<float> weights(40, 4.0f);
+    try {
+      run_match_trust(p.floating.data(), p.corresponding.data(), 40, p.flags.data(), weights.data(),
+                      kappa, true);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const ExchangeError& error) {
+      EXPECT_EQ(error.identifier(), c.identifier) << c.name;
+      EXPECT_NE(std::string(error.what()).find(c.fragment), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+    EXPECT_EQ(weights, std::vector<float>(40, 4.0f)) << c.name;
+  }
+}
+
+TEST(RunMatchTrust, FractionalFlagsAreAccepted) {
+  Pairs p = noisy_pairs(40);
+  p.flags.setConstant(0.5f);
+  std::vector<float> weights(40, 4.0f);
+  run_match_trust(p.floating.data(), p.corresponding.data(), 40, p.flags.data(), weights.data(),
+                  3.0f, false);
+  for (const float w : weights) EXPECT_TRUE(w >= 0.0f && w <= 1.0f) << w;
+}
+
 }  // namespace
 }  // namespace registration

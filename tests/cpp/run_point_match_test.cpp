@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "modules/correspondence_filter.h"
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
-#include "stream_capture.h"
+#include "modules/correspondence_filter.h"
 #include "modules/symmetric_correspondence_filter.h"
+#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -234,6 +234,47 @@ TEST(RunPointMatch, ThresholdWarningOnceOneWayTwiceSymmetric) {
     call.run(c.symmetric, 3, c.threshold, false);
     EXPECT_EQ(capture.text(), c.expected);
     EXPECT_TRUE(call.corresponding.allFinite());  // the results are still written
+  }
+}
+
+TEST(RunPointMatch, RejectsANonFiniteThresholdFlagsOutsideZeroToOneAndOverflowingResults) {
+  struct Case {
+    const char* name;
+    void (*change)(Call&, float&);
+    const char* identifier;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"threshold NaN", [](Call&, float& t) { t = nan; }, "point_match:nonFinite",
+       "Argument 9 (flag threshold) must be finite; got nan"},
+      {"threshold -Inf", [](Call&, float& t) { t = -inf; }, "point_match:nonFinite", "Argument 9"},
+      {"floating flag -1", [](Call& c, float&) { c.floating_flags(4) = -1.0f; },
+       "point_match:flagRange", "Argument 3 (floating flags) must hold values from 0 to 1"},
+      {"target flag 1e30", [](Call& c, float&) { c.target_flags(0) = 1e30f; },
+       "point_match:flagRange", "Argument 4 (target flags)"},
+      {"coordinates of 1e20",
+       [](Call& c, float&) {
+         c.floating *= 1e20f;
+         c.target *= 1e20f;
+       },
+       "point_match:nonFiniteResult", "The result (corresponding features)"},
+  };
+  for (bool symmetric : {false, true}) {
+    for (const Case& c : cases) {
+      Call call(20, 30, 3.0f);
+      float threshold = 0.5f;
+      c.change(call, threshold);
+      const Call before = call;
+      try {
+        call.run(symmetric, 3, threshold, false);
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const ExchangeError& error) {
+        EXPECT_EQ(error.identifier(), c.identifier) << c.name;
+        EXPECT_NE(std::string(error.what()).find(c.fragment), std::string::npos) << error.what();
+      }
+      EXPECT_TRUE(same_bits(call.corresponding, before.corresponding)) << c.name;
+      EXPECT_TRUE(same_bits(call.corresponding_flags, before.corresponding_flags)) << c.name;
+    }
   }
 }
 

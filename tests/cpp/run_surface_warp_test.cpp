@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "exchange/exchange_error.h"
 #include "mesh_fixtures.h"
 #include "modules/visco_elastic_transformer.h"
@@ -127,6 +128,13 @@ TEST(RunSurfaceWarp, RejectsValuesOutsideTheInterfaceAndWritesNothing) {
       {"sigma whose square is 0", [](Call& c) { c.sigma = 1e-30f; }, "surface_warp:positiveFinite",
        "square above 0"},
       {"sigma Inf", [](Call& c) { c.sigma = inf; }, "surface_warp:positiveFinite", "Argument 7"},
+      {"10^6 + 1 viscous passes", [](Call& c) { c.viscous = 1000001; },
+       "surface_warp:argumentRange", "Argument 8 (viscous passes) must be at most 1000000"},
+      {"10^30 elastic passes", [](Call& c) { c.elastic = std::numeric_limits<uint64_t>::max(); },
+       "surface_warp:argumentRange", "Argument 9 (elastic passes)"},
+      // Finite inputs whose pull overflows: every output was once NaN or Inf, with success.
+      {"trust 1e30", [](Call& c) { c.trust.setConstant(1e30f); }, "surface_warp:nonFiniteResult",
+       "The result (floating features)"},
   };
   for (const Case& c : cases) {
     Call call = sphere_call();
@@ -153,6 +161,28 @@ TEST(RunSurfaceWarp, NoPointsAcceptAnyNeighbourCountAndDoNothing) {
   const int32_t face[3] = {0, 1, 2};
   EXPECT_THROW(run_surface_warp(nullptr, nullptr, 0, face, 1, nullptr, nullptr, 3, 3.0f, 0, 0),
                ExchangeError);
+}
+
+// A poller that asks to stop at its third question.
+int polls = 0;
+bool stop_at_third_poll() {
+  return ++polls >= 3;
+}
+
+TEST(RunSurfaceWarp, AnInterruptStopsTheCallAndLeavesTheFloatingFeaturesUnchanged) {
+  Call call = sphere_call();
+  call.viscous = 1000000;
+  const PointFeatures before = call.floating;
+  polls = 0;
+  const ScopedInterruptPoller poller("surface_warp", stop_at_third_poll);
+  try {
+    call.run();
+    ADD_FAILURE() << "ran to the end";
+  } catch (const ExchangeError& error) {
+    EXPECT_EQ(error.identifier(), "surface_warp:interrupted");
+  }
+  EXPECT_EQ(polls, 3);
+  EXPECT_TRUE(same_bits(call.floating, before));
 }
 
 }  // namespace

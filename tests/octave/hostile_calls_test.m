@@ -34,7 +34,8 @@
 %!    {floating, corresponding, ones_n, zeros(n, 1, 'single'), 3, 1}, ...
 %!    {'features', 'features', 'vector', 'vector', 'scalar', 'scalar'}, ...
 %!    {1, 'NaN normal', nan_at(floating, 2, 5); 2, '-Inf position', nan_at(corresponding, 4, 3, -Inf);
-%!     3, 'NaN flag', nan_at(ones_n, 1, 1)});
+%!     3, 'NaN flag', nan_at(ones_n, 1, 1); 5, 'NaN kappa', NaN; 5, 'infinite kappa', -Inf;
+%!     3, 'flags of +1 and -1', repmat(single([1; -1]), n / 2, 1); 3, 'flag 2', with_value(ones_n, 4, 1, single(2))});
 %!  target = ellipsoid_points(n + 5, 5);
 %!  ds{end + 1} = describe('point_match', ...
 %!    {floating, target, ones_n, ones(n + 5, 1, 'single'), zeros(n, 6, 'single'), ...
@@ -43,7 +44,9 @@
 %!     'scalar', 'scalar'}, ...
 %!    {8, 'k of 0', 0; 8, 'k past the target count', n + 6; 8, 'symmetric k past the floating count', n + 1;
 %!     8, 'k of 2^64', 2 ^ 64; 1, 'NaN normal', nan_at(floating, 7, 6);
-%!     2, 'Inf position', nan_at(target, 2, 1, Inf); 4, 'NaN flag', nan_at(ones(n + 5, 1, 'single'), 3, 1)});
+%!     2, 'Inf position', nan_at(target, 2, 1, Inf); 4, 'NaN flag', nan_at(ones(n + 5, 1, 'single'), 3, 1);
+%!     9, 'NaN flag threshold', NaN; 9, 'infinite flag threshold', Inf;
+%!     3, 'flag -1', with_value(ones_n, 2, 1, single(-1))});
 %!  [v, f] = icosphere(1);
 %!  m = rows(v);
 %!  surface = single([v v]);
@@ -54,7 +57,9 @@
 %!     3, 'largest int32 index', with_value(f, 2, 1, intmax('int32'));
 %!     6, 'k of 0', 0; 6, 'k past N', m + 1; 7, 'sigma 0', 0; 7, 'negative sigma', -1;
 %!     7, 'NaN sigma', NaN; 7, 'infinite sigma', Inf; 7, 'sigma below the single range', 1e-50;
-%!     1, 'NaN position', nan_at(surface, 4, 1); 4, 'Inf weight', nan_at(ones(m, 1, 'single'), 2, 1, Inf)});
+%!     1, 'NaN position', nan_at(surface, 4, 1); 4, 'Inf weight', nan_at(ones(m, 1, 'single'), 2, 1, Inf);
+%!     5, 'trust of 1e30', 1e30 * ones(m, 1, 'single'); 8, '10^30 viscous passes', 1e30;
+%!     9, '10^6 + 1 elastic passes', 1e6 + 1});
 %!  mesh_file = fullfile(tempdir(), 'hostile_calls_mesh.off');
 %!  file = fopen(mesh_file, 'w');
 %!  fprintf(file, 'OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n');

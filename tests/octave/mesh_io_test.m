@@ -211,3 +211,44 @@
 %! unwind_protect_cleanup
 %!   delete(file);
 %! end_unwind_protect
+
+%!test
+%! % A full disk: the write is reported, and the previous file stays whole. A child Octave whose
+%! % files may not grow past 64 KiB (the shell ignores SIGXFSZ, so the write fails with EFBIG)
+%! % writes the head over a small mesh in every format.
+%! folder = tempname();
+%! mkdir(folder);
+%! unwind_protect
+%!   for extension = {'.obj', '.ply', '.off', '.stl'}
+%!     file = fullfile(folder, ['head' extension{1}]);
+%!     mesh_write(file, single([0 0 0; 1 0 0; 0 1 0]), int32([0 1 2]));
+%!     code = sprintf(['[V, F] = mesh_read(''%s''); try, mesh_write(''%s'', V, F); ' ...
+%!                     'printf(''written\\n''); catch err, printf(''%%s\\n'', err.identifier); end'], ...
+%!                    repository_file('data/head.off'), file);
+%!     output = child_stdout('mesh_write', code, 'ulimit -f 64; trap "" XFSZ;');
+%!     assert(strtrim(output), 'mesh_write:cannotWrite');
+%!     [v, f] = mesh_read(file);
+%!     assert(rows(f), 1);
+%!     listing = dir(folder);
+%!     assert(isempty(strfind([listing.name], '.tmp-')), 'a temporary file was left behind');
+%!   end
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%! end_unwind_protect
+
+%!test
+%! % What is no regular file is neither read nor written over.
+%! folder = tempname();
+%! mkdir(folder);
+%! unwind_protect
+%!   symlink('/dev/zero', fullfile(folder, 'zero.ply'));
+%!   expect_error(@() mesh_read(fullfile(folder, 'zero.ply')), 'mesh_read:notAFile', 'not a regular file');
+%!   assert(system(sprintf('mkfifo "%s"', fullfile(folder, 'pipe.obj'))), 0);
+%!   expect_error(@() mesh_read(fullfile(folder, 'pipe.obj')), 'mesh_read:notAFile', 'not a regular file');
+%!   symlink('/dev/full', fullfile(folder, 'full.obj'));
+%!   expect_error(@() mesh_write(fullfile(folder, 'full.obj'), V, F), 'mesh_write:cannotWrite', 'not a regular file');
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%! end_unwind_protect

@@ -1,0 +1,34 @@
+#include "core/cancellation.h"
+
+#include <utility>
+
+#include "core/registration_error.h"
+
+namespace registration {
+
+namespace {
+
+thread_local InterruptPoller current_poller = nullptr;
+thread_local std::string current_module;
+
+}  // namespace
+
+ScopedInterruptPoller::ScopedInterruptPoller(std::string module, InterruptPoller poller)
+    : previous_module_(std::move(current_module)), previous_poller_(current_poller) {
+  current_module = std::move(module);
+  current_poller = poller;
+}
+
+ScopedInterruptPoller::~ScopedInterruptPoller() {
+  current_module = std::move(previous_module_);
+  current_poller = previous_poller_;
+}
+
+void poll_interrupt() {
+  if (current_poller == nullptr || !current_poller()) return;
+  const std::string module = current_module.empty() ? "meshreg" : current_module;
+  throw RegistrationError(module + ":interrupted",
+                          "Interrupted on request; the arguments are unchanged.");
+}
+
+}  // namespace registration

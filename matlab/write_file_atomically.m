@@ -1,0 +1,34 @@
+function write_file_atomically(target, writer)
+  % WRITE_FILE_ATOMICALLY  Write a file whole or not at all.
+  %   WRITE_FILE_ATOMICALLY(TARGET, WRITER) calls WRITER(TEMPORARY) with the name of a new file
+  %   in TARGET's folder (hidden, unique, with TARGET's extension, so writers that choose the
+  %   format by the name still work), then renames it over TARGET. A reader never sees a part of
+  %   the file, and when WRITER fails, or leaves no file, the temporary is removed, the previous
+  %   TARGET stays as it was and the error is raised again (identifier
+  %   'write_file_atomically:cannotWrite' for a missing file or a failed rename).
+  %
+  %   Example:
+  %     write_file_atomically('picture.png', @(name) imwrite(image, name));
+  [folder, name, extension] = fileparts(target);
+  if isempty(folder)
+    folder = '.';
+  end
+  [~, unique_part] = fileparts(tempname());
+  temporary = fullfile(folder, sprintf('.%s.tmp-%s%s', name, unique_part, extension));
+  try
+    writer(temporary);
+    if exist(temporary, 'file') ~= 2
+      error('write_file_atomically:cannotWrite', 'File ''%s'' could not be written.', target);
+    end
+    [moved, message] = movefile(temporary, target, 'f');
+    if ~moved
+      error('write_file_atomically:cannotWrite', 'File ''%s'' could not be written: %s', ...
+            target, message);
+    end
+  catch err
+    if exist(temporary, 'file') == 2
+      delete(temporary);
+    end
+    rethrow(err);
+  end
+end
