@@ -25,6 +25,7 @@
 %   vertex_normals                - Unit vertex normals: unit face normals summed (compiled).
 %   boundary_vertices             - Vertices on the boundary (rim) of an open mesh (compiled).
 %   merge_options                 - Fill the fields an options struct leaves out with defaults.
+%   write_file_atomically         - Write a file whole or not at all (temporary, then rename).
 %   render_meshes_png             - PNG picture of meshes coloured per vertex, no display needed.
 %
 % Toolbox

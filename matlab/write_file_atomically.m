@@ -8,7 +8,8 @@ function write_file_atomically(target, writer)
   %   'write_file_atomically:cannotWrite' for a missing file or a failed rename).
   %
   %   Example:
-  %     write_file_atomically('picture.png', @(name) imwrite(image, name));
+  %     picture = uint8(255 * rand(4, 6, 3));
+  %     write_file_atomically('picture.png', @(name) imwrite(picture, name));
   [folder, name, extension] = fileparts(target);
   if isempty(folder)
     folder = '.';

@@ -14,6 +14,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                          const mxArray* prhs[]) {
   host::require_argument_range("boundary_vertices", nlhs, 1, nrhs, 2, 2, "One output: b.",
                                "2 inputs required: F and n.");
+  std::vector<bool>& rim = host::pending_result<std::vector<bool>>();
   host::call_guarded("boundary_vertices", prhs, [&](const host::HostArguments& args) {
     const ArrayInfo count_info = host::inspect(prhs[1]);
     const double count =
@@ -35,9 +36,10 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const auto n = static_cast<int64_t>(count);
     const TriangleIndices faces =
         faces_from_numbers(host::numeric_values(prhs[0]), args.rows(1), n, args.checks(), 1);
-    const std::vector<bool> rim = rim_vertices(faces, n);
-    plhs[0] = mxCreateLogicalMatrix(static_cast<mwSize>(n), 1);
-    mxLogical* flags = mxGetLogicals(plhs[0]);
-    for (int64_t v = 0; v < n; ++v) flags[v] = rim[static_cast<size_t>(v)];
+    rim = rim_vertices(faces, n);
   });
+  plhs[0] = mxCreateLogicalMatrix(static_cast<mwSize>(rim.size()), 1);
+  mxLogical* flags = mxGetLogicals(plhs[0]);
+  for (size_t v = 0; v < rim.size(); ++v) flags[v] = rim[v];
+  rim = std::vector<bool>();
 }

@@ -14,6 +14,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                          const mxArray* prhs[]) {
   host::require_argument_range("carry_over", nlhs, 1, nrhs, 5, 6, "One output: L.",
                                "5 or 6 inputs required: P, T, R, W, F and options.");
+  VertexMatrix& landed = host::pending_result<VertexMatrix>();
   host::call_guarded("carry_over", prhs, [&](const host::HostArguments& args) {
     const VertexMatrix points = host::vertex_argument(args, 1, "points");
     const ArrayInfo transformation = host::inspect(prhs[1]);
@@ -29,7 +30,8 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const TriangleIndices faces = host::face_argument(args, 5, "template faces");
     const NonrigidOptions options =
         nrhs > 5 ? host::options_argument<NonrigidOptions>(args, prhs[5], 6) : NonrigidOptions();
-    const VertexMatrix landed = carry_over(points, t, rigid, registered, faces, options);
-    plhs[0] = host::create_single_matrix(landed.data(), landed.rows(), 3);
+    landed = carry_over(points, t, rigid, registered, faces, options);
   });
+  plhs[0] = host::create_single_matrix(landed.data(), landed.rows(), 3);
+  landed = VertexMatrix();
 }

@@ -46,9 +46,14 @@ template <class Options>
 mxArray* default_options_struct() {
   const Options defaults;
   const auto& fields = option_fields<Options>();
-  std::vector<const char*> names;
-  for (const auto& field : fields) names.push_back(field.name);
-  mxArray* result = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+  // Static, like the table: nothing with a destructor lives while the host allocates.
+  static const std::vector<const char*> names = [&] {
+    std::vector<const char*> list;
+    for (const auto& field : fields) list.push_back(field.name);
+    return list;
+  }();
+  mxArray* result = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()),
+                                         const_cast<const char**>(names.data()));
   for (size_t f = 0; f < fields.size(); ++f) {
     const double value = get_option(defaults, fields[f].name);
     mxArray* entry = fields[f].kind == OptionKind::flag ? mxCreateLogicalScalar(value != 0.0)
@@ -77,15 +82,15 @@ mxArray* column(const std::vector<IterationRecord>& records, Value IterationReco
 }  // namespace
 
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
-  std::vector<const char*> names = {"iteration", "rms", "inlier_share", "seconds"};
-  if (with_passes) {
-    names.push_back("viscous_passes");
-    names.push_back("elastic_passes");
-  }
-  names.push_back("stop_reason");
-  names.push_back("final_inlier_share");
-  names.push_back("warnings");
-  mxArray* stats = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+  static const char* const rigid_names[] = {"iteration", "rms",         "inlier_share",
+                                            "seconds",   "stop_reason", "final_inlier_share",
+                                            "warnings"};
+  static const char* const nonrigid_names[] = {
+      "iteration",      "rms",         "inlier_share",       "seconds", "viscous_passes",
+      "elastic_passes", "stop_reason", "final_inlier_share", "warnings"};
+  mxArray* stats = with_passes
+                       ? mxCreateStructMatrix(1, 1, 9, const_cast<const char**>(nonrigid_names))
+                       : mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(rigid_names));
   const auto& records = result.iterations;
   mxSetField(stats, 0, "iteration", column(records, &IterationRecord::iteration));
   mxSetField(stats, 0, "rms", column(records, &IterationRecord::rms));

@@ -25,6 +25,9 @@ Options options_argument(const HostArguments& arguments, const mxArray* options,
 template <class Options>
 mxArray* default_options_struct();
 
+// Both make host arrays: call them where no C++ object with a destructor is alive (after
+// call_guarded, with the result in host::pending_result).
+//
 // The statistics of a run: column vectors iteration, rms, inlier_share, seconds (and, for the
 // non-rigid stage, viscous_passes and elastic_passes), the text stop_reason, the final
 // inlier_share as final_inlier_share and the warnings as a cell array of text.

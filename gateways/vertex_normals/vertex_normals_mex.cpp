@@ -16,9 +16,12 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                          const mxArray* prhs[]) {
   host::require_argument_range("vertex_normals", nlhs, 1, nrhs, 2, 2, "One output: N.",
                                "2 inputs required: V and F.");
+  using Positions = Eigen::Matrix<double, Eigen::Dynamic, 3>;
+  Positions& normals = host::pending_result<Positions>();
+  bool is_single = false;
   host::call_guarded("vertex_normals", prhs, [&](const host::HostArguments& args) {
     const ArrayInfo positions = host::inspect(prhs[0]);
-    const bool is_single = positions.class_name == "single";
+    is_single = positions.class_name == "single";
     if ((!is_single && positions.class_name != "double") || positions.is_complex ||
         positions.is_sparse || positions.dims.size() != 2 || positions.dims[1] != 3) {
       args.checks().fail("positions",
@@ -38,15 +41,17 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const TriangleIndices faces =
         faces_from_numbers(host::numeric_values(prhs[1]), args.rows(2), n, args.checks(), 2);
     const std::vector<double> values = host::numeric_values(prhs[0]);
-    using Positions = Eigen::Matrix<double, Eigen::Dynamic, 3>;
     const Positions positions_in_double = Eigen::Map<const Positions>(values.data(), n, 3);
-    const Positions normals = vertex_normals(positions_in_double, faces);
-    if (is_single) {
-      const VertexMatrix rounded = normals.cast<float>();
-      plhs[0] = host::create_single_matrix(rounded.data(), n, 3);
-    } else {
-      plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(n), 3, mxREAL);
-      std::copy_n(normals.data(), 3 * n, mxGetPr(plhs[0]));
-    }
+    normals = vertex_normals(positions_in_double, faces);
   });
+  const auto n = static_cast<mwSize>(normals.rows());
+  if (is_single) {
+    plhs[0] = mxCreateNumericMatrix(n, 3, mxSINGLE_CLASS, mxREAL);
+    auto* out = static_cast<float*>(mxGetData(plhs[0]));
+    for (mwSize i = 0; i < 3 * n; ++i) out[i] = static_cast<float>(normals.data()[i]);
+  } else {
+    plhs[0] = mxCreateDoubleMatrix(n, 3, mxREAL);
+    std::copy_n(normals.data(), 3 * n, mxGetPr(plhs[0]));
+  }
+  normals = Positions();
 }
