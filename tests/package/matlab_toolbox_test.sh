@@ -25,9 +25,10 @@ cmake --build "$work/build" -j 8 >"$work/build.log"
 cp -r "$toolbox/meshreg" "$work/meshreg"
 cp "$work/build/mex/"*.mex "$work/meshreg/"
 
-export MESHREG_TEST_FOLDER="$work/meshreg"
-export MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
-export MESHREG_TEST_VERSION=$4
+MESHREG_TEST_FOLDER="$work/meshreg"
+MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
+MESHREG_TEST_VERSION=$4
+export MESHREG_TEST_FOLDER MESHREG_TEST_HEAD MESHREG_TEST_VERSION
 octave-cli --no-gui --norc --no-history --quiet --eval "
 folder = getenv('MESHREG_TEST_FOLDER');
 addpath(folder);

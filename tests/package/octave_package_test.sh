@@ -13,10 +13,11 @@ if [ $# -ne 4 ]; then
 fi
 rm -rf "$3"
 mkdir -p "$3/home"
-export MESHREG_TEST_TARBALL=$(realpath "$1")
-export MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
-export MESHREG_TEST_WORK=$(realpath "$3")
-export MESHREG_TEST_VERSION=$4
+MESHREG_TEST_TARBALL=$(realpath "$1")
+MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
+MESHREG_TEST_WORK=$(realpath "$3")
+MESHREG_TEST_VERSION=$4
+export MESHREG_TEST_TARBALL MESHREG_TEST_HEAD MESHREG_TEST_WORK MESHREG_TEST_VERSION
 export HOME="$MESHREG_TEST_WORK/home"
 # pkg builds with make --jobs N, N from nproc, which honours OMP_NUM_THREADS.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-8}
