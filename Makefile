@@ -8,7 +8,7 @@ OCTAVE = octave-cli --no-gui --norc --no-history --quiet
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: setup build test demo bench fuzz clean
+.PHONY: setup build test demo bench fuzz package clean
 
 setup:
 	scripts/install-deps
@@ -25,6 +25,11 @@ demo: build
 
 bench: build
 	@if [ -x bench/run ]; then bench/run $(BUILD); else echo "no benchmarks yet"; fi
+
+# The Octave package $(BUILD)/meshreg-<version>.tar.gz and the MATLAB toolbox layout
+# $(BUILD)/matlab-toolbox/.
+package: build
+	cmake --build $(BUILD) --target meshreg_packages
 
 # Every fuzz target for FUZZ_SECONDS seconds (all at once), built with clang in FUZZ_BUILD.
 fuzz: setup

@@ -23,7 +23,7 @@ function(add_registration_stack)
   target_include_directories(${name}_exchange PUBLIC ${CMAKE_SOURCE_DIR}/gateways)
   target_link_libraries(${name}_exchange PUBLIC ${name}_library)
 
-  if(STACK_NO_TESTS)
+  if(STACK_NO_TESTS OR NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${name}_tests ${REGISTRATION_CPP_TESTS})
