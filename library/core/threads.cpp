@@ -5,13 +5,25 @@
 #include <cstdlib>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace registration {
 namespace {
 
 std::atomic<int> process_count{0};
 thread_local int scoped_count = 0;
 
+// The cores this process may run on (taskset, a batch system's cgroup), else all the machine has.
 int cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return count;
+  }
+#endif
   const unsigned found = std::thread::hardware_concurrency();
   return found == 0 ? 1 : static_cast<int>(found);
 }
