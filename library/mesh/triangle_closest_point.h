@@ -78,7 +78,10 @@ inline TrianglePoint closest_point_with_barycentric(const Eigen::Vector3d& p,
     return best;
   }
   const double v = vb / sum, w = vc / sum;
-  return {a + ab * v + ac * w, Vector(std::max(0.0, 1 - v - w), v, w)};
+  // Rounding can leave a weight a hair outside [0, 1] on a nearly flat triangle; the weights
+  // reported are kept inside.
+  const double vw = std::clamp(v, 0.0, 1.0), ww = std::clamp(w, 0.0, 1.0);
+  return {a + ab * v + ac * w, Vector(std::max(0.0, 1 - vw - ww), vw, ww)};
 }
 
 // The point alone; degenerate triangles are handled.
