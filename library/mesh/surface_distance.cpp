@@ -1,5 +1,6 @@
 #include "mesh/surface_distance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,8 +10,8 @@
 namespace registration {
 namespace {
 
-// Points per parallel chunk: fixed, so the work a thread does never depends on how many there are
-// (each point's answer does not either; the chunks only keep scheduling cheap).
+// Points per parallel chunk. Each point's answer depends on that point alone, so no split can
+// change a result; the chunks are fixed all the same and large enough to keep scheduling cheap.
 constexpr Eigen::Index chunk_size = 512;
 
 // Runs body(i) for every i in [0, n) on thread_count() threads.
