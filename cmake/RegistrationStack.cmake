@@ -1,3 +1,6 @@
+# The library's parallel passes use OpenMP.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+
 # add_registration_stack(NAME <name> [NO_TESTS] [OPTIONS <compile and link flags>...])
 #
 # Builds <name>_library (the host-free algorithms), <name>_exchange (the run_* functions and the

@@ -1,34 +1,80 @@
 #include "mesh/rim_vertices.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <string>
 #include <utility>
 
-namespace registration {
+#include "core/registration_error.h"
 
-std::vector<bool> rim_vertices(const TriangleIndices& faces, Eigen::Index vertex_count) {
-  std::vector<bool> rim(static_cast<size_t>(vertex_count), false);
-  // Every edge as (smaller, larger) corner; sorted, equal edges stand together and are counted.
-  std::vector<std::pair<int32_t, int32_t>> edges;
-  edges.reserve(static_cast<size_t>(faces.rows()) * 3);
-  for (Eigen::Index f = 0; f < faces.rows(); ++f) {
-    for (int corner = 0; corner < 3; ++corner) {
-      const int32_t a = faces(f, corner);
-      const int32_t b = faces(f, (corner + 1) % 3);
-      edges.emplace_back(std::min(a, b), std::max(a, b));
+namespace registration {
+namespace {
+
+void check_face_indices(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    for (int k = 0; k < 3; ++k) {
+      if (faces(t, k) < 0 || faces(t, k) >= vertex_count) {
+        throw RegistrationError("rim_vertices:faceIndex",
+                                "Face " + std::to_string(t + 1) + " names vertex " +
+                                    std::to_string(faces(t, k)) + "; the indices run from 0 to " +
+                                    std::to_string(vertex_count - 1) + ".");
+      }
     }
   }
-  std::sort(edges.begin(), edges.end());
-  for (size_t first = 0; first < edges.size();) {
-    size_t last = first + 1;
-    while (last < edges.size() && edges[last] == edges[first]) ++last;
-    if (last - first == 1) {
-      rim[static_cast<size_t>(edges[first].first)] = true;
-      rim[static_cast<size_t>(edges[first].second)] = true;
+}
+
+}  // namespace
+
+TriangleEdgeFlags boundary_edges(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  check_face_indices(faces, vertex_count);
+  const Eigen::Index m = faces.rows();
+  // Every edge is filed under its smaller corner with (larger corner, 3 t + k); the uses of one
+  // edge then sit together in the short list of that corner once it is sorted.
+  std::vector<int64_t> offsets(static_cast<size_t>(vertex_count) + 1, 0);
+  for (Eigen::Index t = 0; t < m; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      ++offsets[static_cast<size_t>(std::min(faces(t, (k + 1) % 3), faces(t, (k + 2) % 3))) + 1];
     }
-    first = last;
+  }
+  for (size_t v = 1; v < offsets.size(); ++v) offsets[v] += offsets[v - 1];
+  std::vector<std::pair<int32_t, int64_t>> uses(static_cast<size_t>(3 * m));
+  std::vector<int64_t> filled(offsets.begin(), offsets.end() - 1);
+  for (Eigen::Index t = 0; t < m; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = faces(t, (k + 1) % 3), b = faces(t, (k + 2) % 3);
+      uses[static_cast<size_t>(filled[static_cast<size_t>(std::min(a, b))]++)] = {std::max(a, b),
+                                                                                  3 * t + k};
+    }
+  }
+  TriangleEdgeFlags boundary = TriangleEdgeFlags::Constant(m, 3, false);
+  for (size_t v = 0; v + 1 < offsets.size(); ++v) {
+    const auto begin = uses.begin() + offsets[v], end = uses.begin() + offsets[v + 1];
+    std::sort(begin, end);
+    for (auto first = begin; first != end;) {
+      auto last = first + 1;
+      while (last != end && last->first == first->first) ++last;
+      if (last == first + 1) boundary(first->second / 3, first->second % 3) = true;
+      first = last;
+    }
+  }
+  return boundary;
+}
+
+std::vector<bool> rim_vertices(const TriangleIndices& faces, const TriangleEdgeFlags& boundary,
+                               Eigen::Index vertex_count) {
+  check_face_indices(faces, vertex_count);
+  std::vector<bool> rim(static_cast<size_t>(vertex_count), false);
+  for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    for (int k = 0; k < 3; ++k) {
+      if (!boundary(t, k)) continue;
+      rim[static_cast<size_t>(faces(t, (k + 1) % 3))] = true;
+      rim[static_cast<size_t>(faces(t, (k + 2) % 3))] = true;
+    }
   }
   return rim;
+}
+
+std::vector<bool> rim_vertices(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  return rim_vertices(faces, boundary_edges(faces, vertex_count), vertex_count);
 }
 
 }  // namespace registration

@@ -97,6 +97,11 @@
 %!    {'points', 'points', 'faces'}, ...
 %!    {3, 'index -1', with_value(f, 1, 1, int32(-1)); 1, 'NaN point', nan_at(floating(:, 1:3), 2, 3)}, ...
 %!    {'surface_distance', 1, 3, 3});
+%!  ds{end + 1} = describe('dense_correspondences', {floating(:, 1:3), vertices, f, ones_n}, ...
+%!    {'points', 'points', 'faces', 'optional vector'}, ...
+%!    {3, 'index N', with_value(f, 2, 2, int32(m)); 2, 'NaN vertex', nan_at(vertices, 3, 3);
+%!     4, 'NaN weight', nan_at(ones_n, 2, 1); 4, 'Inf weight', nan_at(ones_n, 7, 1, Inf)}, ...
+%!    {'dense_correspondences', 4, 3, 4});
 %!endfunction
 
 %!function x = nan_at(x, r, c, value)
@@ -114,7 +119,7 @@
 %!  % Rows of {label, value}: what a careless caller might pass instead of x.
 %!  cases = cell(0, 2);
 %!  arrays = {'features', 'vector', 'faces', 'transform', 'points', 'tied points', ...
-%!            'optional tied points'};
+%!            'optional tied points', 'optional vector'};
 %!  if any(strcmp(kind, arrays))
 %!    if isa(x, 'int32')
 %!      swapped = single(x);
@@ -125,7 +130,7 @@
 %!             'char', repmat('a', size(x)); 'cell', {x}; 'struct', struct('value', x);
 %!             'complex', complex(single(x), single(1)); 'sparse', sparse(double(x));
 %!             'three-dimensional', cat(3, x, x)};
-%!    if ~strcmp(kind, 'optional tied points')  % [] leaves an optional argument out
+%!    if ~any(strcmp(kind, {'optional tied points', 'optional vector'}))  % [] leaves it out
 %!      cases = [cases; {'empty', zeros(0, 0, class(x))}];
 %!    end
 %!  end
@@ -134,7 +139,7 @@
 %!      cases = [cases; {'transposed', x'; 'one row too few', x(1:end - 1, :);
 %!                       'one row too many', [x; x(end, :)]; 'one column too few', x(:, 1:end - 1);
 %!                       'one column too many', [x x(:, end)]}];
-%!    case 'vector'
+%!    case {'vector', 'optional vector'}
 %!      cases = [cases; {'one element too few', x(1:end - 1); 'one element too many', [x; x(end)];
 %!                       'two columns', [x x]}];
 %!    case {'faces', 'points'}

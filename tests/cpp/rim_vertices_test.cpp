@@ -1,0 +1,96 @@
+#include "mesh/rim_vertices.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/registration_error.h"
+#include "mesh_fixtures.h"
+
+namespace registration {
+namespace {
+
+TriangleIndices faces_of(const std::vector<std::array<int32_t, 3>>& rows) {
+  TriangleIndices faces(static_cast<Eigen::Index>(rows.size()), 3);
+  for (size_t t = 0; t < rows.size(); ++t) {
+    for (int c = 0; c < 3; ++c) faces(static_cast<Eigen::Index>(t), c) = rows[t][c];
+  }
+  return faces;
+}
+
+TEST(RimVertices, MarkTheVerticesOfEdgesThatOneTriangleUses) {
+  struct Case {
+    std::string name;
+    std::vector<std::array<int32_t, 3>> faces;
+    Eigen::Index vertex_count;
+    std::vector<bool> rim;
+  };
+  const std::vector<Case> cases = {
+      {"no triangles", {}, 2, {false, false}},
+      {"one triangle, an unused vertex", {{0, 1, 2}}, 4, {true, true, true, false}},
+      {"closed tetrahedron",
+       {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}},
+       4,
+       {false, false, false, false}},
+      {"closed fan around vertex 0",
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}},
+       5,
+       {false, true, true, true, true}},
+      {"open fan: the centre is on the rim", {{0, 1, 2}, {0, 2, 3}}, 4, {true, true, true, true}},
+      {"shared edge wound the same way both times",
+       {{0, 1, 2}, {0, 1, 3}},
+       4,
+       {true, true, true, true}},
+      // Edge 0-1 is used three times: non-manifold, not a boundary; every other edge is.
+      {"non-manifold edge", {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}, 5, {true, true, true, true, true}},
+      {"a closed bipyramid and a lone triangle",
+       {{0, 1, 2}, {1, 0, 3}, {0, 2, 4}, {0, 4, 3}, {1, 3, 4}, {1, 4, 2}, {5, 6, 7}},
+       8,
+       {false, false, false, false, false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rim_vertices(faces_of(c.faces), c.vertex_count), c.rim) << c.name;
+  }
+}
+
+TEST(RimVertices, BoundaryEdgesAreNamedByTheOppositeCorner) {
+  // A square of two triangles: the diagonal 0-2 is inner, the four sides are the rim.
+  const TriangleEdgeFlags boundary = boundary_edges(faces_of({{0, 1, 2}, {0, 2, 3}}), 4);
+  TriangleEdgeFlags expected(2, 3);
+  expected << true, false, true,  // edges 1-2, 2-0, 0-1 of the first triangle
+      true, true, false;          // edges 2-3, 3-0, 0-2 of the second
+  EXPECT_EQ(boundary, expected);
+}
+
+TEST(RimVertices, AnOpenCapHasItsCutAsTheRim) {
+  const testing::Surface sphere = testing::icosphere(3);
+  const TriangleIndices cap = testing::faces_above(sphere, 0.3f);
+  const std::vector<bool> rim = rim_vertices(cap, sphere.features.rows());
+  // Vertices inside the cap are used by triangles all round; the cut runs just above z = 0.3.
+  int on_rim = 0;
+  for (Eigen::Index v = 0; v < sphere.features.rows(); ++v) {
+    const float z = sphere.features(v, 2);
+    if (z > 0.6f || z <= 0.3f) {
+      EXPECT_FALSE(rim[v]) << v;
+    }
+    on_rim += rim[v];
+  }
+  EXPECT_GT(on_rim, 10);
+  EXPECT_FALSE(rim_vertices(sphere.faces, sphere.features.rows())[0]);
+}
+
+TEST(RimVertices, RejectFaceIndicesOutsideTheVertices) {
+  for (const int32_t bad : {-1, 3}) {
+    try {
+      rim_vertices(faces_of({{0, 1, bad}}), 3);
+      FAIL() << bad << " was accepted";
+    } catch (const RegistrationError& error) {
+      EXPECT_EQ(error.identifier(), "rim_vertices:faceIndex");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace registration
