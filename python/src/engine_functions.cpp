@@ -5,6 +5,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -183,7 +184,9 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
     out.iterations = iteration_arrays(result.iterations);
     out.stop_reason = stop_reason_text(result.stop_reason);
     out.inlier_share = result.inlier_share;
-    out.inlier_weights = to_array(result.inlier_weights);
+    FloatVector weights = new_float_vector(result.inlier_weights.size());
+    std::copy_n(result.inlier_weights.data(), result.inlier_weights.size(), weights.mutable_data());
+    out.inlier_weights = weights;
     out.warnings = warnings;
     return out;
   });
