@@ -2,17 +2,16 @@
 
 #include "mesh_functions.h"
 
-#include <mutex>
 #include <string>
 
 #include "array_arguments.h"
 #include "exchange/host_buffer.h"
+#include "io/mesh_reader.h"
+#include "io/mesh_writer.h"
 #include "mesh/edge_length.h"
 #include "mesh/rim_vertices.h"
 #include "mesh/vertex_normals.h"
 #include "mesh_decimate/run_mesh_decimate.h"
-#include "mesh_read/run_mesh_read.h"
-#include "mesh_write/run_mesh_write.h"
 #include "python_call.h"
 #include "surface_distance/run_surface_distance.h"
 
@@ -30,10 +29,6 @@ const PythonFunction surface_distance_function{"surface_distance", {"points", "v
 const PythonFunction vertex_normals_function{"vertex_normals", {"vertices", "faces"}};
 const PythonFunction boundary_vertices_function{"boundary_vertices", {"faces", "vertex_count"}};
 const PythonFunction mean_edge_length_function{"mean_edge_length", {"vertices", "faces"}};
-
-// OpenMesh's readers and writers keep the state of a read or write in process-wide objects, so
-// two Python threads must not use them at once.
-std::mutex mesh_file_mutex;
 
 // A str or os.PathLike, as the file system's bytes.
 std::string path_argument(const PythonFunction& function, py::handle path) {
@@ -59,10 +54,7 @@ py::tuple mesh_read(py::handle path) {
   return guarded(f, [&] {
     const std::string name = path_argument(f, path);
     MeshFileContents contents;
-    compute([&](CapturedOutput&) {
-      const std::lock_guard<std::mutex> lock(mesh_file_mutex);
-      contents = run_mesh_read(name);
-    });
+    compute([&](CapturedOutput&) { contents = read_mesh(name); });
     return py::make_tuple(to_array(contents.positions), to_array(contents.faces),
                           to_array(contents.normals));
   });
@@ -99,10 +91,8 @@ void mesh_write(py::handle path, py::handle vertices, py::handle faces, py::hand
     const VertexMatrix position_matrix = vertex_matrix(positions);
     const TriangleIndices face_matrix = triangle_matrix(triangles);
     compute([&](CapturedOutput&) {
-      const std::lock_guard<std::mutex> lock(mesh_file_mutex);
-      run_mesh_write(name, position_matrix, face_matrix,
-                     normals.is_none() ? nullptr : &normal_matrix,
-                     colours.is_none() ? nullptr : &colour_matrix, file_encoding);
+      write_mesh(name, position_matrix, face_matrix, normals.is_none() ? nullptr : &normal_matrix,
+                 colours.is_none() ? nullptr : &colour_matrix, file_encoding);
     });
   });
 }
@@ -207,7 +197,8 @@ ValueError for an unknown extension or a file that is empty, malformed or not a 
              R"(mesh_write(path, vertices, faces, normals=None, colours=None, encoding="ascii")
 
 Writes a triangle mesh as OBJ, PLY, OFF or STL, chosen by the extension, through OpenMesh's
-writers: vertices (N, 3), faces (M, 3) zero-based, optional vertex normals (N, 3) and colours
+writers, atomically (a temporary file in the same folder, renamed into place: a failed write
+leaves a previous file as it was): vertices (N, 3), faces (M, 3) zero-based, optional vertex normals (N, 3) and colours
 (N, 3: uint8, or real numbers from 0 to 1). encoding "binary" exists for PLY and STL. ASCII files
 carry 9 significant digits, so every float32 value reads back exactly.
 

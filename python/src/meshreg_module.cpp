@@ -3,17 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include "core/threads.h"
+#include "core/version.h"
 #include "engine_functions.h"
 #include "mesh_functions.h"
 #include "module_functions.h"
 #include "output_capture.h"
-
-#if __has_include("core/version.h")
-#include "core/version.h"
-#define MESHREG_LIBRARY_VERSION registration::version()
-#else
-#define MESHREG_LIBRARY_VERSION MESHREG_PROJECT_VERSION
-#endif
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -24,7 +18,8 @@ PYBIND11_MODULE(_meshreg, module) {
   options.disable_function_signatures();
 
   registration::python::install_output_routing();
-  module.attr("__version__") = std::string(MESHREG_LIBRARY_VERSION);
+  // The library's own number, the one every host reports.
+  module.attr("__version__") = std::string(registration::version());
 
   registration::python::add_module_functions(module);
   registration::python::add_mesh_functions(module);

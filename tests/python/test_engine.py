@@ -113,3 +113,7 @@ def test_mesh_utilities(head):
     lengths = np.linalg.norm(vertices[edges[:, 0]].astype(float) - vertices[edges[:, 1]], axis=1)
     assert meshreg.mean_edge_length(vertices, faces) == pytest.approx(lengths.mean(), rel=1e-9)
     assert np.all(meshreg.surface_distance(vertices, vertices, faces) == 0)
+
+
+def test_version_is_the_one_of_the_source_tree(source_dir):
+    assert meshreg.__version__ == (source_dir / "VERSION").read_text().split()[0]
