@@ -15,7 +15,7 @@ from conftest import BUILD, SOURCE, grid_sheet, octave_cli, same_bits, sphere_po
 
 MEX_DIR = BUILD / "mex"
 OCTAVE_CLASS = {np.dtype(np.float32): "single", np.dtype(np.int32): "int32",
-                np.dtype(np.float64): "double"}
+                np.dtype(np.float64): "double", np.dtype(np.uint8): "uint8"}
 
 
 def make_cases():
@@ -95,7 +95,36 @@ def make_cases():
         inputs=dict(P=points.astype(np.float32), V=vertices, F=head_faces),
         octave="d = surface_distance(P, V, F);", outputs=["d"],
         python=lambda i: meshreg.surface_distance(i["P"], i["V"], i["F"]))
+    cases["vertex_normals"] = dict(
+        inputs=dict(V=vertices, F=head_faces), octave="N = vertex_normals(V, F);",
+        outputs=["N"], python=lambda i: meshreg.vertex_normals(i["V"], i["F"]))
+    cases["boundary_vertices"] = dict(
+        inputs=dict(F=head_faces), octave="b = uint8(boundary_vertices(F, 1487));",
+        outputs=["b"],
+        python=lambda i: meshreg.boundary_vertices(i["F"], 1487).astype(np.uint8))
+
+    template, template_faces = meshreg.mesh_decimate(vertices, head_faces, 300)
+    template = (template * np.float32(1.1) + np.float32(2)).astype(np.float32)
+    cases["register_rigid"] = dict(
+        inputs=dict(FV=template, FF=template_faces, TV=vertices, TF=head_faces),
+        octave="[T, R, s] = register_rigid(FV, FF, TV, TF, struct('verbose', false, "
+               "'neighbours', 4)); rms = s.rms;",
+        outputs=["T", "R", "rms"],
+        python=lambda i: rigid_outputs(meshreg.register_rigid(
+            i["FV"], i["FF"], i["TV"], i["TF"], verbose=False, neighbours=4)))
+    cases["register_nonrigid"] = dict(
+        inputs=dict(FV=template, FF=template_faces, TV=vertices, TF=head_faces),
+        octave="[W, s] = register_nonrigid(FV, FF, TV, TF, struct('verbose', false, "
+               "'iterations', 12, 'smoothing_sigma', 3)); rms = s.rms;",
+        outputs=["W", "rms"],
+        python=lambda i: (lambda r: (r.vertices, r.iterations["rms"]))(meshreg.register_nonrigid(
+            i["FV"], i["FF"], i["TV"], i["TF"], verbose=False, iterations=12,
+            smoothing_sigma=3)))
     return cases
+
+
+def rigid_outputs(result):
+    return result.transformation, result.vertices, result.iterations["rms"]
 
 
 CASES = make_cases()
@@ -143,7 +172,8 @@ def octave_results(tmp_path_factory):
         for output in case["outputs"]:
             file = folder / f"{c}_out_{output}.bin"
             class_name, rows, columns = (file.with_suffix(".bin.txt")).read_text().split()
-            dtype = {"single": np.float32, "int32": np.int32, "double": np.float64}[class_name]
+            dtype = {"single": np.float32, "int32": np.int32, "double": np.float64,
+                     "uint8": np.uint8}[class_name]
             results[name][output] = np.fromfile(file, dtype).reshape((int(rows), int(columns)), order="F")
     return results
 
