@@ -7,6 +7,7 @@
 %   nonrigid_registration_options - Default options of nonrigid_registration.
 %   register_rigid                - The compiled rigid registration engine behind rigid_registration.
 %   register_nonrigid             - The compiled non-rigid engine behind nonrigid_registration.
+%   carry_over                    - Where other points of the template land after a registration.
 %
 % Compiled modules: one registration step each (OVERWRITE the arrays passed in)
 %   point_match                   - Corresponding points from the k nearest target points.

@@ -92,3 +92,22 @@ def test_a_failing_scan_is_reported_and_the_others_finish(tmp_path, scans):
     assert "broken: FAILED: ValueError" in completed.stderr
     assert (out / paths[0].stem / "stats.json").exists()
     assert not (out / "broken" / "stats.json").exists()
+
+
+def test_outputs_match_the_command_line_program(tmp_path, scans, build_dir):
+    """Where the command-line program is built, its files for a scan and the example's agree byte
+    for byte (stats.json aside: it records timings)."""
+    program = build_dir / "bin" / "meshreg"
+    if not program.exists():
+        pytest.skip("needs the command-line program in build/bin")
+    template, paths = scans
+    cli = tmp_path / "cli"
+    completed = subprocess.run([str(program), "register", str(template), str(paths[1]), "--out",
+                                str(cli), "--nonrigid.iterations=8"],
+                               capture_output=True, text=True, timeout=300)
+    assert completed.returncode == 0, completed.stderr
+    example = tmp_path / "example"
+    load_example().register_scan(template, paths[1], example,
+                                 options={"nonrigid": {"iterations": 8}})
+    for name in ("registered.ply", "transformation.txt", "distances.txt"):
+        assert (cli / name).read_bytes() == (example / name).read_bytes(), name
