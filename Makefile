@@ -8,7 +8,7 @@ OCTAVE = octave-cli --no-gui --norc --no-history --quiet
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: setup build test demo bench fuzz package clean
+.PHONY: setup build test demo bench python fuzz package clean
 
 setup:
 	scripts/install-deps
@@ -30,6 +30,12 @@ bench: build
 # $(BUILD)/matlab-toolbox/.
 package: build
 	cmake --build $(BUILD) --target meshreg_packages
+
+# Builds the Python module and installs the package meshreg into the site directory of Debian's
+# /usr/bin/python3 (/usr/local/lib/python3.X/dist-packages), so `python3 -c 'import meshreg'`
+# works in any folder.
+python: build
+	cmake --install $(BUILD) --component python
 
 # Every fuzz target for FUZZ_SECONDS seconds (all at once), built with clang in FUZZ_BUILD.
 fuzz: setup

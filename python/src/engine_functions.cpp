@@ -1,0 +1,315 @@
+// register_rigid and register_nonrigid with the engine's options as keyword arguments, a callback
+// per round and a result object.
+
+#include "engine_functions.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "array_arguments.h"
+#include "engine/nonrigid_registration.h"
+#include "engine/registration_options.h"
+#include "engine/rigid_registration.h"
+#include "exchange/host_buffer.h"
+#include "python_call.h"
+
+namespace registration::python {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// What a registration returns to Python: new arrays, nothing shared with the engine.
+struct PythonRegistrationResult {
+  py::array transformation;
+  py::array vertices;
+  py::dict iterations;
+  std::string stop_reason;
+  double inlier_share = 0.0;
+  py::array inlier_weights;
+  std::vector<std::string> warnings;
+};
+
+template <class Options>
+struct Stage;
+
+template <>
+struct Stage<RigidOptions> {
+  static constexpr const char* function = "register_rigid";
+};
+
+template <>
+struct Stage<NonrigidOptions> {
+  static constexpr const char* function = "register_nonrigid";
+};
+
+const std::vector<const char*> mesh_argument_names = {"floating_vertices", "floating_faces",
+                                                      "target_vertices", "target_faces"};
+
+// The engine's progress lines go to sys.stdout like print(); everything else it or the modules
+// print is a warning.
+LineDestination classify_engine_line(const OutputLine& line) {
+  const bool progress = line.stream == OutputStream::standard_output &&
+                        (line.text.rfind("rigid ", 0) == 0 || line.text.rfind("nonrigid ", 0) == 0);
+  return progress ? LineDestination::standard_output : LineDestination::warning;
+}
+
+bool is_real_number(py::handle value) {
+  static const py::object real = py::module_::import("numbers").attr("Real");
+  static const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
+  return py::isinstance(value, real) || py::isinstance(value, numpy_bool);
+}
+
+template <class Options>
+Options options_from_keywords(const PythonFunction& function, const py::kwargs& keywords) {
+  Options options;
+  for (const auto& [key, value] : keywords) {
+    const std::string name = py::str(key).cast<std::string>();
+    bool known = false;
+    for (const auto& field : option_fields<Options>()) known = known || name == field.name;
+    if (!known) {
+      std::string names;
+      for (const auto& field : option_fields<Options>()) {
+        names += (names.empty() ? "" : ", ") + std::string(field.name);
+      }
+      raise_python_error(
+          RegistrationError(std::string(options_owner<Options>()) + ":unknownOption",
+                            std::string(function.name) + "() got an unexpected keyword argument '" +
+                                name + "' (options: " + names + ")"),
+          function);
+    }
+    if (!is_real_number(value)) {
+      raise_python_error(
+          RegistrationError(std::string(options_owner<Options>()) + ":argumentType",
+                            "Option '" + name + "' must be a number or a bool; got " +
+                                describe_object(value) + "."),
+          function);
+    }
+    set_option(options, name, py::cast<double>(value));
+  }
+  return options;
+}
+
+py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
+  const auto n = static_cast<py::ssize_t>(records.size());
+  py::array_t<int32_t> iteration(n), viscous(n), elastic(n);
+  py::array_t<double> rms(n), share(n), seconds(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const IterationRecord& r = records[static_cast<size_t>(i)];
+    iteration.mutable_data()[i] = r.iteration;
+    rms.mutable_data()[i] = r.rms;
+    share.mutable_data()[i] = r.inlier_share;
+    seconds.mutable_data()[i] = r.seconds;
+    viscous.mutable_data()[i] = r.viscous_passes;
+    elastic.mutable_data()[i] = r.elastic_passes;
+  }
+  return py::dict("iteration"_a = iteration, "rms"_a = rms, "inlier_share"_a = share,
+                  "seconds"_a = seconds, "viscous_passes"_a = viscous,
+                  "elastic_passes"_a = elastic);
+}
+
+RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
+                             const VertexMatrix& tv, const TriangleIndices& tf,
+                             const RigidOptions& options, const IterationCallback& callback) {
+  return register_rigid(fv, ff, tv, tf, options, callback);
+}
+
+RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
+                             const VertexMatrix& tv, const TriangleIndices& tf,
+                             const NonrigidOptions& options, const IterationCallback& callback) {
+  return register_nonrigid(fv, ff, tv, tf, options, callback);
+}
+
+template <class Options>
+PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle floating_faces,
+                                        py::handle target_vertices, py::handle target_faces,
+                                        py::object callback, const py::kwargs& keywords) {
+  const PythonFunction function{Stage<Options>::function, mesh_argument_names};
+  return guarded(function, [&] {
+    const Options options = options_from_keywords<Options>(function, keywords);
+    const FloatMatrix fv = float_matrix(function, "floating_vertices", floating_vertices, 3);
+    const IndexMatrix ff = face_matrix(function, "floating_faces", floating_faces, fv.shape(0));
+    const FloatMatrix tv = float_matrix(function, "target_vertices", target_vertices, 3);
+    const IndexMatrix tf = face_matrix(function, "target_faces", target_faces, tv.shape(0));
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+      raise_python_error(RegistrationError(std::string(options_owner<Options>()) + ":argumentType",
+                                           "callback must be callable or None; got " +
+                                               describe_object(callback) + "."),
+                         function);
+    }
+
+    RegistrationResult result;
+    std::vector<std::string> warnings;
+    // The first exception of the callback (or an interrupt, or a warning turned into an error)
+    // stops the run and is raised once the engine has returned.
+    std::exception_ptr raised;
+    auto deliver = [&](const std::vector<OutputLine>& lines) {
+      for (const OutputLine& line : lines) {
+        if (classify_engine_line(line) == LineDestination::warning) warnings.push_back(line.text);
+      }
+      emit_lines(lines, classify_engine_line);
+    };
+    compute(
+        [&](CapturedOutput& output) {
+          const IterationCallback each_round = [&](const IterationRecord& record,
+                                                   const VertexMatrix& vertices) {
+            py::gil_scoped_acquire acquire;
+            try {
+              deliver(output.take(false));
+              if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+              if (callback.is_none()) return true;
+              const py::object answer = callback(py::cast(record), to_array(vertices));
+              return answer.is_none() || answer.cast<bool>();
+            } catch (...) {
+              raised = std::current_exception();
+              return false;
+            }
+          };
+          result = run_stage(copy_in<VertexMatrix>(fv.data(), fv.shape(0)),
+                             copy_in<TriangleIndices>(ff.data(), ff.shape(0)),
+                             copy_in<VertexMatrix>(tv.data(), tv.shape(0)),
+                             copy_in<TriangleIndices>(tf.data(), tf.shape(0)), options, each_round);
+        },
+        deliver);
+    if (raised) std::rethrow_exception(raised);
+
+    PythonRegistrationResult out;
+    out.transformation = to_array(result.transformation);
+    out.vertices = to_array(result.vertices);
+    out.iterations = iteration_arrays(result.iterations);
+    out.stop_reason = stop_reason_text(result.stop_reason);
+    out.inlier_share = result.inlier_share;
+    FloatVector weights = new_float_vector(result.inlier_weights.size());
+    std::copy_n(result.inlier_weights.data(), result.inlier_weights.size(), weights.mutable_data());
+    out.inlier_weights = weights;
+    out.warnings = warnings;
+    return out;
+  });
+}
+
+std::string default_text(OptionKind kind, double value) {
+  if (kind == OptionKind::flag) return value != 0.0 ? "True" : "False";
+  char text[32];
+  std::snprintf(text, sizeof text, kind == OptionKind::whole_number ? "%.0f" : "%g", value);
+  return text;
+}
+
+template <class Options>
+std::string option_help() {
+  const Options defaults;
+  std::string text;
+  for (const auto& field : option_fields<Options>()) {
+    const double value = get_option(defaults, field.name);
+    std::string entry = std::string("  ") + field.name + "=" + default_text(field.kind, value);
+    entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
+    std::string range;
+    if (field.kind != OptionKind::flag) {
+      range = " (" + default_text(field.kind, field.minimum) + " to " +
+              default_text(field.kind, field.maximum) + ")";
+    }
+    text += entry + field.help + range + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void add_engine_functions(py::module_& module) {
+  py::class_<IterationRecord>(module, "IterationRecord",
+                              "One round of a registration, as the callback receives it.")
+      .def_readonly("iteration", &IterationRecord::iteration, "counted from 1")
+      .def_readonly("rms", &IterationRecord::rms,
+                    "weighted RMS distance of the correspondences before the round's move")
+      .def_readonly("inlier_share", &IterationRecord::inlier_share,
+                    "share of floating points with an inlier weight of at least 0.5")
+      .def_readonly("seconds", &IterationRecord::seconds, "wall time of the round")
+      .def_readonly("viscous_passes", &IterationRecord::viscous_passes, "non-rigid steps only")
+      .def_readonly("elastic_passes", &IterationRecord::elastic_passes, "non-rigid steps only")
+      .def("__repr__", [](const IterationRecord& r) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "IterationRecord(iteration=%d, rms=%.6g, inlier_share=%.4f, seconds=%.3f, "
+                      "viscous_passes=%d, elastic_passes=%d)",
+                      r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
+                      r.elastic_passes);
+        return std::string(text);
+      });
+
+  py::class_<PythonRegistrationResult>(module, "RegistrationResult",
+                                       "What register_rigid and register_nonrigid return.")
+      .def_readonly("transformation", &PythonRegistrationResult::transformation,
+                    "(4, 4) float64, acting on column vectors (x, y, z, 1); the identity after "
+                    "register_nonrigid")
+      .def_readonly("vertices", &PythonRegistrationResult::vertices,
+                    "(N, 3) float32, the registered floating vertices")
+      .def_readonly("iterations", &PythonRegistrationResult::iterations,
+                    "dict of arrays, one element per round: iteration, rms, inlier_share, "
+                    "seconds, viscous_passes, elastic_passes")
+      .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
+                    "'converged', 'completed', 'iteration cap' or 'stopped by caller'")
+      .def_readonly("inlier_share", &PythonRegistrationResult::inlier_share,
+                    "inlier share of the last round")
+      .def_readonly("inlier_weights", &PythonRegistrationResult::inlier_weights,
+                    "(N,) float32, inlier weight of every floating vertex in the last round")
+      .def_readonly("warnings", &PythonRegistrationResult::warnings,
+                    "every warning line of the run, in order (each was also issued as a "
+                    "RuntimeWarning)")
+      .def("__repr__", [](const PythonRegistrationResult& r) {
+        return "RegistrationResult(" + std::to_string(r.vertices.shape(0)) + " vertices, " +
+               std::to_string(py::len(r.iterations["iteration"])) + " rounds, stop_reason='" +
+               r.stop_reason + "')";
+      });
+
+  const std::string common = R"(
+floating_vertices  (N, 3) positions of the mesh that moves (float32 used as it is; other real
+                   dtypes converted)
+floating_faces     (M, 3) zero-based triangles (any integer type)
+target_vertices, target_faces   the mesh it is registered onto
+callback           None, or callback(record, vertices) called after every round with an
+                   IterationRecord and the floating vertices as they stand ((N, 3) float32);
+                   returning False stops the run, an exception it raises stops the run and
+                   propagates.
+
+The inputs are never changed. The interpreter lock is released while the engine computes (it is
+taken again for the callback), so several registrations run in parallel from Python threads.
+Progress lines (verbose) go to sys.stdout, warnings to the warnings module as RuntimeWarning.
+An unknown option raises TypeError, a value out of range ValueError.
+
+Options (keyword arguments, with their defaults and ranges):
+)";
+
+  // pybind11 keeps the pointer of a docstring: these live as long as the module.
+  static const std::string rigid_doc =
+      std::string(
+          "register_rigid(floating_vertices, floating_faces, target_vertices, target_faces, "
+          "callback=None, **options) -> RegistrationResult\n\n"
+          "Rigid (optionally scaled) registration of the floating mesh onto the target mesh: "
+          "rounds of symmetric\ncorrespondences, inlier weights and a weighted similarity fit, "
+          "until a round moves no point by more\nthan the tolerance or the rounds run out. "
+          "result.transformation maps the floating vertices onto\nresult.vertices.\n") +
+      common + option_help<RigidOptions>();
+  static const std::string nonrigid_doc =
+      std::string(
+          "register_nonrigid(floating_vertices, floating_faces, target_vertices, target_faces, "
+          "callback=None, **options) -> RegistrationResult\n\n"
+          "Non-rigid registration of the floating mesh onto the target mesh, usually after "
+          "register_rigid:\nsteps of symmetric correspondences, inlier weights and a "
+          "visco-elastic deformation whose\nstiffness falls from its start to its end value "
+          "(stiff first, then ever finer detail).\n") +
+      common + option_help<NonrigidOptions>();
+
+  module.def("register_rigid", &register_stage<RigidOptions>, "floating_vertices"_a,
+             "floating_faces"_a, "target_vertices"_a, "target_faces"_a, "callback"_a = py::none(),
+             rigid_doc.c_str());
+
+  module.def("register_nonrigid", &register_stage<NonrigidOptions>, "floating_vertices"_a,
+             "floating_faces"_a, "target_vertices"_a, "target_faces"_a, "callback"_a = py::none(),
+             nonrigid_doc.c_str());
+}
+
+}  // namespace registration::python

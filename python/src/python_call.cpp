@@ -1,0 +1,86 @@
+#include "python_call.h"
+
+#include <regex>
+
+namespace registration::python {
+
+namespace {
+
+std::string mnemonic_of(const std::string& identifier) {
+  const auto colon = identifier.rfind(':');
+  return colon == std::string::npos ? identifier : identifier.substr(colon + 1);
+}
+
+PyObject* exception_type_for(const std::string& mnemonic) {
+  if (mnemonic == "argumentType" || mnemonic == "unknownOption") return PyExc_TypeError;
+  if (mnemonic == "fileNotFound") return PyExc_FileNotFoundError;
+  if (mnemonic == "notAFile" || mnemonic == "unreadable" || mnemonic == "cannotWrite") {
+    return PyExc_OSError;
+  }
+  return PyExc_ValueError;
+}
+
+}  // namespace
+
+std::string python_message(const std::string& message, const PythonFunction& function) {
+  static const std::regex argument(R"(Argument (\d+) \(([^)]*)\))");
+  static const std::regex element(R"(element \((\d+), (\d+)\))");
+  std::string text;
+  auto begin = std::sregex_iterator(message.begin(), message.end(), argument);
+  std::string::size_type copied = 0;
+  for (auto match = begin; match != std::sregex_iterator(); ++match) {
+    text += message.substr(copied, static_cast<std::string::size_type>(match->position()) - copied);
+    const size_t number = std::stoul((*match)[1].str());
+    const char* name = number >= 1 && number <= function.argument_names.size()
+                           ? function.argument_names[number - 1]
+                           : nullptr;
+    text += name != nullptr ? std::string(name) : (*match)[2].str();
+    copied = static_cast<std::string::size_type>(match->position() + match->length());
+  }
+  text += message.substr(copied);
+
+  std::string indexed;
+  copied = 0;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), element);
+       match != std::sregex_iterator(); ++match) {
+    indexed += text.substr(copied, static_cast<std::string::size_type>(match->position()) - copied);
+    indexed += "element [" + std::to_string(std::stoll((*match)[1].str()) - 1) + ", " +
+               std::to_string(std::stoll((*match)[2].str()) - 1) + "]";
+    copied = static_cast<std::string::size_type>(match->position() + match->length());
+  }
+  indexed += text.substr(copied);
+  return std::regex_replace(indexed, std::regex(R"(pass \[\])"), "pass None");
+}
+
+void raise_python_error(const RegistrationError& error, const PythonFunction& function) {
+  PyObject* type = exception_type_for(mnemonic_of(error.identifier()));
+  py::object exception =
+      py::reinterpret_borrow<py::object>(type)(python_message(error.what(), function));
+  exception.attr("identifier") = error.identifier();
+  PyErr_SetObject(type, exception.ptr());
+  throw py::error_already_set();
+}
+
+void reject(const PythonFunction& function, const char* mnemonic, const std::string& message) {
+  raise_python_error(RegistrationError(std::string(function.name) + ":" + mnemonic, message),
+                     function);
+}
+
+LineDestination every_line_a_warning(const OutputLine&) {
+  return LineDestination::warning;
+}
+
+void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify) {
+  for (const OutputLine& line : lines) {
+    if (classify(line) == LineDestination::standard_output) {
+      py::module_::import("sys").attr("stdout").attr("write")(line.text + "\n");
+    } else if (!line.text.empty()) {
+      // Level 1: the warning points at the Python line that called the module.
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, line.text.c_str(), 1) != 0) {
+        throw py::error_already_set();
+      }
+    }
+  }
+}
+
+}  // namespace registration::python
