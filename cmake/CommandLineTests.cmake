@@ -9,3 +9,14 @@ set(MESHREG_TEST_SCANS ${CMAKE_BINARY_DIR}/cli-scans)
 add_test(NAME cli.scans
          COMMAND meshreg_make_scans ${CMAKE_SOURCE_DIR}/data/head.off ${MESHREG_TEST_SCANS} 6)
 set_tests_properties(cli.scans PROPERTIES FIXTURES_SETUP cli_scans)
+
+# Debian's interpreter: the tests use nothing beyond the standard library.
+find_program(MESHREG_TEST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT MESHREG_TEST_PYTHON)
+  find_program(MESHREG_TEST_PYTHON python3 REQUIRED)
+endif()
+
+add_test(NAME cli.meshreg
+         COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/meshreg_test.py
+                 $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
+set_tests_properties(cli.meshreg PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 600)

@@ -72,12 +72,11 @@ bool parse_value(OptionKind kind, const std::string& text, double& value) {
 }
 
 template <class Options>
-void set_named(Options& options, const std::string& stage, const std::string& name, double value,
-               const std::string& source) {
+void set_named(Options& options, const std::string& name, double value, const std::string& source) {
   try {
     registration::set_option(options, name, value);
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_usage, source + ": " + stage + "." + name + ": " + error.what());
+    throw CliError(exit_usage, source + ": " + error.what());
   }
 }
 
@@ -97,7 +96,7 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
     throw CliError(exit_usage, source + ": " + stage + "." + name + " must be " + expected +
                                    "; got '" + text + "'.");
   }
-  set_named(options, stage, name, value, source);
+  set_named(options, name, value, source);
 }
 
 template <class Options>
@@ -142,7 +141,7 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
       if (field == nullptr || !offered_on_command_line(field->name)) {
         set_text(options, stage, name, "", source);  // reports the unknown name
       }
-      set_named(options, stage, name, value.template get<double>(), source);
+      set_named(options, name, value.template get<double>(), source + ", \"" + stage + "\"");
     } else {
       throw CliError(exit_usage, source + ": " + stage + "." + name +
                                      " must be a number or true/false; got " + value.dump() + ".");
