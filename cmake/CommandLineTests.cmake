@@ -20,3 +20,15 @@ add_test(NAME cli.meshreg
          COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/meshreg_test.py
                  $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
 set_tests_properties(cli.meshreg PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 600)
+
+# The recipes: GNU parallel, Snakemake and the Slurm array script run directly; then the Slurm
+# recipe against a private single-node Slurm the test starts itself (skipped, status 77, only
+# where Slurm cannot run: not root, daemons missing).
+add_test(NAME cli.recipes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/recipes_test.sh $<TARGET_FILE:meshreg>
+                 ${MESHREG_TEST_SCANS} ${CMAKE_SOURCE_DIR}/tools/recipes)
+add_test(NAME cli.slurm
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/slurm_test.sh $<TARGET_FILE:meshreg>
+                 ${MESHREG_TEST_SCANS} ${CMAKE_SOURCE_DIR}/tools/recipes)
+set_tests_properties(cli.recipes cli.slurm PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 600)
+set_tests_properties(cli.slurm PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
