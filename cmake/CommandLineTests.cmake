@@ -2,7 +2,7 @@
 # the batch recipes (GNU parallel, Snakemake, Slurm). They share small meshes made once by the
 # fixture cli.scans.
 add_executable(meshreg_make_scans ${CMAKE_SOURCE_DIR}/tests/cli/make_scans.cpp)
-target_link_libraries(meshreg_make_scans PRIVATE registration_exchange)
+target_link_libraries(meshreg_make_scans PRIVATE registration_library)
 set_target_properties(meshreg_make_scans PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(MESHREG_TEST_SCANS ${CMAKE_BINARY_DIR}/cli-scans)

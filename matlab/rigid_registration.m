@@ -13,67 +13,18 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   units of the input),
 %   inlier_share (share of floating points with inlier weight of at least 0.5) and seconds.
 %
+%   STATS also holds stop_reason ('converged', 'iteration cap' or 'stopped by caller'),
+%   final_inlier_share and warnings (a cell array of the warning lines of the run).
+%
 %   RIGID_REGISTRATION(..., OPTIONS) changes the defaults of RIGID_REGISTRATION_OPTIONS. The input
-%   arrays are never changed.
+%   arrays are never changed. The computation is the compiled engine REGISTER_RIGID, which every
+%   host (MATLAB, Octave, Python, the meshreg command-line tool) shares.
   if nargin < 5
     options = struct();
   end
   options = merge_options(options, rigid_registration_options());
-
-  % Work in a frame where the target's mean edge length is 1 (see REGISTRATION_FEATURES).
-  [floating, target, unit] = registration_features(floating_vertices, floating_faces, ...
-                                                   target_vertices, target_faces);
-  n = size(floating, 1);
-  floating_flags = ones(n, 1, 'single');
-  target_flags = single(~boundary_vertices(target_faces, size(target, 1)));
-  diagonal = norm(max(floating(:, 1:3), [], 1) - min(floating(:, 1:3), [], 1));
-
-  transformation = eye(4);
-  if options.align_centroids
-    % A coarse start: centroids on each other and, when scaling, equal spread about them.
-    from = mean(double(floating(:, 1:3)), 1);
-    to = mean(double(target(:, 1:3)), 1);
-    spread = 1;
-    if options.scaling
-      spread = sqrt(mean(sum((double(target(:, 1:3)) - to) .^ 2, 2)) / ...
-                    mean(sum((double(floating(:, 1:3)) - from) .^ 2, 2)));
-    end
-    transformation = [spread * eye(3), (to - spread * from)'; 0 0 0 1];
-    floating(:, 1:3) = single(spread * (double(floating(:, 1:3)) - from) + to);
-  end
-  stats = struct('iteration', zeros(0, 1), 'rms', zeros(0, 1), 'inlier_share', zeros(0, 1), ...
-                 'seconds', zeros(0, 1));
-  for iteration = 1:options.iterations
-    started = tic;
-    corresponding = zeros(n, 6, 'single');
-    corresponding_flags = zeros(n, 1, 'single');
-    point_match(floating, target, floating_flags, target_flags, corresponding, ...
-                corresponding_flags, options.symmetric, options.neighbours, ...
-                options.flag_threshold, true);
-    weights = zeros(n, 1, 'single');
-    match_trust(floating, corresponding, corresponding_flags, weights, options.inlier_kappa, ...
-                options.use_normals);
-
-    moved = floating + single(0);
-    step = zeros(4, 'single');
-    pose_fit(moved, corresponding, weights, step, options.scaling);
-
-    transformation = double(step) * transformation;
-    shift = max([0; sqrt(sum((moved(:, 1:3) - floating(:, 1:3)) .^ 2, 2))]);
-    stats.iteration(end + 1, 1) = iteration;
-    stats.rms(end + 1, 1) = correspondence_rms(floating, corresponding, weights) / unit;
-    floating = moved;
-    stats.inlier_share(end + 1, 1) = mean(weights >= 0.5);
-    stats.seconds(end + 1, 1) = toc(started);
-    if options.verbose
-      fprintf('rigid     %3d   rms %10.4g   inliers %5.1f %%   %6.3f s\n', iteration, ...
-              stats.rms(end), 100 * stats.inlier_share(end), stats.seconds(end));
-    end
-    if shift <= options.tolerance * diagonal
-      break;
-    end
-  end
-  % Back to the caller's units: the linear part is unchanged, the shift scales back.
-  transformation(1:3, 4) = transformation(1:3, 4) / unit;
-  registered = single(double(floating(:, 1:3)) / unit);
+  [transformation, registered, stats] = register_rigid(single(floating_vertices), ...
+                                                       int32(floating_faces), ...
+                                                       single(target_vertices), ...
+                                                       int32(target_faces), options);
 end

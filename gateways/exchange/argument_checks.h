@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/message_text.h"
+#include "core/value_checks.h"
+
 namespace registration {
 
 // What the host tells about one argument array.
@@ -22,13 +25,12 @@ struct ArrayInfo {
   bool is_numeric = false;  // numeric or logical: something that holds a plain value
 };
 
-class ArgumentChecks {
+// The class and shape rules the host side checks, on top of the value rules of the library.
+class ArgumentChecks : public ValueChecks {
  public:
   static constexpr int64_t any_rows = -1;
 
-  explicit ArgumentChecks(std::string module) : module_(std::move(module)) {}
-
-  const std::string& module() const { return module_; }
+  explicit ArgumentChecks(std::string module) : ValueChecks(std::move(module)) {}
 
   // Class and shape rules, checked before any buffer is read.
   // R x 6 single; R = rows unless rows is any_rows.
@@ -52,31 +54,12 @@ class ArgumentChecks {
   // rows x 3, single (values from 0 to 1) or uint8.
   void vertex_colours(int argument, const char* role, const ArrayInfo& info, int64_t rows) const;
 
-  // Value rules, made by the exchange functions themselves.
-  // No NaN or Inf in columns [first_column, last_column] (zero-based) of a column-major buffer.
-  void finite_columns(int argument, const char* role, const float* data, int64_t rows,
-                      int64_t columns, int first_column, int last_column) const;
-  // 1 <= k <= limit; `limit_role` says what the limit counts ("target points").
-  void neighbour_count(int argument, uint64_t k, uint64_t limit, const char* limit_role) const;
-  // Every index in 0 .. point_count - 1.
-  void face_indices(int argument, const char* role, const int32_t* faces, int64_t face_count,
-                    int64_t point_count) const;
-  // Finite and above 0.
-  void positive_finite(int argument, const char* role, float value) const;
-
-  [[noreturn]] void fail(const char* mnemonic, const std::string& message) const;
-
  private:
   void require_plain(int argument, const char* role, const ArrayInfo& info, const char* class_name,
                      const std::string& expected) const;
-
-  std::string module_;
 };
 
 // "a 10 x 6 double matrix", "an 8 x 1 complex single matrix", "a 1 x 1 cell array".
 std::string describe_array(const ArrayInfo& info);
-
-// The text with "a " or "an " in front, as it is read aloud ("an N x 6", "an 8 x 6", "a 10 x 6").
-std::string with_article(const std::string& text);
 
 }  // namespace registration

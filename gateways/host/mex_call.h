@@ -15,6 +15,7 @@
 
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
+#include "host/stream_forwarding.h"
 #include "mex.h"
 
 // Exports a module's entry points with C linkage and default visibility.
@@ -85,7 +86,8 @@ class HostArguments {
 constexpr size_t identifier_capacity = 128;
 constexpr size_t message_capacity = 2048;
 
-// Runs body(arguments) and raises whatever it throws as a host error. std::bad_alloc is let
+// Runs body(arguments), with the library's standard streams forwarded to the host's output, and
+// raises whatever it throws as a host error. std::bad_alloc is let
 // through in Octave, which reports it as its own out-of-memory error with the arrays unchanged.
 template <class Body>
 void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
@@ -93,6 +95,7 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
   char message[message_capacity];
   bool failed = false;
   try {
+    const StreamForwarding forwarding;
     HostArguments arguments(module, prhs);
     body(arguments);
   } catch (const ExchangeError& error) {

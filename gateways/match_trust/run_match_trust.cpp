@@ -1,9 +1,9 @@
 #include "match_trust/run_match_trust.h"
 
+#include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
 #include "modules/inlier_weight_estimator.h"
-#include "core/matrix_types.h"
 
 namespace registration {
 

@@ -2,24 +2,11 @@
 
 #include <string>
 
-#include "exchange/mesh_file.h"
-#include "core/matrix_types.h"
+#include "io/mesh_reader.h"
 
 namespace registration {
 
-// What a mesh file holds, as the caller receives it.
-struct MeshFileContents {
-  VertexMatrix positions;  // N x 3
-  TriangleIndices faces;   // M x 3, zero-based, in the file's order and winding
-  VertexMatrix normals;    // N x 3 when the file has vertex normals, 0 x 3 otherwise
-};
-
-// Reads an OBJ, PLY (ASCII or binary), OFF or STL file, chosen by its extension, through
-// OpenMesh's readers. Vertices and faces come exactly as the file lists them (STL, which lists
-// corners per facet, has its equal corners merged by the reader, in order of first appearance).
-// Throws ExchangeError "mesh_read:<mnemonic>", naming the file, when the name or extension is not
-// usable, the file is missing, a directory, unreadable, empty or malformed, holds no vertices, a
-// face with other than three corners or a corner that is no vertex of the file.
+// mesh_read's exchange function: read_mesh with the module's own identifiers ("mesh_read:...").
 MeshFileContents run_mesh_read(const std::string& path);
 
 }  // namespace registration

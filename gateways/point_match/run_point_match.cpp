@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "modules/base_correspondence_filter.h"
-#include "modules/correspondence_filter.h"
+#include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "core/matrix_types.h"
+#include "modules/base_correspondence_filter.h"
+#include "modules/correspondence_filter.h"
 #include "modules/symmetric_correspondence_filter.h"
 
 namespace registration {

@@ -1,8 +1,8 @@
 #include "pose_fit/run_pose_fit.h"
 
+#include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "core/matrix_types.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "core/matrix_types.h"
 #include "modules/visco_elastic_transformer.h"
 
 namespace registration {

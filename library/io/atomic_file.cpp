@@ -12,101 +12,155 @@
 #include <vector>
 
 #include "core/registration_error.h"
+#include "io/mesh_file.h"
 
 namespace registration {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* temporary_marker = ".tmp-";
+// One write in progress: the target, the temporary beside it, and the failure to report.
+class AtomicWrite {
+ public:
+  AtomicWrite(const std::string& path, const std::string& module, const std::string& what)
+      : path_(path), module_(module), what_(what) {
+    resolve_target();
+    create_temporary();
+  }
 
-[[noreturn]] void fail(const std::string& path, const std::string& cause) {
-  throw RegistrationError("atomic_file:write", "Cannot write '" + path + "': " + cause);
-}
+  // Removes the temporary unless it has been renamed over the target.
+  ~AtomicWrite() {
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  }
 
-std::string system_message(int error) {
-  return std::strerror(error);
-}
+  AtomicWrite(const AtomicWrite&) = delete;
+  AtomicWrite& operator=(const AtomicWrite&) = delete;
 
-// Flushes a file's (or a folder's) data to disk; false when that fails.
-bool sync_path(const std::string& path, int flags) {
-  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool synced = ::fsync(descriptor) == 0;
-  return ::close(descriptor) == 0 && synced;
-}
+  const std::string& temporary() const { return temporary_; }
 
-// The process's file creation mask, read without changing it (umask() would, for every thread).
-mode_t creation_mask() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Umask:") {
-      std::string octal;
-      status >> octal;
-      return static_cast<mode_t>(std::strtol(octal.c_str(), nullptr, 8));
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw RegistrationError(
+        module_ + ":cannotWrite",
+        "File " + quoted_file_name(path_) + " could not be written" + what_ + ": " + reason + ".");
+  }
+
+  // The reason errno gives, or `fallback` where the stream library left none.
+  [[noreturn]] void fail_with_errno(int error, const std::string& fallback) const {
+    fail(error != 0 ? std::string(std::strerror(error)) : fallback);
+  }
+
+  // Syncs the temporary's data to the disk and renames it over the target.
+  void commit() {
+    struct stat status {};
+    if (::lstat(temporary_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      fail("the temporary file written beside it is gone");
+    }
+    const int descriptor = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) fail_with_errno(errno, "the temporary file cannot be opened");
+    if (::fsync(descriptor) != 0) {
+      const int error = errno;
+      ::close(descriptor);
+      fail_with_errno(error, "the data could not be synced to the disk");
+    }
+    if (::close(descriptor) != 0) fail_with_errno(errno, "the file could not be closed");
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      fail_with_errno(errno, "the temporary file could not be renamed over it");
+    }
+    committed_ = true;
+    // The rename itself reaches the disk with the folder; a folder that cannot be synced (some
+    // file systems refuse) does not undo a completed write.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      (void)::fsync(folder);
+      ::close(folder);
     }
   }
-  return 022;
-}
 
-// A temporary created exclusively (O_EXCL) so no other writer, and no link planted beforehand,
-// can be followed.
-std::string create_temporary(const std::string& path) {
-  const fs::path target(path);
-  const std::string extension = target.extension().string();
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string name =
-      (folder / ("." + target.stem().string() + temporary_marker + "XXXXXX" + extension)).string();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int descriptor = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
-  if (descriptor < 0)
-    fail(path, "cannot create a file in its folder (" + system_message(errno) + ")");
-  // mkstemps makes the file private; the finished file gets the mode a plain create would give.
-  ::fchmod(descriptor, 0666 & ~creation_mask());
-  ::close(descriptor);
-  return std::string(buffer.data());
-}
+ private:
+  void resolve_target() {
+    std::error_code error;
+    target_ = fs::path(path_);
+    if (fs::is_symlink(fs::symlink_status(target_, error))) {
+      // Written where the link points, so that the link stays a link; a dangling link is
+      // replaced by the file.
+      const fs::path resolved = fs::canonical(target_, error);
+      if (!error) target_ = resolved;
+    }
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      fail(fs::is_directory(status) ? "it is a directory" : "it is not a regular file");
+    }
+    existing_mode_ = fs::exists(status) ? static_cast<int>(status.permissions()) : -1;
+    folder_ = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  }
+
+  void create_temporary() {
+    // ".<stem>.tmp-XXXXXX<extension>": hidden, unique, and with the target's extension, which
+    // writers that choose the format by the name need.
+    const std::string extension = target_.extension().string();
+    const std::string name = "." + target_.stem().string() + ".tmp-XXXXXX" + extension;
+    std::string pattern = (folder_ / name).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int descriptor = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
+    if (descriptor < 0) fail_with_errno(errno, "no temporary file could be created beside it");
+    temporary_ = buffer.data();
+    const mode_t mode = existing_mode_ >= 0 ? static_cast<mode_t>(existing_mode_) & 07777
+                                            : static_cast<mode_t>(0666) & ~process_umask();
+    const bool mode_set = ::fchmod(descriptor, mode) == 0;
+    const int error = errno;
+    ::close(descriptor);
+    if (!mode_set) fail_with_errno(error, "the temporary file's permissions could not be set");
+  }
+
+  // The umask, read without changing it (umask() sets it and would race with other threads).
+  static mode_t process_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 6, "Umask:") == 0) {
+        return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+      }
+    }
+    return 022;
+  }
+
+  std::string path_;
+  std::string module_;
+  std::string what_;
+  fs::path target_;
+  fs::path folder_;
+  std::string temporary_;
+  int existing_mode_ = -1;
+  bool committed_ = false;
+};
 
 }  // namespace
 
-void write_file_atomically(const std::string& path,
-                           const std::function<void(const std::string& temporary)>& write) {
-  if (path.empty()) fail(path, "the file name is empty");
-  std::error_code error;
-  if (fs::is_directory(path, error)) fail(path, "it is a folder");
-  const std::string temporary = create_temporary(path);
-  try {
-    write(temporary);
-    struct stat status {};
-    if (::lstat(temporary.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-      fail(path, "the writer left no file behind");
-    if (!sync_path(temporary, O_RDONLY)) fail(path, "flushing it to disk failed");
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-      fail(path, "renaming the finished file failed (" + system_message(errno) + ")");
-  } catch (const RegistrationError& caught) {
-    ::unlink(temporary.c_str());
-    if (caught.identifier() == "atomic_file:write") throw;
-    fail(path, caught.what());
-  } catch (const std::exception& caught) {
-    ::unlink(temporary.c_str());
-    fail(path, caught.what());
-  }
-  // The rename itself lasts only once the folder's entry is on disk too.
-  const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : ".";
-  sync_path(folder.string(), O_RDONLY | O_DIRECTORY);
+void write_file_atomically(const std::string& path, const std::string& module,
+                           const std::function<void(std::ostream&)>& write,
+                           const std::string& what) {
+  AtomicWrite file(path, module, what);
+  errno = 0;
+  std::ofstream stream(file.temporary(), std::ios::binary | std::ios::trunc);
+  if (!stream) file.fail_with_errno(errno, "the temporary file cannot be opened");
+  write(stream);
+  errno = 0;
+  stream.flush();
+  if (!stream) file.fail_with_errno(errno, "the data could not be written in full");
+  stream.close();
+  if (stream.fail()) file.fail_with_errno(errno, "the file could not be closed");
+  file.commit();
 }
 
-void write_text_atomically(const std::string& path, const std::string& text) {
-  write_file_atomically(path, [&](const std::string& temporary) {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.flush();
-    if (!stream) fail(path, "writing failed (disk full?)");
-    stream.close();
-    if (!stream) fail(path, "closing failed");
-  });
+void write_file_atomically_at(const std::string& path, const std::string& module,
+                              const std::function<bool(const std::string& temporary)>& write,
+                              const std::string& what) {
+  AtomicWrite file(path, module, what);
+  errno = 0;
+  if (!write(file.temporary())) file.fail_with_errno(errno, "the writer reported a failure");
+  file.commit();
 }
 
 int remove_stale_temporaries(const std::string& folder) {
@@ -115,12 +169,14 @@ int remove_stale_temporaries(const std::string& folder) {
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    const std::size_t marker = name.find(temporary_marker);
-    // ".<stem>.tmp-" followed by the six characters mkstemps chose, then the extension.
-    if (name.size() < 2 || name[0] != '.' || marker == std::string::npos ||
-        name.size() < marker + std::strlen(temporary_marker) + 6 || !entry->is_regular_file(error))
-      continue;
-    if (fs::remove(entry->path(), error)) ++removed;
+    const std::string extension = entry->path().extension().string();
+    // "." + stem + ".tmp-" + six characters mkstemps chose + extension.
+    const std::size_t marker = name.rfind(".tmp-", name.size() - extension.size());
+    const bool temporary = name.size() > 1 && name[0] == '.' && marker != std::string::npos &&
+                           marker >= 1 && marker + 5 + 6 + extension.size() == name.size();
+    std::error_code kind;
+    if (!temporary || !fs::is_regular_file(fs::symlink_status(entry->path(), kind))) continue;
+    if (fs::remove(entry->path(), kind)) ++removed;
   }
   return removed;
 }

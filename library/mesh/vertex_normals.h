@@ -17,4 +17,8 @@ namespace registration {
 // vertex.) Sums in double precision. Face indices must lie in 0 .. rows(vertices) - 1.
 VertexMatrix vertex_normals(const VertexMatrix& vertices, const TriangleIndices& faces);
 
+// The same on double-precision positions (the single-precision form rounds this result).
+Eigen::Matrix<double, Eigen::Dynamic, 3> vertex_normals(
+    const Eigen::Matrix<double, Eigen::Dynamic, 3>& vertices, const TriangleIndices& faces);
+
 }  // namespace registration

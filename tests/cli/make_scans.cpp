@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 
 #include "io/atomic_file.h"
+#include "io/mesh_reader.h"
+#include "io/mesh_writer.h"
 #include "mesh/mesh_decimation.h"
-#include "mesh_read/run_mesh_read.h"
-#include "mesh_write/run_mesh_write.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ using namespace registration;
 
 void write_ply(const std::string& path, const VertexMatrix& vertices,
                const TriangleIndices& faces) {
-  write_file_atomically(path, [&](const std::string& temporary) {
-    run_mesh_write(temporary, vertices, faces, nullptr, nullptr, MeshEncoding::binary);
-  });
+  write_mesh(path, vertices, faces, nullptr, nullptr, MeshEncoding::binary, "meshreg_make_scans");
 }
 
 // A rigid-plus-scale move and a smooth bend of about `bend` of the mesh's size.
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
   const std::size_t template_vertices = argc == 6 ? std::stoul(argv[4]) : 300;
   const std::size_t scan_vertices = argc == 6 ? std::stoul(argv[5]) : 500;
   try {
-    const MeshFileContents source = run_mesh_read(argv[1]);
+    const MeshFileContents source = read_mesh(argv[1], "meshreg_make_scans");
     std::filesystem::create_directories(folder / "scans");
     const DecimatedMesh floating = decimate_mesh(source.positions, source.faces, template_vertices);
     write_ply((folder / "template.ply").string(), floating.vertices, floating.faces);
@@ -78,7 +77,8 @@ int main(int argc, char** argv) {
                 deform(scan.vertices, 1000u + static_cast<unsigned>(i), 0.03), scan.faces);
       manifest += id + "\tscans/" + id + ".ply\n";
     }
-    write_text_atomically((folder / "manifest.tsv").string(), manifest);
+    write_file_atomically((folder / "manifest.tsv").string(), "meshreg_make_scans",
+                          [&](std::ostream& stream) { stream << manifest; });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "meshreg_make_scans: %s\n", error.what());
     return 1;

@@ -20,12 +20,13 @@
 %! assert(all(sum(n .* (v - [10 -4 2]), 2) > 0));
 
 %!test
-%! % Area weighting: at vertex 1 a large triangle in the plane z = 0 (area 50) meets a small one in
-%! % the plane x = 0 (area 0.5); the normal leans 100 : 1 towards the large one's.
+%! % Unit face normals, whatever the areas: at vertex 1 a large triangle in the plane z = 0 (area
+%! % 50) meets a small one in the plane x = 0 (area 0.5); the normal is their bisector, the rule
+%! % the non-rigid step uses for the moving surface.
 %! v = [0 0 0; 10 0 0; 0 10 0; 0 1 0; 0 0 1];
 %! f = int32([0 1 2; 0 3 4]);
 %! n = vertex_normals(v, f);
-%! expected = [1 0 100] / norm([1 0 100]);
+%! expected = [1 0 1] / sqrt(2);
 %! assert(n(1, :), expected, 1e-12);
 %! assert(n(2, :), [0 0 1], 1e-12);
 %! assert(n(4, :), [1 0 0], 1e-12);

@@ -8,9 +8,9 @@
 
 #include "batch_command.h"
 #include "cli_error.h"
+#include "core/version.h"
 #include "engine_flags.h"
 #include "register_command.h"
-#include "version.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char* outputs_help =
 int run(int argc, char** argv) {
   CLI::App app(description, "meshreg");
   app.require_subcommand(1);
-  app.set_version_flag("--version", program_version());
+  app.set_version_flag("--version", registration::version());
   app.footer(exit_code_help());
 
   // register

@@ -3,8 +3,7 @@
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "input_file.h"
-#include "io/atomic_file.h"
-#include "mesh_write/run_mesh_write.h"
+#include "io/mesh_writer.h"
 
 namespace meshreg {
 
@@ -12,7 +11,7 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
   require_regular_file(path, role);
   MeshFileContents contents;
   try {
-    contents = registration::run_mesh_read(path);
+    contents = registration::read_mesh(path, "meshreg");
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + error.what());
   }
@@ -28,10 +27,8 @@ void write_ply_file(const std::string& path, const registration::VertexMatrix& p
                     const registration::TriangleIndices& faces,
                     const registration::VertexMatrix& normals) {
   try {
-    registration::write_file_atomically(path, [&](const std::string& temporary) {
-      registration::run_mesh_write(temporary, positions, faces, &normals, nullptr,
-                                   registration::MeshEncoding::binary);
-    });
+    registration::write_mesh(path, positions, faces, &normals, nullptr,
+                             registration::MeshEncoding::binary, "meshreg");
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_output, error.what());
   }

@@ -1,13 +1,12 @@
 #pragma once
 
-// Mesh files for the command line. Reading and writing go through the project's mesh file code
-// (every format mesh_read reads); the writer is wrapped so each file lands atomically.
-// TODO(merge safety): library/io's read_mesh / write_mesh replace the gateway calls here.
+// Mesh files for the command line: the library's readers and writers (every format mesh_read
+// reads), their errors turned into the program's exit statuses.
 
 #include <string>
 
 #include "core/matrix_types.h"
-#include "mesh_read/run_mesh_read.h"
+#include "io/mesh_reader.h"
 
 namespace meshreg {
 

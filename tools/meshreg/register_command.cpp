@@ -9,6 +9,7 @@
 
 #include "cli_error.h"
 #include "core/registration_error.h"
+#include "core/version.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
 #include "engine/rigid_registration.h"
@@ -18,7 +19,6 @@
 #include "mesh/vertex_normals.h"
 #include "mesh_files.h"
 #include "scan_outputs.h"
-#include "version.h"
 
 namespace meshreg {
 namespace {
@@ -181,7 +181,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
 
   const json stats = {
       {"program", "meshreg"},
-      {"version", program_version()},
+      {"version", registration::version()},
       {"identity", identity},
       {"stage", stage_name(settings.stage)},
       {"options", options_json(settings, true)},

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "cli_error.h"
 #include "core/registration_error.h"
+#include "core/version.h"
 #include "io/atomic_file.h"
-#include "version.h"
 
 namespace meshreg {
 namespace {
@@ -24,7 +25,7 @@ std::string number_text(double value) {
 
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
                              const InputFile& target_file) {
-  return {{"version", program_version()},
+  return {{"version", registration::version()},
           {"stage", stage_name(settings.stage)},
           {"options", options_json(settings, false)},
           {"template_sha256", template_file.sha256},
@@ -63,7 +64,10 @@ std::string distances_text(const Eigen::VectorXd& distances) {
 
 void write_output_text(const std::string& folder, const char* name, const std::string& text) {
   try {
-    registration::write_text_atomically((fs::path(folder) / name).string(), text);
+    registration::write_file_atomically(
+        (fs::path(folder) / name).string(), "meshreg", [&](std::ostream& stream) {
+          stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        });
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_output, error.what());
   }

@@ -1,11 +1,11 @@
-#include "exchange/mesh_file.h"
+#include "io/mesh_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
-#include "exchange/exchange_error.h"
+#include "core/registration_error.h"
 
 namespace registration {
 
@@ -22,9 +22,9 @@ MeshFormat mesh_format_of(const std::string& path, const std::string& module) {
   if (extension == "ply") return MeshFormat::ply;
   if (extension == "off") return MeshFormat::off;
   if (extension == "stl") return MeshFormat::stl;
-  throw ExchangeError(module + ":format",
-                      "File " + quoted_file_name(path) +
-                          " has no known mesh extension; use .obj, .ply, .off or .stl.");
+  throw RegistrationError(module + ":format",
+                          "File " + quoted_file_name(path) +
+                              " has no known mesh extension; use .obj, .ply, .off or .stl.");
 }
 
 MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module, int argument) {
@@ -33,9 +33,10 @@ MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower == "ascii") return MeshEncoding::ascii;
   if (lower == "binary") return MeshEncoding::binary;
-  throw ExchangeError(module + ":encoding", "Argument " + std::to_string(argument) +
-                                                " (encoding) must be 'ascii' or 'binary'; got " +
-                                                quoted_file_name(word) + ".");
+  throw RegistrationError(module + ":encoding",
+                          "Argument " + std::to_string(argument) +
+                              " (encoding) must be 'ascii' or 'binary'; got " +
+                              quoted_file_name(word) + ".");
 }
 
 const char* format_name(MeshFormat format) {
@@ -54,11 +55,11 @@ const char* format_name(MeshFormat format) {
 
 void require_file_name(const std::string& path, const std::string& module) {
   if (path.empty()) {
-    throw ExchangeError(module + ":fileName", "The file name is empty.");
+    throw RegistrationError(module + ":fileName", "The file name is empty.");
   }
   if (path.find('\0') != std::string::npos) {
-    throw ExchangeError(module + ":fileName",
-                        "The file name " + quoted_file_name(path) + " contains a NUL character.");
+    throw RegistrationError(module + ":fileName", "The file name " + quoted_file_name(path) +
+                                                      " contains a NUL character.");
   }
 }
 
@@ -78,11 +79,11 @@ ColourMatrix colours_from_unit_values(const float* values, Eigen::Index rows,
     if (!(value >= 0.0f && value <= 1.0f)) {
       char value_text[32];
       std::snprintf(value_text, sizeof value_text, "%.9g", value);
-      throw ExchangeError(module + ":colourRange",
-                          "Argument " + std::to_string(argument) +
-                              " (colours) must hold values from 0 to 1 when single; element (" +
-                              std::to_string(e % rows + 1) + ", " + std::to_string(e / rows + 1) +
-                              ") is " + value_text + ".");
+      throw RegistrationError(module + ":colourRange",
+                              "Argument " + std::to_string(argument) +
+                                  " (colours) must hold values from 0 to 1 when single; element (" +
+                                  std::to_string(e % rows + 1) + ", " +
+                                  std::to_string(e / rows + 1) + ") is " + value_text + ".");
     }
     colours.data()[e] = static_cast<uint8_t>(std::lround(value * 255.0f));
   }

@@ -1,6 +1,7 @@
-#include "exchange/mesh_file.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "io/mesh_file.h"
 
 // OpenMesh's property arrays append default-constructed vectors, whose elements are left
 // uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
@@ -17,11 +18,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
-#include "mesh_read/run_mesh_read.h"
-#include "mesh_write/run_mesh_write.h"
+#include "file_fixtures.h"
+#include "io/mesh_reader.h"
+#include "io/mesh_writer.h"
 
 namespace registration {
 namespace {
@@ -113,9 +116,9 @@ TEST_F(MeshFiles, RoundTripKeepsPositionsFacesAndNormalsBitForBitInEveryFormat) 
     const std::string file = path(c.file);
     const bool binary = c.encoding == MeshEncoding::binary;
     SCOPED_TRACE(std::string(c.file) + (binary ? " binary" : " ascii"));
-    run_mesh_write(file, mesh.positions, mesh.faces, c.carries_normals ? &mesh.normals : nullptr,
-                   nullptr, c.encoding);
-    const MeshFileContents read = run_mesh_read(file);
+    write_mesh(file, mesh.positions, mesh.faces, c.carries_normals ? &mesh.normals : nullptr,
+               nullptr, c.encoding);
+    const MeshFileContents read = read_mesh(file);
     ASSERT_EQ(read.faces.rows(), mesh.faces.rows());
     if (c.lists_vertices) {
       EXPECT_TRUE(same(read.positions, mesh.positions));
@@ -140,8 +143,8 @@ TEST_F(MeshFiles, RoundTripKeepsPositionsFacesAndNormalsBitForBitInEveryFormat) 
 TEST_F(MeshFiles, WithoutNormalsTheFileHasNone) {
   const TestMesh mesh = octahedron();
   for (const char* name : {"a.obj", "a.ply", "a.off"}) {
-    run_mesh_write(path(name), mesh.positions, mesh.faces, nullptr, nullptr, MeshEncoding::ascii);
-    const MeshFileContents read = run_mesh_read(path(name));
+    write_mesh(path(name), mesh.positions, mesh.faces, nullptr, nullptr, MeshEncoding::ascii);
+    const MeshFileContents read = read_mesh(path(name));
     EXPECT_EQ(read.normals.rows(), 0) << name;
     EXPECT_TRUE(same(read.positions, mesh.positions)) << name;
   }
@@ -155,8 +158,8 @@ TEST_F(MeshFiles, NonManifoldDegenerateAndIsolatedElementsSurviveARoundTrip) {
   TriangleIndices faces(6, 3);
   faces << 0, 1, 2, 1, 0, 3, 0, 1, 4, 2, 2, 4, 2, 3, 4, 2, 3, 4;
   for (const char* name : {"n.ply", "n.off"}) {
-    run_mesh_write(path(name), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
-    const MeshFileContents read = run_mesh_read(path(name));
+    write_mesh(path(name), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
+    const MeshFileContents read = read_mesh(path(name));
     EXPECT_TRUE(same(read.positions, positions)) << name;
     EXPECT_TRUE(same(read.faces, faces)) << name;
   }
@@ -164,12 +167,12 @@ TEST_F(MeshFiles, NonManifoldDegenerateAndIsolatedElementsSurviveARoundTrip) {
   // place for the isolated vertex; everything else is kept, the non-manifold edge included.
   TriangleIndices without_degenerate(5, 3);
   without_degenerate << faces.topRows(3), faces.bottomRows(2);
-  run_mesh_write(path("n.obj"), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
-  const MeshFileContents obj = run_mesh_read(path("n.obj"));
+  write_mesh(path("n.obj"), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
+  const MeshFileContents obj = read_mesh(path("n.obj"));
   EXPECT_TRUE(same(obj.positions, positions));
   EXPECT_TRUE(same(obj.faces, without_degenerate));
-  run_mesh_write(path("n.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
-  const MeshFileContents stl = run_mesh_read(path("n.stl"));
+  write_mesh(path("n.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
+  const MeshFileContents stl = read_mesh(path("n.stl"));
   EXPECT_TRUE(same(stl.positions, positions.topRows(5)));
   EXPECT_TRUE(same(stl.faces, without_degenerate));
 }
@@ -182,7 +185,7 @@ TEST_F(MeshFiles, ColoursReachTheFileAsBytes) {
        {std::pair{"c.ply", MeshEncoding::ascii}, std::pair{"b.ply", MeshEncoding::binary},
         std::pair{"c.off", MeshEncoding::ascii}}) {
     SCOPED_TRACE(name);
-    run_mesh_write(path(name), mesh.positions, mesh.faces, &mesh.normals, &colours, encoding);
+    write_mesh(path(name), mesh.positions, mesh.faces, &mesh.normals, &colours, encoding);
     // Read back with OpenMesh's own mesh, which keeps colours.
     OpenMesh::PolyMesh_ArrayKernelT<> check;
     check.request_vertex_colors();
@@ -197,7 +200,7 @@ TEST_F(MeshFiles, ColoursReachTheFileAsBytes) {
       EXPECT_EQ(int(c[2]), int(colours(v, 2)));
     }
     // Positions and normals are still those given.
-    const MeshFileContents read = run_mesh_read(path(name));
+    const MeshFileContents read = read_mesh(path(name));
     EXPECT_TRUE(same(read.positions, mesh.positions));
     EXPECT_TRUE(same(read.normals, mesh.normals));
   }
@@ -220,6 +223,9 @@ TEST(MeshColours, UnitValuesRoundToBytesAndOutOfRangeValuesAreRejected) {
 
 TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
   fs::create_directories(path("folder.off"));
+  // A device grew the mesh without end and a pipe blocked the reader forever.
+  fs::create_symlink("/dev/zero", path("zero.ply"));
+  ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
   std::string garbage;
   std::mt19937 random(11);
   for (int i = 0; i < 3001; ++i) garbage += static_cast<char>(random() % 256);
@@ -231,6 +237,8 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
   const Case cases[] = {
       {path("missing.off"), "mesh_read:fileNotFound", "does not exist"},
       {path("folder.off"), "mesh_read:notAFile", "is a directory"},
+      {path("zero.ply"), "mesh_read:notAFile", "not a regular file"},
+      {path("pipe.obj"), "mesh_read:notAFile", "not a regular file"},
       {text_file("empty.ply", ""), "mesh_read:emptyFile", "is empty"},
       {text_file("empty.obj", ""), "mesh_read:emptyFile", "is empty"},
       {text_file("garbage.off", garbage), "mesh_read:malformed", "as an OFF mesh"},
@@ -286,7 +294,7 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
       {std::string("mesh.off\0.obj", 13), "mesh_read:fileName", "NUL"},
   };
   for (const Case& c : cases) {
-    const std::string outcome = error_of([&] { run_mesh_read(c.file); });
+    const std::string outcome = error_of([&] { read_mesh(c.file); });
     EXPECT_EQ(outcome.substr(0, outcome.find('|')), c.identifier) << c.file << ": " << outcome;
     EXPECT_NE(outcome.find(c.says), std::string::npos) << outcome;
     if (!c.file.empty() && c.file.find('\0') == std::string::npos) {
@@ -340,7 +348,7 @@ TEST_F(MeshFiles, RejectedWritesCreateNoFile) {
   };
   for (const Case& c : cases) {
     const std::string outcome = error_of(
-        [&] { run_mesh_write(c.file, *c.positions, *c.faces, c.normals, c.colours, c.encoding); });
+        [&] { write_mesh(c.file, *c.positions, *c.faces, c.normals, c.colours, c.encoding); });
     EXPECT_EQ(outcome.substr(0, outcome.find('|')), c.identifier) << c.file << ": " << outcome;
     if (c.file != path("folder.ply")) {
       EXPECT_FALSE(fs::exists(c.file)) << c.file;
@@ -351,17 +359,95 @@ TEST_F(MeshFiles, RejectedWritesCreateNoFile) {
 TEST_F(MeshFiles, AnEmptyMeshIsWrittenButNotReadBack) {
   const VertexMatrix none(0, 3);
   const TriangleIndices no_faces(0, 3);
-  run_mesh_write(path("e.ply"), none, no_faces, nullptr, nullptr, MeshEncoding::ascii);
+  write_mesh(path("e.ply"), none, no_faces, nullptr, nullptr, MeshEncoding::ascii);
   EXPECT_TRUE(fs::exists(path("e.ply")));
-  EXPECT_EQ(error_of([&] { run_mesh_read(path("e.ply")); }).substr(0, 19), "mesh_read:malformed");
+  EXPECT_EQ(error_of([&] { read_mesh(path("e.ply")); }).substr(0, 19), "mesh_read:malformed");
 }
 
 TEST_F(MeshFiles, PointsWithoutFacesReadAsZeroByThreeFaces) {
   const std::string file = text_file("points.off", "OFF\n2 0 0\n1 2 3\n4 5 6\n");
-  const MeshFileContents read = run_mesh_read(file);
+  const MeshFileContents read = read_mesh(file);
   EXPECT_EQ(read.positions.rows(), 2);
   EXPECT_EQ(read.faces.rows(), 0);
   EXPECT_EQ(read.faces.cols(), 3);
+}
+
+TEST_F(MeshFiles, ErrorsCarryTheCallersModuleName) {
+  const TestMesh mesh = octahedron();
+  EXPECT_EQ(error_of([&] { read_mesh(path("none.off"), "meshreg"); }).substr(0, 21),
+            "meshreg:fileNotFound|");
+  EXPECT_EQ(error_of([&] {
+              write_mesh(path("x.vtk"), mesh.positions, mesh.faces, nullptr, nullptr,
+                         MeshEncoding::ascii, "meshreg");
+            }).substr(0, 15),
+            "meshreg:format|");
+}
+
+// A disk that fills up during the write: every format reports it, and the previous file is
+// still there, whole, with no temporary beside it.
+TEST_F(MeshFiles, AFullDiskIsReportedAndThePreviousFileStaysWhole) {
+  const TestMesh small = octahedron();
+  VertexMatrix positions(3000, 3);
+  TriangleIndices faces(1000, 3);
+  for (Eigen::Index r = 0; r < positions.rows(); ++r) {
+    positions.row(r) << 0.1f * r + 1e-3f, 1.0f / (r + 1), 3.0f;
+  }
+  for (Eigen::Index t = 0; t < faces.rows(); ++t) faces.row(t) << 3 * t, 3 * t + 1, 3 * t + 2;
+  for (const FormatCase& c : format_cases) {
+    const bool binary = c.encoding == MeshEncoding::binary;
+    SCOPED_TRACE(std::string(c.file) + (binary ? " binary" : " ascii"));
+    const std::string file = path(c.file);
+    write_mesh(file, small.positions, small.faces, nullptr, nullptr, c.encoding);
+    const std::string previous = testing::file_text(file);
+    const int result = testing::with_file_size_limit(8192, [&] {
+      const std::string outcome =
+          error_of([&] { write_mesh(file, positions, faces, nullptr, nullptr, c.encoding); });
+      return outcome.rfind("mesh_write:cannotWrite|", 0) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testing::file_text(file), previous);
+    EXPECT_EQ(read_mesh(file).faces.rows(), small.faces.rows());
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MeshFiles, WritingOverALinkToTheFullDeviceIsRefused) {
+  const TestMesh mesh = octahedron();
+  fs::create_symlink("/dev/full", path("full.obj"));
+  const std::string outcome = error_of([&] {
+    write_mesh(path("full.obj"), mesh.positions, mesh.faces, nullptr, nullptr, MeshEncoding::ascii);
+  });
+  EXPECT_EQ(outcome.substr(0, 23), "mesh_write:cannotWrite|") << outcome;
+}
+
+// OpenMesh's readers and writers keep the state of the file in progress in process-wide objects:
+// threads reading and writing at once must each get their own mesh back.
+TEST_F(MeshFiles, ThreadsReadingAndWritingAtOnceEachGetTheirOwnMesh) {
+  constexpr int thread_count = 8;
+  constexpr int rounds = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(thread_count, 0);
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      const FormatCase& c = format_cases[t % std::size(format_cases)];
+      TestMesh mesh = octahedron();
+      mesh.positions *= static_cast<float>(t + 1);
+      const std::string file = path(std::to_string(t) + "_" + c.file);
+      for (int r = 0; r < rounds; ++r) {
+        write_mesh(file, mesh.positions, mesh.faces, c.carries_normals ? &mesh.normals : nullptr,
+                   nullptr, c.encoding);
+        const MeshFileContents read = read_mesh(file);
+        const bool equal =
+            read.faces.rows() == mesh.faces.rows() &&
+            (!c.lists_vertices || (read.positions == mesh.positions && read.faces == mesh.faces));
+        mismatches[t] += equal ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < thread_count; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "host/engine_arguments.h"
+
+#include <string>
+#include <vector>
+
+namespace registration::host {
+
+VertexMatrix vertex_argument(const HostArguments& arguments, int number, const char* role) {
+  const float* data = arguments.single_matrix(number, role, 3);
+  return Eigen::Map<const VertexMatrix>(data, arguments.rows(number), 3);
+}
+
+TriangleIndices face_argument(const HostArguments& arguments, int number, const char* role) {
+  const int32_t* data = arguments.triangle_indices(number, role);
+  return Eigen::Map<const TriangleIndices>(data, arguments.rows(number), 3);
+}
+
+template <class Options>
+Options options_argument(const HostArguments& arguments, const mxArray* options, int number) {
+  Options result;
+  if (mxGetM(options) == 0 && mxGetN(options) == 0) return result;
+  if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
+    arguments.checks().fail("argumentType", "Argument " + std::to_string(number) +
+                                                " (options) must be a scalar struct; got " +
+                                                describe_array(inspect(options)) + ".");
+  }
+  const int fields = mxGetNumberOfFields(options);
+  for (int f = 0; f < fields; ++f) {
+    const std::string name = mxGetFieldNameByNumber(options, f);
+    const mxArray* value = mxGetFieldByNumber(options, 0, f);
+    const ArrayInfo info = inspect(value);
+    const std::string role = "option '" + name + "'";
+    if (!info.is_numeric || info.is_complex || info.is_sparse ||
+        mxGetNumberOfElements(value) != 1) {
+      arguments.checks().fail("argumentType",
+                              "Argument " + std::to_string(number) + " (" + role +
+                                  ") must be a real numeric or logical scalar; got " +
+                                  describe_array(info) + ".");
+    }
+    set_option(result, name, mxGetScalar(value));
+  }
+  return result;
+}
+
+template <class Options>
+mxArray* default_options_struct() {
+  const Options defaults;
+  const auto& fields = option_fields<Options>();
+  std::vector<const char*> names;
+  for (const auto& field : fields) names.push_back(field.name);
+  mxArray* result = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    const double value = get_option(defaults, fields[f].name);
+    mxArray* entry = fields[f].kind == OptionKind::flag ? mxCreateLogicalScalar(value != 0.0)
+                                                        : mxCreateDoubleScalar(value);
+    mxSetFieldByNumber(result, 0, static_cast<int>(f), entry);
+  }
+  return result;
+}
+
+template RigidOptions options_argument<RigidOptions>(const HostArguments&, const mxArray*, int);
+template NonrigidOptions options_argument<NonrigidOptions>(const HostArguments&, const mxArray*,
+                                                           int);
+template mxArray* default_options_struct<RigidOptions>();
+template mxArray* default_options_struct<NonrigidOptions>();
+
+namespace {
+
+template <class Value>
+mxArray* column(const std::vector<IterationRecord>& records, Value IterationRecord::*member) {
+  mxArray* array = mxCreateDoubleMatrix(static_cast<mwSize>(records.size()), 1, mxREAL);
+  double* data = mxGetPr(array);
+  for (size_t i = 0; i < records.size(); ++i) data[i] = static_cast<double>(records[i].*member);
+  return array;
+}
+
+}  // namespace
+
+mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
+  std::vector<const char*> names = {"iteration", "rms", "inlier_share", "seconds"};
+  if (with_passes) {
+    names.push_back("viscous_passes");
+    names.push_back("elastic_passes");
+  }
+  names.push_back("stop_reason");
+  names.push_back("final_inlier_share");
+  names.push_back("warnings");
+  mxArray* stats = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+  const auto& records = result.iterations;
+  mxSetField(stats, 0, "iteration", column(records, &IterationRecord::iteration));
+  mxSetField(stats, 0, "rms", column(records, &IterationRecord::rms));
+  mxSetField(stats, 0, "inlier_share", column(records, &IterationRecord::inlier_share));
+  mxSetField(stats, 0, "seconds", column(records, &IterationRecord::seconds));
+  if (with_passes) {
+    mxSetField(stats, 0, "viscous_passes", column(records, &IterationRecord::viscous_passes));
+    mxSetField(stats, 0, "elastic_passes", column(records, &IterationRecord::elastic_passes));
+  }
+  mxSetField(stats, 0, "stop_reason", mxCreateString(stop_reason_text(result.stop_reason)));
+  mxSetField(stats, 0, "final_inlier_share", mxCreateDoubleScalar(result.inlier_share));
+  mxArray* warnings = mxCreateCellMatrix(static_cast<mwSize>(result.warnings.size()), 1);
+  for (size_t w = 0; w < result.warnings.size(); ++w) {
+    mxSetCell(warnings, static_cast<mwIndex>(w), mxCreateString(result.warnings[w].c_str()));
+  }
+  mxSetField(stats, 0, "warnings", warnings);
+  return stats;
+}
+
+}  // namespace registration::host
+
+namespace registration::host {
+namespace {
+
+template <class Value>
+void append_values(const mxArray* array, std::vector<double>& values) {
+  const auto* data = static_cast<const Value*>(mxGetData(array));
+  values.assign(data, data + mxGetNumberOfElements(array));
+}
+
+}  // namespace
+
+std::vector<double> numeric_values(const mxArray* array) {
+  std::vector<double> values;
+  switch (mxGetClassID(array)) {
+    case mxDOUBLE_CLASS:
+      append_values<double>(array, values);
+      break;
+    case mxSINGLE_CLASS:
+      append_values<float>(array, values);
+      break;
+    case mxINT8_CLASS:
+      append_values<int8_t>(array, values);
+      break;
+    case mxUINT8_CLASS:
+      append_values<uint8_t>(array, values);
+      break;
+    case mxINT16_CLASS:
+      append_values<int16_t>(array, values);
+      break;
+    case mxUINT16_CLASS:
+      append_values<uint16_t>(array, values);
+      break;
+    case mxINT32_CLASS:
+      append_values<int32_t>(array, values);
+      break;
+    case mxUINT32_CLASS:
+      append_values<uint32_t>(array, values);
+      break;
+    case mxINT64_CLASS:
+      append_values<int64_t>(array, values);
+      break;
+    case mxUINT64_CLASS:
+      append_values<uint64_t>(array, values);
+      break;
+    case mxLOGICAL_CLASS:
+      append_values<mxLogical>(array, values);
+      break;
+    default:
+      break;
+  }
+  return values;
+}
+
+}  // namespace registration::host

@@ -1,0 +1,40 @@
+#pragma once
+
+// The MEX side of the registration engine, shared by register_rigid and register_nonrigid: meshes
+// and option structs in, statistics structs out.
+
+#include <vector>
+
+#include "core/matrix_types.h"
+#include "engine/registration_options.h"
+#include "engine/registration_result.h"
+#include "host/mex_call.h"
+
+namespace registration::host {
+
+// N x 3 single positions and M x 3 int32 zero-based triangles, copied out of the arguments.
+VertexMatrix vertex_argument(const HostArguments& arguments, int number, const char* role);
+TriangleIndices face_argument(const HostArguments& arguments, int number, const char* role);
+
+// The options a scalar struct sets over the defaults. Each field must be a real numeric or logical
+// scalar; unknown names and values out of range are rejected by the engine's option table.
+template <class Options>
+Options options_argument(const HostArguments& arguments, const mxArray* options, int number);
+
+// A struct with every option and its default value (double; flags as logical).
+template <class Options>
+mxArray* default_options_struct();
+
+// The statistics of a run: column vectors iteration, rms, inlier_share, seconds (and, for the
+// non-rigid stage, viscous_passes and elastic_passes), the text stop_reason, the final
+// inlier_share as final_inlier_share and the warnings as a cell array of text.
+mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
+
+}  // namespace registration::host
+
+namespace registration::host {
+
+// Every element of a real numeric or logical array as a double, in storage order.
+std::vector<double> numeric_values(const mxArray* array);
+
+}  // namespace registration::host

@@ -1,0 +1,35 @@
+% meshreg: surface registration for MATLAB and GNU Octave.
+%
+% Registration loops (return new arrays; the inputs are never changed)
+%   rigid_registration            - Rigid (optionally scaled) alignment of a floating mesh onto a target.
+%   rigid_registration_options    - Default options of rigid_registration.
+%   nonrigid_registration         - Non-rigid deformation of a floating mesh onto a target mesh.
+%   nonrigid_registration_options - Default options of nonrigid_registration.
+%
+% Compiled modules: one registration step each (OVERWRITE the arrays passed in)
+%   point_match                   - Corresponding points from the k nearest target points.
+%   match_trust                   - Inlier weight between 0 and 1 for every correspondence.
+%   pose_fit                      - Weighted rigid (optionally scaled) fit, applied in place.
+%   surface_warp                  - One visco-elastic deformation step, normals recomputed.
+%
+% Meshes (compiled)
+%   mesh_read                     - Read a triangle mesh from an OBJ, PLY, OFF or STL file.
+%   mesh_write                    - Write a triangle mesh as OBJ, PLY, OFF or STL.
+%   mesh_decimate                 - Simplify a triangle mesh by quadric-error edge collapses.
+%   surface_distance              - Exact distance of points to a triangle surface.
+%
+% Mesh helpers
+%   vertex_normals                - Unit vertex normals, weighted by triangle area.
+%   boundary_vertices             - Vertices on the boundary (rim) of an open triangle mesh.
+%   mean_edge_length              - Mean length of the triangle edges of a mesh.
+%   registration_features         - The n x 6 point matrices the loops hand to the modules.
+%   correspondence_rms            - Weighted RMS distance between points and correspondences.
+%   merge_options                 - Fill the fields an options struct leaves out with defaults.
+%   render_meshes_png             - PNG picture of meshes coloured per vertex, no display needed.
+%
+% Toolbox
+%   meshreg_version               - The version the compiled modules were built from.
+%   meshreg_threads               - Number of threads the compiled modules use.
+%
+% Points are N x 6 single rows [x y z nx ny nz]; faces M x 3 int32 with ZERO-BASED indices.
+% Type "help NAME" for the calling form, the arguments, the errors and an example of each.

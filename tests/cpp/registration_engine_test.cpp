@@ -1,0 +1,212 @@
+// The registration engine on small closed and open surfaces, without a host.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/registration_error.h"
+#include "engine/nonrigid_registration.h"
+#include "engine/registration_options.h"
+#include "engine/rigid_registration.h"
+#include "fixtures.h"
+#include "mesh_fixtures.h"
+
+namespace registration {
+namespace {
+
+using testing::icosphere;
+
+// A bumpy closed surface (a smooth sphere lets point-to-point fits slide).
+testing::Surface bumpy_surface(int subdivisions) {
+  testing::Surface surface = icosphere(subdivisions);
+  for (Eigen::Index i = 0; i < surface.features.rows(); ++i) {
+    const Eigen::Vector3d p = surface.features.row(i).head<3>().cast<double>().transpose();
+    const double bump =
+        1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
+    const Eigen::Vector3d q = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8));
+    surface.features.row(i).head<3>() = q.cast<float>().transpose();
+  }
+  return surface;
+}
+
+VertexMatrix positions(const testing::Surface& surface) {
+  return surface.features.leftCols<3>();
+}
+
+VertexMatrix moved(const VertexMatrix& v, const Eigen::Matrix3d& r, double scale,
+                   const Eigen::Vector3d& t) {
+  VertexMatrix out(v.rows(), 3);
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    out.row(i) = (scale * r * v.row(i).cast<double>().transpose() + t).cast<float>().transpose();
+  }
+  return out;
+}
+
+double max_distance(const VertexMatrix& a, const VertexMatrix& b) {
+  return (a.cast<double>() - b.cast<double>()).rowwise().norm().maxCoeff();
+}
+
+RigidOptions quiet_rigid() {
+  RigidOptions options;
+  options.verbose = false;
+  return options;
+}
+
+TEST(RigidRegistration, RecoversAKnownSimilarityAndReportsItsRounds) {
+  const testing::Surface target = bumpy_surface(3);
+  const Eigen::Matrix3d r = testing::rotation(0.2f, Eigen::Vector3f(1, 2, -1)).cast<double>();
+  const VertexMatrix floating = moved(positions(target), r, 1.1, Eigen::Vector3d(0.3, -0.2, 0.1));
+  RigidOptions options = quiet_rigid();
+  options.iterations = 60;
+  const RegistrationResult result =
+      register_rigid(floating, target.faces, positions(target), target.faces, options);
+
+  EXPECT_LT(max_distance(result.vertices, positions(target)), 0.01);
+  const Eigen::Matrix3d recovered = result.transformation.topLeftCorner<3, 3>() * 1.1 * r;
+  EXPECT_LT((recovered - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 0.01);
+  // The transformation maps the caller's floating vertices onto the registered ones.
+  const VertexMatrix mapped = moved(floating, result.transformation.topLeftCorner<3, 3>(), 1.0,
+                                    result.transformation.topRightCorner<3, 1>());
+  EXPECT_LT(max_distance(mapped, result.vertices), 1e-4);
+  ASSERT_FALSE(result.iterations.empty());
+  EXPECT_EQ(result.stop_reason, StopReason::converged);
+  EXPECT_LT(result.iterations.back().rms, result.iterations.front().rms);
+  EXPECT_EQ(result.inlier_weights.size(), floating.rows());
+}
+
+TEST(RigidRegistration, CallbackSeesEveryRoundAndCanStopTheRun) {
+  const testing::Surface target = bumpy_surface(2);
+  const VertexMatrix floating =
+      moved(positions(target), Eigen::Matrix3d::Identity(), 1.2, Eigen::Vector3d(0.1, 0, 0));
+  RigidOptions options = quiet_rigid();
+  options.tolerance = 0;
+  int calls = 0;
+  const RegistrationResult result =
+      register_rigid(floating, target.faces, positions(target), target.faces, options,
+                     [&](const IterationRecord& record, const VertexMatrix& vertices) {
+                       ++calls;
+                       EXPECT_EQ(record.iteration, calls);
+                       EXPECT_EQ(vertices.rows(), floating.rows());
+                       return calls < 3;
+                     });
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(result.iterations.size(), 3u);
+  EXPECT_EQ(result.stop_reason, StopReason::stopped_by_caller);
+}
+
+TEST(RigidRegistration, UsesEveryRoundWhenItDoesNotConverge) {
+  const testing::Surface target = bumpy_surface(2);
+  RigidOptions options = quiet_rigid();
+  options.iterations = 2;
+  options.tolerance = 0;
+  const VertexMatrix floating =
+      moved(positions(target), Eigen::Matrix3d::Identity(), 1.2, Eigen::Vector3d(0.1, 0, 0));
+  const RegistrationResult result =
+      register_rigid(floating, target.faces, positions(target), target.faces, options);
+  EXPECT_EQ(result.iterations.size(), 2u);
+  EXPECT_EQ(result.stop_reason, StopReason::iteration_cap);
+}
+
+TEST(NonrigidRegistration, ReducesAKnownSmoothDeformation) {
+  const testing::Surface sphere = icosphere(3);
+  VertexMatrix deformed = positions(sphere);
+  for (Eigen::Index i = 0; i < deformed.rows(); ++i) {
+    const double bump = 0.15 * std::sin(2.0 * deformed(i, 0)) * std::cos(deformed(i, 1));
+    deformed.row(i) *= static_cast<float>(1.0 + bump);
+  }
+  auto radial_error = [](const VertexMatrix& v) {
+    return (v.cast<double>().rowwise().norm().array() - 1.0).abs().mean();
+  };
+  NonrigidOptions options;
+  options.verbose = false;
+  const RegistrationResult result =
+      register_nonrigid(deformed, sphere.faces, positions(sphere), sphere.faces, options);
+  EXPECT_GT(radial_error(deformed), 0.05);
+  EXPECT_LT(radial_error(result.vertices), 0.01);
+  ASSERT_EQ(result.iterations.size(), 40u);
+  EXPECT_EQ(result.iterations.front().viscous_passes, 50);
+  EXPECT_EQ(result.iterations.back().viscous_passes, 1);
+  EXPECT_EQ(result.stop_reason, StopReason::completed);
+  EXPECT_TRUE(result.transformation.isIdentity());
+}
+
+TEST(AnnealedPasses, FallsGeometricallyFromFirstToLast) {
+  EXPECT_EQ(annealed_passes(50, 1, 1, 40), 50);
+  EXPECT_EQ(annealed_passes(50, 1, 40, 40), 1);
+  EXPECT_EQ(annealed_passes(50, 2, 2, 3), 10);  // 50 * (2 / 50)^(1/2)
+  EXPECT_EQ(annealed_passes(50, 7, 1, 1), 7);
+  EXPECT_EQ(annealed_passes(0, 7, 1, 5), 7);
+}
+
+TEST(RegistrationOptions, SetByNameWithinTheirRanges) {
+  RigidOptions rigid;
+  set_option(rigid, "iterations", 12);
+  set_option(rigid, "scaling", 0);
+  EXPECT_EQ(rigid.iterations, 12);
+  EXPECT_FALSE(rigid.scaling);
+  EXPECT_EQ(get_option(rigid, "neighbours"), 3.0);
+
+  struct Case {
+    const char* name;
+    double value;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {"iteratons", 1, "rigid_registration:unknownOption"},
+      {"iterations", 2.5, "rigid_registration:optionValue"},
+      {"iterations", -1, "rigid_registration:optionValue"},
+      {"neighbours", 0, "rigid_registration:optionValue"},
+      {"flag_threshold", NAN, "rigid_registration:optionValue"},
+      {"inlier_kappa", INFINITY, "rigid_registration:optionValue"},
+      {"scaling", NAN, "rigid_registration:optionValue"},
+  };
+  for (const Case& c : cases) {
+    RigidOptions options;
+    try {
+      set_option(options, c.name, c.value);
+      ADD_FAILURE() << c.name << " = " << c.value << " was accepted";
+    } catch (const RegistrationError& error) {
+      EXPECT_EQ(error.identifier(), c.identifier) << c.name;
+      EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+    }
+  }
+  NonrigidOptions nonrigid;
+  nonrigid.smoothing_sigma = 0;
+  EXPECT_THROW(validate_options(nonrigid), RegistrationError);
+}
+
+TEST(RegistrationInput, UnusableMeshesAreRejectedWithTheirReason) {
+  const testing::Surface target = icosphere(1);
+  const VertexMatrix v = positions(target);
+  VertexMatrix with_nan = v;
+  with_nan(3, 1) = NAN;
+  TriangleIndices outside = target.faces;
+  outside(2, 1) = static_cast<int32_t>(v.rows());
+  struct Case {
+    VertexMatrix vertices;
+    TriangleIndices faces;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {with_nan, target.faces, "rigid_registration:nonFinite"},
+      {v, outside, "rigid_registration:faceIndex"},
+      {v, TriangleIndices(0, 3), "rigid_registration:emptyMesh"},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_target : {false, true}) {
+      try {
+        if (as_target) {
+          register_rigid(v, target.faces, c.vertices, c.faces, quiet_rigid());
+        } else {
+          register_rigid(c.vertices, c.faces, v, target.faces, quiet_rigid());
+        }
+        ADD_FAILURE() << c.identifier << " not raised";
+      } catch (const RegistrationError& error) {
+        EXPECT_EQ(error.identifier(), c.identifier);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace registration
