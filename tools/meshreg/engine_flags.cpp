@@ -12,9 +12,7 @@ using registration::OptionKind;
 
 std::string default_text(OptionKind kind, double value) {
   if (kind == OptionKind::flag) return value != 0.0 ? "true" : "false";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  return number_text(value);
 }
 
 std::string range_text(OptionKind kind, double minimum, double maximum) {

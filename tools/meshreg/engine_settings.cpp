@@ -21,12 +21,6 @@ using registration::OptionField;
 using registration::OptionKind;
 using registration::RigidOptions;
 
-std::string number_text(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -150,6 +144,15 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
 }
 
 }  // namespace
+
+std::string number_text(double value) {
+  char text[64];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
 
 const char* stage_name(Stage stage) {
   switch (stage) {

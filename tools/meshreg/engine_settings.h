@@ -26,6 +26,9 @@ struct EngineSettings {
   registration::NonrigidOptions nonrigid;
 };
 
+// The shortest text that reads back as exactly `value` (at most 17 significant digits).
+std::string number_text(double value);
+
 // Options the command line does not offer: the engine's own printing on standard output
 // (meshreg reports progress on standard error instead, see --progress).
 bool offered_on_command_line(const char* option_name);
@@ -35,7 +38,7 @@ bool offered_on_command_line(const char* option_name);
 nlohmann::json options_json(const EngineSettings& settings, bool with_threads);
 
 // The command-line arguments that reproduce `settings` exactly (--stage and every option, numbers
-// with 17 significant digits), for the child processes of a batch.
+// that read back exactly), for the child processes of a batch.
 std::vector<std::string> settings_arguments(const EngineSettings& settings);
 
 // Sets option `name` of `stage` ("rigid" or "nonrigid") from the text of a flag: a flag takes

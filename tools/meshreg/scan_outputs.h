@@ -28,10 +28,10 @@ nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& te
 // True when `folder` holds every output and a stats.json whose identity equals `identity`.
 bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity);
 
-// The 4 x 4 matrix as four lines of four numbers, 17 significant digits (reads back exactly).
+// The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
 std::string transformation_text(const Eigen::Matrix4d& transformation);
 
-// One distance per line, 17 significant digits.
+// One distance per line, each reading back exactly.
 std::string distances_text(const Eigen::VectorXd& distances);
 
 // Writes `folder`/`name` atomically; throws CliError (output) when that fails.
