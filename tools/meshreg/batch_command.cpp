@@ -154,7 +154,8 @@ int run_batch(const BatchRequest& request) {
     const std::string folder = (fs::path(request.out_root) / entry.id).string();
     std::string state;
     if (result.signal == 0 && result.exit_status == exit_ok) {
-      const bool skipped = result.output.rfind("up to date", 0) == 0;
+      const bool skipped = result.output.rfind("up to date: ", 0) == 0 ||
+                           result.output.find("\nup to date: ") != std::string::npos;
       ++(skipped ? tally.up_to_date : tally.registered);
       state = skipped ? "up to date" : "registered";
     } else {
