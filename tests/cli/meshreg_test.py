@@ -151,6 +151,16 @@ class Rerun(Folder):
         self.assertTrue(result.stdout.startswith("registered"), result.stdout)
         self.assertNotEqual(stamp, os.stat(os.path.join(out, "stats.json")).st_mtime_ns)
 
+    def test_file_names_that_are_not_utf8_are_recorded(self):
+        target = os.path.join(os.fsencode(self.folder), b"scan-\xe9.ply")
+        with open(scan(0), "rb") as source, open(target, "wb") as copy:
+            copy.write(source.read())
+        out = self.path("out")
+        result = subprocess.run([MESHREG, "register", template(), target, "--out", out, "-q", *FAST])
+        self.assertEqual(0, result.returncode)
+        stats = self.assert_complete(out, ply_vertex_count(template()))
+        self.assertTrue(stats["inputs"]["target"]["path"].endswith("scan-\ufffd.ply"))
+
     def test_a_folder_without_stats_is_registered_again(self):
         out = self.path("out")
         self.assertEqual(0, run("register", template(), scan(0), "--out", out, "-q", *FAST).returncode)

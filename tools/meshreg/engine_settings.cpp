@@ -137,8 +137,10 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
       }
       set_named(options, name, value.template get<double>(), source + ", \"" + stage + "\"");
     } else {
-      throw CliError(exit_usage, source + ": " + stage + "." + name +
-                                     " must be a number or true/false; got " + value.dump() + ".");
+      throw CliError(exit_usage,
+                     source + ": " + stage + "." + name + " must be a number or true/false; got " +
+                         value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ".");
     }
   }
 }

@@ -196,7 +196,9 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       {"stages", stages},
       {"timings", timings},
   };
-  write_output_text(folder, OutputNames::stats, stats.dump(2) + "\n");
+  // File names need not be UTF-8; JSON text must be, so stray bytes are shown as U+FFFD.
+  write_output_text(folder, OutputNames::stats,
+                    stats.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   return ScanOutcome::registered;
 }
 
