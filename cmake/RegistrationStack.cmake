@@ -10,6 +10,7 @@ function(add_registration_stack)
 
   add_library(${name}_library STATIC ${REGISTRATION_LIBRARY_SOURCES})
   target_include_directories(${name}_library PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/library>)
+  target_include_directories(${name}_library PRIVATE $<BUILD_INTERFACE:${MESHREG_GENERATED_INCLUDE_DIR}>)
   target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann
                                               OpenMP::OpenMP_CXX)
   # Eigen would parallelise its dense products by itself under OpenMP, with blockings that depend

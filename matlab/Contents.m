@@ -5,6 +5,9 @@
 %   rigid_registration_options    - Default options of rigid_registration.
 %   nonrigid_registration         - Non-rigid deformation of a floating mesh onto a target mesh.
 %   nonrigid_registration_options - Default options of nonrigid_registration.
+%   register_rigid                - The compiled rigid registration engine behind rigid_registration.
+%   register_nonrigid             - The compiled non-rigid engine behind nonrigid_registration.
+%   carry_over                    - Where other points of the template land after a registration.
 %
 % Compiled modules: one registration step each (OVERWRITE the arrays passed in)
 %   point_match                   - Corresponding points from the k nearest target points.
@@ -19,17 +22,17 @@
 %   surface_distance              - Exact distance of points to a triangle surface.
 %
 % Mesh helpers
-%   vertex_normals                - Unit vertex normals, weighted by triangle area.
-%   boundary_vertices             - Vertices on the boundary (rim) of an open triangle mesh.
-%   mean_edge_length              - Mean length of the triangle edges of a mesh.
-%   registration_features         - The n x 6 point matrices the loops hand to the modules.
-%   correspondence_rms            - Weighted RMS distance between points and correspondences.
+%   vertex_normals                - Unit vertex normals: unit face normals summed (compiled).
+%   boundary_vertices             - Vertices on the boundary (rim) of an open mesh (compiled).
 %   merge_options                 - Fill the fields an options struct leaves out with defaults.
 %   render_meshes_png             - PNG picture of meshes coloured per vertex, no display needed.
 %
 % Toolbox
 %   meshreg_version               - The version the compiled modules were built from.
 %   meshreg_threads               - Number of threads the compiled modules use.
+%
+% The loops of the registration written module by module are in examples/ (module_loop_rigid,
+% module_loop_nonrigid), for researchers who want to change a step.
 %
 % Points are N x 6 single rows [x y z nx ny nz]; faces M x 3 int32 with ZERO-BASED indices.
 % Type "help NAME" for the calling form, the arguments, the errors and an example of each.

@@ -130,6 +130,33 @@ TEST(NonrigidRegistration, ReducesAKnownSmoothDeformation) {
   EXPECT_TRUE(result.transformation.isIdentity());
 }
 
+TEST(Registration, GivesTheSameBitsOnEveryThreadCount) {
+  // Large enough that every parallel pass splits into several chunks.
+  const testing::Surface target = bumpy_surface(5);
+  const Eigen::Matrix3d r = testing::rotation(0.1f, Eigen::Vector3f(0, 1, 1)).cast<double>();
+  const VertexMatrix floating = moved(positions(target), r, 0.95, Eigen::Vector3d(0.05, 0, 0));
+  RigidOptions rigid = quiet_rigid();
+  rigid.iterations = 3;
+  NonrigidOptions nonrigid;
+  nonrigid.verbose = false;
+  nonrigid.iterations = 2;
+  std::vector<RegistrationResult> rigid_results, nonrigid_results;
+  for (const int threads : {1, 2, 3, 7, 0}) {
+    rigid.threads = threads;
+    nonrigid.threads = threads;
+    rigid_results.push_back(
+        register_rigid(floating, target.faces, positions(target), target.faces, rigid));
+    nonrigid_results.push_back(register_nonrigid(rigid_results.back().vertices, target.faces,
+                                                 positions(target), target.faces, nonrigid));
+  }
+  for (size_t i = 1; i < rigid_results.size(); ++i) {
+    EXPECT_TRUE(rigid_results[i].transformation == rigid_results[0].transformation) << i;
+    EXPECT_TRUE(rigid_results[i].vertices == rigid_results[0].vertices) << i;
+    EXPECT_TRUE(nonrigid_results[i].vertices == nonrigid_results[0].vertices) << i;
+    EXPECT_TRUE(nonrigid_results[i].inlier_weights == nonrigid_results[0].inlier_weights) << i;
+  }
+}
+
 TEST(AnnealedPasses, FallsGeometricallyFromFirstToLast) {
   EXPECT_EQ(annealed_passes(50, 1, 1, 40), 50);
   EXPECT_EQ(annealed_passes(50, 1, 40, 40), 1);
