@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,29 @@ void write_file_atomically_at(const std::string& path, const std::string& module
   errno = 0;
   if (!write(file.temporary())) file.fail_with_errno(errno, "the writer reported a failure");
   file.commit();
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    // "." + stem + ".tmp-" + the six letters and digits mkstemps chose + the target's extension
+    // (empty, or one dot and no other).
+    const std::size_t marker = name.rfind(".tmp-");
+    const std::size_t after = marker + 5 + 6;
+    bool temporary = name.size() > 1 && name[0] == '.' && marker != std::string::npos &&
+                     marker >= 1 && name.size() >= after;
+    for (std::size_t i = marker + 5; temporary && i < after; ++i)
+      temporary = std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+    if (temporary && name.size() > after)
+      temporary = name[after] == '.' && name.find('.', after + 1) == std::string::npos;
+    std::error_code kind;
+    if (!temporary || !fs::is_regular_file(fs::symlink_status(entry->path(), kind))) continue;
+    if (fs::remove(entry->path(), kind)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace registration

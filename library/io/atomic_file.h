@@ -31,4 +31,9 @@ void write_file_atomically_at(const std::string& path, const std::string& module
                               const std::function<bool(const std::string& temporary)>& write,
                               const std::string& what = "");
 
+// Removes what writes interrupted by a crash or kill -9 left in `folder`: regular files named as
+// the temporaries above are named (".<stem>.tmp-XXXXXX<extension>"). Nothing else is touched.
+// Returns how many were removed. Only for a folder no other process is writing into.
+int remove_stale_temporaries(const std::string& folder);
+
 }  // namespace registration

@@ -154,5 +154,22 @@ TEST(AtomicFile, ANewFileFollowsTheUmaskAndAReplacedOneKeepsItsPermissions) {
             fs::perms::owner_all | fs::perms::others_read);
 }
 
+// What a killed write leaves is named like a temporary and goes; look-alikes and real files stay.
+TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse) {
+  const ScratchFolder folder;
+  for (const char* name : {".registered.tmp-a1B2c3.ply", ".stats.tmp-XyZ789.json",
+                           ".notes.tmp-abcdef", "registered.ply", ".hidden", ".short.tmp-abc.ply",
+                           "visible.tmp-abcdef.ply", ".long.tmp-abcdefg.ply"}) {
+    write_text(folder.path(name), "x");
+  }
+  fs::create_directory(folder.path(".folder.tmp-abcdef.ply"));
+  EXPECT_EQ(remove_stale_temporaries(folder.path("")), 3);
+  EXPECT_EQ(
+      folder.listing(),
+      ".folder.tmp-abcdef.ply .hidden .long.tmp-abcdefg.ply .short.tmp-abc.ply registered.ply "
+      "visible.tmp-abcdef.ply");
+  EXPECT_EQ(remove_stale_temporaries(folder.path("missing")), 0);
+}
+
 }  // namespace
 }  // namespace registration

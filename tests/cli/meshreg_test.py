@@ -1,0 +1,390 @@
+"""The meshreg program as users run it: outputs, reruns, options, batches and bad input.
+
+Run by CTest: meshreg_test.py MESHREG SCANS, where SCANS holds template.ply, scans/ and
+manifest.tsv (made by meshreg_make_scans).
+"""
+
+import hashlib
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MESHREG = None
+SCANS = None
+# Few rounds keep every registration in the tests short; the outputs do not depend on it.
+FAST = ["--rigid.iterations=5", "--nonrigid.iterations=5"]
+OUTPUTS = ["registered.ply", "transformation.txt", "distances.txt", "stats.json"]
+TEMPORARY = re.compile(r"^\..*\.tmp-")
+
+
+def run(*arguments, cwd=None):
+    return subprocess.run([MESHREG, *arguments], cwd=cwd, capture_output=True, text=True)
+
+
+def sha256(path):
+    with open(path, "rb") as stream:
+        return hashlib.sha256(stream.read()).hexdigest()
+
+
+def ply_vertex_count(path):
+    with open(path, "rb") as stream:
+        header = stream.read(512).split(b"end_header")[0].decode("ascii")
+    return int(re.search(r"element vertex (\d+)", header).group(1))
+
+
+def template():
+    return os.path.join(SCANS, "template.ply")
+
+
+def scan(i):
+    return os.path.join(SCANS, "scans", f"scan_{i}.ply")
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder_object = tempfile.TemporaryDirectory()
+        self.folder = self.folder_object.name
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwx", self.folder])
+        self.folder_object.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as stream:
+            stream.write(text)
+        return self.path(name)
+
+    def assert_complete(self, out, template_vertices):
+        self.assertEqual(sorted(OUTPUTS), sorted(n for n in os.listdir(out) if not n.startswith(".")))
+        self.assertEqual([], [n for n in os.listdir(out) if TEMPORARY.match(n)])
+        with open(os.path.join(out, "stats.json")) as stream:
+            stats = json.load(stream)
+        self.assertEqual(template_vertices, ply_vertex_count(os.path.join(out, "registered.ply")))
+        with open(os.path.join(out, "distances.txt")) as stream:
+            self.assertEqual(template_vertices, len(stream.read().split()))
+        return stats
+
+
+class RegisterOutputs(Folder):
+    def test_writes_every_output_with_a_full_record(self):
+        out = self.path("out")
+        result = run("register", template(), scan(0), "--out", out, *FAST)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(f"registered: {out}\n", result.stdout)
+        # One progress line per round on stderr when it is no terminal.
+        self.assertEqual(10, len([l for l in result.stderr.splitlines() if re.match(r"(non)?rigid \d+/5 ", l)]))
+        vertices = ply_vertex_count(template())
+        stats = self.assert_complete(out, vertices)
+        with open(os.path.join(out, "registered.ply"), "rb") as stream:
+            self.assertTrue(stream.read(40).startswith(b"ply\nformat binary_little_endian 1.0\n"))
+        with open(os.path.join(out, "transformation.txt")) as stream:
+            rows = [[float(v) for v in line.split()] for line in stream]
+        self.assertEqual([4] * 4, [len(r) for r in rows])
+        self.assertEqual([0.0, 0.0, 0.0, 1.0], rows[3])
+        self.assertEqual(rows, stats["stages"]["rigid"]["transformation"])
+        self.assertEqual(sha256(template()), stats["inputs"]["template"]["sha256"])
+        self.assertEqual(sha256(scan(0)), stats["inputs"]["target"]["sha256"])
+        self.assertEqual(os.path.getsize(scan(0)), stats["inputs"]["target"]["bytes"])
+        self.assertEqual(5, stats["options"]["rigid"]["iterations"])
+        self.assertEqual(50, stats["options"]["nonrigid"]["viscous_start"])  # the engine's default
+        self.assertEqual("completed", stats["stages"]["nonrigid"]["stop_reason"])
+        self.assertEqual(5, len(stats["stages"]["nonrigid"]["iterations"]))
+        self.assertIn(stats["stages"]["rigid"]["stop_reason"], ["converged", "iteration cap"])
+        self.assertTrue(re.match(r"\d+\.\d+\.\d+", stats["version"]))
+        for key in ["inspect_and_read", "rigid", "nonrigid", "distances", "write", "total"]:
+            self.assertGreaterEqual(stats["timings"][key], 0.0)
+        # The registration brought the template close to the scan.
+        self.assertLess(stats["distance_to_target"]["mean"], 0.1)
+
+    def test_rigid_stage_alone_leaves_no_nonrigid_record(self):
+        out = self.path("out")
+        result = run("register", template(), scan(1), "--out", out, "--stage", "rigid", "--quiet")
+        self.assertEqual((0, "", ""), (result.returncode, result.stdout, result.stderr))
+        stats = self.assert_complete(out, ply_vertex_count(template()))
+        self.assertEqual(["rigid"], list(stats["stages"]))
+
+    def test_results_do_not_depend_on_the_thread_count(self):
+        outputs = []
+        for threads in ["1", "4"]:
+            out = self.path("t" + threads)
+            self.assertEqual(0, run("register", template(), scan(2), "--out", out, "--quiet",
+                                    "--threads", threads, *FAST).returncode)
+            with open(os.path.join(out, "registered.ply"), "rb") as stream:
+                outputs.append(stream.read())
+        self.assertEqual(outputs[0], outputs[1])
+
+
+class Rerun(Folder):
+    def test_skips_only_what_matches_inputs_and_options(self):
+        out = self.path("out")
+        target = self.path("target.ply")
+        with open(scan(0), "rb") as source, open(target, "wb") as copy:
+            copy.write(source.read())
+        first = run("register", template(), target, "--out", out, *FAST)
+        self.assertEqual(0, first.returncode, first.stderr)
+        stamp = os.stat(os.path.join(out, "stats.json")).st_mtime_ns
+        cases = [
+            # (arguments, expected first word of the result line)
+            (FAST, "up to date"),
+            (FAST + ["--threads", "2"], "up to date"),  # thread counts change no result
+            (FAST + ["--force"], "registered"),
+            (FAST + ["--nonrigid.smoothing_sigma=2.5"], "registered"),
+            (FAST + ["--nonrigid.smoothing_sigma=2.5"], "up to date"),
+        ]
+        for arguments, expected in cases:
+            result = run("register", template(), target, "--out", out, *arguments)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertTrue(result.stdout.startswith(expected), (arguments, result.stdout))
+        # New content under the same name is registered again.
+        with open(scan(1), "rb") as source, open(target, "wb") as copy:
+            copy.write(source.read())
+        result = run("register", template(), target, "--out", out, *FAST, "--nonrigid.smoothing_sigma=2.5")
+        self.assertTrue(result.stdout.startswith("registered"), result.stdout)
+        self.assertNotEqual(stamp, os.stat(os.path.join(out, "stats.json")).st_mtime_ns)
+
+    def test_file_names_that_are_not_utf8_are_recorded(self):
+        target = os.path.join(os.fsencode(self.folder), b"scan-\xe9.ply")
+        with open(scan(0), "rb") as source, open(target, "wb") as copy:
+            copy.write(source.read())
+        out = self.path("out")
+        result = subprocess.run([MESHREG, "register", template(), target, "--out", out, "-q", *FAST])
+        self.assertEqual(0, result.returncode)
+        stats = self.assert_complete(out, ply_vertex_count(template()))
+        self.assertTrue(stats["inputs"]["target"]["path"].endswith("scan-\ufffd.ply"))
+
+    def test_a_folder_without_stats_is_registered_again(self):
+        out = self.path("out")
+        self.assertEqual(0, run("register", template(), scan(0), "--out", out, "-q", *FAST).returncode)
+        os.remove(os.path.join(out, "stats.json"))
+        self.write("out/.registered.tmp-abcdef.ply", "left by a killed run")
+        result = run("register", template(), scan(0), "--out", out, *FAST)
+        self.assertTrue(result.stdout.startswith("registered"), result.stdout)
+        self.assert_complete(out, ply_vertex_count(template()))
+
+
+class Options(Folder):
+    def stats_options(self, *arguments):
+        out = self.path("out")
+        result = run("register", template(), scan(0), "--out", out, "-q", "--force", "--stage", "rigid",
+                     *arguments)
+        self.assertEqual(0, result.returncode, result.stderr)
+        with open(os.path.join(out, "stats.json")) as stream:
+            return json.load(stream)["options"]
+
+    def test_flags_win_over_the_options_file(self):
+        options = self.write("options.json", json.dumps(
+            {"rigid": {"iterations": 2, "scaling": False}, "nonrigid": {"smoothing_sigma": 3.5}}))
+        from_file = self.stats_options("--options", options)
+        self.assertEqual((2, False, 3.5), (from_file["rigid"]["iterations"], from_file["rigid"]["scaling"],
+                                           from_file["nonrigid"]["smoothing_sigma"]))
+        both = self.stats_options("--options", options, "--rigid.iterations", "3", "--rigid.scaling=yes")
+        self.assertEqual((3, True, 3.5), (both["rigid"]["iterations"], both["rigid"]["scaling"],
+                                          both["nonrigid"]["smoothing_sigma"]))
+
+    def test_threads_sets_both_stages(self):
+        options = self.stats_options("--threads", "3")
+        self.assertEqual((3, 3), (options["rigid"]["threads"], options["nonrigid"]["threads"]))
+
+    def test_help_lists_every_option_with_its_default_and_the_exit_codes(self):
+        result = run("register", "--help")
+        self.assertEqual(0, result.returncode)
+        for flag in ["--rigid.iterations", "--nonrigid.iterations", "--nonrigid.smoothing_sigma",
+                     "--rigid.align_centroids", "--options", "--threads", "--stage"]:
+            self.assertIn(flag, result.stdout)
+        self.assertIn("default 30", result.stdout)
+        self.assertIn("3  input error", result.stdout)
+
+
+class BadInput(Folder):
+    """Each bad input: a clear message on stderr, the documented exit status, no outputs."""
+
+    def test_each_bad_input_is_refused_with_its_exit_status(self):
+        quad = self.write("quad.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n")
+        empty = self.write("empty.off", "OFF\n0 0 0\n")
+        points = self.write("points.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n")
+        garbage = self.write("garbage.ply", "not a mesh at all\n")
+        blocker = self.write("blocker", "a file where a folder should be")
+        bad_json = self.write("bad.json", "{\"rigid\": {\"iterations\": 3,}}")
+        unknown_key = self.write("unknown.json", "{\"rigid\": {\"iteration\": 3}}")
+        bad_stage = self.write("stage.json", "{\"affine\": {}}")
+        out = self.path("out")
+        T, S = template(), scan(0)
+        cases = [
+            # (arguments, exit status, words the message must hold)
+            (["register", self.path("missing.ply"), S, "--out", out], 3, "missing.ply"),
+            (["register", T, self.path("missing.ply"), "--out", out], 3, "No such file"),
+            (["register", T, self.folder, "--out", out], 3, "folder"),
+            (["register", quad, S, "--out", out], 3, "quad.off"),
+            (["register", T, empty, "--out", out], 3, "empty.off"),
+            (["register", T, points, "--out", out], 3, "no triangles"),
+            (["register", T, garbage, "--out", out], 3, "garbage.ply"),
+            (["register", T, S, "--out", out, "--bogus"], 2, "--bogus"),
+            (["register", T, S, "--out", out, "--rigid.iterations=-1"], 2, "0 to 100000"),
+            (["register", T, S, "--out", out, "--rigid.iterations=2.5"], 2, "whole number"),
+            (["register", T, S, "--out", out, "--nonrigid.smoothing_sigma=abc"], 2, "must be a number"),
+            (["register", T, S, "--out", out, "--rigid.scaling=maybe"], 2, "true or false"),
+            (["register", T, S, "--out", out, "--rigid.verbose=1"], 2, "verbose"),
+            (["register", T, S, "--out", out, "--stage", "affine"], 2, "affine"),
+            (["register", T, S, "--out", out, "--threads", "-1"], 2, "threads"),
+            (["register", T, S, "--out", out, "--options", self.path("none.json")], 3, "none.json"),
+            (["register", T, S, "--out", out, "--options", bad_json], 2, "not valid JSON"),
+            (["register", T, S, "--out", out, "--options", unknown_key], 2, "rigid.iteration'"),
+            (["register", T, S, "--out", out, "--options", bad_stage], 2, "affine"),
+            (["register", T, S], 2, "--out"),
+            (["register", T, S, "--out", os.path.join(blocker, "sub")], 4, "blocker"),
+            (["register", T, S, "--out", blocker], 4, "not a folder"),
+            (["batch", "--template", T, "--manifest", self.path("none.tsv"), "--out", out], 3, "none.tsv"),
+            (["batch", "--template", quad, "--manifest", os.path.join(SCANS, "manifest.tsv"), "--out", out],
+             3, "quad.off"),
+            (["batch", "--template", T, "--manifest", os.path.join(SCANS, "manifest.tsv"), "--out", out,
+              "--chunk", "2"], 2, "--index"),
+            (["batch", "--template", T, "--manifest", os.path.join(SCANS, "manifest.tsv"), "--out", out,
+              "--index", "-1"], 2, "--index"),
+            (["batch", "--template", T, "--manifest", os.path.join(SCANS, "manifest.tsv"), "--out", blocker],
+             4, "blocker"),
+            (["frobnicate"], 2, "subcommand"),
+        ]
+        if os.geteuid() != 0:  # root reads files whatever their mode
+            unreadable = self.write("unreadable.ply", "ply\n")
+            os.chmod(unreadable, 0)
+            cases.append((["register", T, unreadable, "--out", out], 3, "Permission denied"))
+            locked = self.path("locked")
+            os.mkdir(locked, 0o500)
+            cases.append((["register", T, S, "--out", os.path.join(locked, "x")], 4, "locked"))
+        for arguments, status, words in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual("", result.stdout)
+                self.assertFalse(os.path.exists(os.path.join(out, "stats.json")))
+
+    def test_bad_manifest_lines_are_refused_naming_the_line(self):
+        good = f"ok\t{scan(0)}\n"
+        cases = [
+            ("no tab here\n", "line 2", "expected 'id<TAB>path'"),
+            ("a\tb\tc\n", "line 2", "one tab"),
+            (f"../up\t{scan(1)}\n", "line 2", "starts with '.'"),
+            (f".hidden\t{scan(1)}\n", "line 2", "starts with '.'"),
+            (f"a/b\t{scan(1)}\n", "line 2", "path separator"),
+            (f"a\\b\t{scan(1)}\n", "line 2", "path separator"),
+            (f"bell\x07\t{scan(1)}\n", "line 2", "control character"),
+            (f"\t{scan(1)}\n", "line 2", "empty"),
+            ("id\t\n", "line 2", "path is empty"),
+            (f"ok\t{scan(1)}\n", "line 2", "already given on line 1"),
+        ]
+        out = self.path("out")
+        for line, where, words in cases:
+            with self.subTest(line=line):
+                manifest = self.write("manifest.tsv", good + line)
+                result = run("batch", "--template", template(), "--manifest", manifest, "--out", out)
+                self.assertEqual(3, result.returncode, result.stderr)
+                self.assertIn(where, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+class Batch(Folder):
+    def manifest(self):
+        return os.path.join(SCANS, "manifest.tsv")
+
+    def test_slices_pick_their_lines_and_a_slice_past_the_end_does_nothing(self):
+        out = self.path("out")
+        cases = [(["--index", "0", "--chunk", "4"], ["scan_0", "scan_1", "scan_2", "scan_3"]),
+                 (["--index", "1", "--chunk", "4"], ["scan_4", "scan_5"]),
+                 (["--index", "3"], ["scan_3"]),
+                 (["--index", "9", "--chunk", "4"], [])]
+        for arguments, ids in cases:
+            with self.subTest(arguments=arguments):
+                out = self.path("out" + "_".join(arguments))
+                result = run("batch", "--template", template(), "--manifest", self.manifest(), "--out", out,
+                             *arguments, *FAST)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertEqual(ids, sorted(os.listdir(out)))
+        self.assertEqual("2\n", run("count", "--manifest", self.manifest(), "--chunk", "4").stdout)
+        self.assertEqual("6\n", run("count", "--manifest", self.manifest()).stdout)
+
+    def test_failed_scans_leave_error_files_and_the_rest_is_done(self):
+        quad = self.write("quad.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n")
+        comments = "# a comment\n\n   \n"
+        manifest = self.write("manifest.tsv", comments + f"a\t{scan(0)}\nb\tmissing.ply\nc\t{scan(1)}\n"
+                              f"d\t{quad}\n")
+        out = self.path("out")
+        result = run("batch", "--template", template(), "--manifest", manifest, "--out", out, "--jobs", "2",
+                     *FAST)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("4 scans: 2 registered, 0 up to date, 2 failed", result.stderr)
+        for done in ["a", "c"]:
+            self.assert_complete(os.path.join(out, done), ply_vertex_count(template()))
+        for failed, words in [("b", "missing.ply"), ("d", "quad.off")]:
+            with open(os.path.join(out, failed, "error.txt")) as stream:
+                text = stream.read()
+            self.assertIn("exit status 3 (input error)", text)
+            self.assertIn(words, text)
+            self.assertFalse(os.path.exists(os.path.join(out, failed, "stats.json")))
+        # One input mended: the rerun registers it, skips what is done, and its error goes.
+        os.symlink(scan(2), self.path("missing.ply"))
+        result = run("batch", "--template", template(), "--manifest", manifest, "--out", out, "-j", "2", *FAST)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("4 scans: 1 registered, 2 up to date, 1 failed", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "b", "error.txt")))
+        self.assertTrue(os.path.exists(os.path.join(out, "d", "error.txt")))
+
+    def test_parallel_scans_match_sequential_ones_bit_for_bit(self):
+        outputs = {}
+        for jobs in ["1", "3"]:
+            out = self.path("jobs" + jobs)
+            result = run("batch", "--template", template(), "--manifest", self.manifest(), "--out", out,
+                         "--jobs", jobs, *FAST)
+            self.assertEqual(0, result.returncode, result.stderr)
+            outputs[jobs] = {}
+            for i in os.listdir(out):
+                with open(os.path.join(out, i, "registered.ply"), "rb") as stream:
+                    outputs[jobs][i] = stream.read()
+        self.assertEqual(6, len(outputs["1"]))
+        self.assertEqual(outputs["1"], outputs["3"])
+
+    def test_killed_batch_finishes_on_rerun_without_truncated_outputs(self):
+        out = self.path("out")
+        # Long enough per scan that the kill lands mid-registration.
+        slow = ["--nonrigid.iterations=400", "--nonrigid.viscous_start=200", "--nonrigid.elastic_start=200"]
+        arguments = [MESHREG, "batch", "--template", template(), "--manifest", self.manifest(), "--out", out,
+                     "--jobs", "2", *slow]
+        batch = subprocess.Popen(arguments + ["-q"])
+        deadline = time.time() + 120
+        def complete():
+            return [i for i in (os.listdir(out) if os.path.isdir(out) else [])
+                    if os.path.exists(os.path.join(out, i, "stats.json"))]
+        while len(complete()) < 1 and time.time() < deadline and batch.poll() is None:
+            time.sleep(0.02)
+        batch.send_signal(signal.SIGKILL)
+        batch.wait()
+        time.sleep(0.5)  # the scans' processes die with the batch
+        done_before = complete()
+        self.assertLess(len(done_before), 6, "the batch ended before it could be killed")
+        for folder in os.listdir(out):
+            # A folder without stats.json may hold finished files or temporaries, never a
+            # stats.json beside truncated outputs.
+            if folder in done_before:
+                self.assert_complete(os.path.join(out, folder), ply_vertex_count(template()))
+        result = subprocess.run(arguments, capture_output=True, text=True)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertIn(f"{len(done_before)} up to date", result.stdout)
+        result = subprocess.run(arguments, capture_output=True, text=True)
+        self.assertIn(f"6 scans: 0 registered, 6 up to date", result.stdout)
+        for folder in os.listdir(out):
+            self.assert_complete(os.path.join(out, folder), ply_vertex_count(template()))
+
+
+if __name__ == "__main__":
+    MESHREG, SCANS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])

@@ -1,0 +1,34 @@
+#include "cli_error.h"
+
+namespace meshreg {
+
+const char* exit_code_help() {
+  return "Exit status:\n"
+         "  0  done (scans already up to date count as done)\n"
+         "  1  batch: some scans failed (each has <out>/<id>/error.txt); the others are done\n"
+         "  2  usage error: bad command line, unknown option, option out of range, bad options "
+         "file\n"
+         "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
+         "manifest line\n"
+         "  4  output error: output folder cannot be created or written\n"
+         "  5  internal error\n";
+}
+
+const char* exit_code_name(int code) {
+  switch (code) {
+    case exit_ok:
+      return "done";
+    case exit_scans_failed:
+      return "scans failed";
+    case exit_usage:
+      return "usage error";
+    case exit_input:
+      return "input error";
+    case exit_output:
+      return "output error";
+    default:
+      return "internal error";
+  }
+}
+
+}  // namespace meshreg

@@ -1,0 +1,232 @@
+#include "engine_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cli_error.h"
+#include "core/registration_error.h"
+
+namespace meshreg {
+namespace {
+
+using registration::NonrigidOptions;
+using registration::OptionField;
+using registration::OptionKind;
+using registration::RigidOptions;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+template <class Options>
+const OptionField<Options>* find_field(const std::string& name) {
+  for (const auto& field : registration::option_fields<Options>())
+    if (name == field.name) return &field;
+  return nullptr;
+}
+
+template <class Options>
+std::string known_names(const std::string& stage) {
+  std::string names;
+  for (const auto& field : registration::option_fields<Options>()) {
+    if (!offered_on_command_line(field.name)) continue;
+    names += (names.empty() ? "" : ", ") + stage + "." + field.name;
+  }
+  return names;
+}
+
+// Reads `text` as the value of an option of `kind`; false when it is none.
+bool parse_value(OptionKind kind, const std::string& text, double& value) {
+  if (kind == OptionKind::flag) {
+    const std::string word = lower(text);
+    if (word == "true" || word == "yes" || word == "on" || word == "1") {
+      value = 1.0;
+      return true;
+    }
+    if (word == "false" || word == "no" || word == "off" || word == "0") {
+      value = 0.0;
+      return true;
+    }
+    return false;
+  }
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno != ERANGE;
+}
+
+template <class Options>
+void set_named(Options& options, const std::string& name, double value, const std::string& source) {
+  try {
+    registration::set_option(options, name, value);
+  } catch (const registration::RegistrationError& error) {
+    throw CliError(exit_usage, source + ": " + error.what());
+  }
+}
+
+template <class Options>
+void set_text(Options& options, const std::string& stage, const std::string& name,
+              const std::string& text, const std::string& source) {
+  const OptionField<Options>* field = find_field<Options>(name);
+  if (field == nullptr || !offered_on_command_line(field->name)) {
+    throw CliError(exit_usage, source + ": unknown option '" + stage + "." + name +
+                                   "'; known options: " + known_names<Options>(stage) + ".");
+  }
+  double value = 0.0;
+  if (!parse_value(field->kind, text, value)) {
+    const char* expected = field->kind == OptionKind::flag           ? "true or false"
+                           : field->kind == OptionKind::whole_number ? "a whole number"
+                                                                     : "a number";
+    throw CliError(exit_usage, source + ": " + stage + "." + name + " must be " + expected +
+                                   "; got '" + text + "'.");
+  }
+  set_named(options, name, value, source);
+}
+
+template <class Options>
+nlohmann::json stage_json(const Options& options, bool with_threads) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& field : registration::option_fields<Options>()) {
+    if (!offered_on_command_line(field.name)) continue;
+    if (!with_threads && std::strcmp(field.name, "threads") == 0) continue;
+    const double value = registration::get_option(options, field.name);
+    if (field.kind == OptionKind::flag)
+      object[field.name] = value != 0.0;
+    else if (field.kind == OptionKind::whole_number)
+      object[field.name] = static_cast<long long>(value);
+    else
+      object[field.name] = value;
+  }
+  return object;
+}
+
+template <class Options>
+void append_arguments(const Options& options, const std::string& stage,
+                      std::vector<std::string>& arguments) {
+  for (const auto& field : registration::option_fields<Options>()) {
+    if (!offered_on_command_line(field.name)) continue;
+    const double value = registration::get_option(options, field.name);
+    const std::string text =
+        field.kind == OptionKind::flag ? (value != 0.0 ? "true" : "false") : number_text(value);
+    arguments.push_back("--" + stage + "." + field.name + "=" + text);
+  }
+}
+
+template <class Options>
+void apply_stage_object(Options& options, const std::string& stage, const nlohmann::json& object,
+                        const std::string& source) {
+  if (!object.is_object())
+    throw CliError(exit_usage, source + ": \"" + stage + "\" must be an object of options.");
+  for (const auto& [name, value] : object.items()) {
+    if (value.is_boolean()) {
+      set_text(options, stage, name, value.template get<bool>() ? "true" : "false", source);
+    } else if (value.is_number()) {
+      const OptionField<Options>* field = find_field<Options>(name);
+      if (field == nullptr || !offered_on_command_line(field->name)) {
+        set_text(options, stage, name, "", source);  // reports the unknown name
+      }
+      set_named(options, name, value.template get<double>(), source + ", \"" + stage + "\"");
+    } else {
+      throw CliError(exit_usage,
+                     source + ": " + stage + "." + name + " must be a number or true/false; got " +
+                         value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ".");
+    }
+  }
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+  char text[64];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+const char* stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::rigid:
+      return "rigid";
+    case Stage::nonrigid:
+      return "nonrigid";
+    default:
+      return "both";
+  }
+}
+
+bool runs_rigid(Stage stage) {
+  return stage != Stage::nonrigid;
+}
+bool runs_nonrigid(Stage stage) {
+  return stage != Stage::rigid;
+}
+
+bool offered_on_command_line(const char* option_name) {
+  return std::strcmp(option_name, "verbose") != 0;
+}
+
+nlohmann::json options_json(const EngineSettings& settings, bool with_threads) {
+  return {{"rigid", stage_json(settings.rigid, with_threads)},
+          {"nonrigid", stage_json(settings.nonrigid, with_threads)}};
+}
+
+std::vector<std::string> settings_arguments(const EngineSettings& settings) {
+  std::vector<std::string> arguments = {"--stage", stage_name(settings.stage)};
+  append_arguments(settings.rigid, "rigid", arguments);
+  append_arguments(settings.nonrigid, "nonrigid", arguments);
+  return arguments;
+}
+
+void set_option_text(EngineSettings& settings, const std::string& stage, const std::string& name,
+                     const std::string& text, const std::string& source) {
+  if (stage == "rigid")
+    set_text(settings.rigid, stage, name, text, source);
+  else if (stage == "nonrigid")
+    set_text(settings.nonrigid, stage, name, text, source);
+  else
+    throw CliError(exit_usage, source + ": unknown stage '" + stage +
+                                   "'; options belong to \"rigid\" or \"nonrigid\".");
+}
+
+void apply_options_file(EngineSettings& settings, const std::string& path) {
+  const std::string source = "options file '" + path + "'";
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw CliError(exit_input, "Cannot read " + source + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << stream.rdbuf();
+  if (stream.bad()) throw CliError(exit_input, "Cannot read " + source + ".");
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text.str());
+  } catch (const nlohmann::json::parse_error& error) {
+    throw CliError(exit_usage, source + " is not valid JSON: " + error.what());
+  }
+  if (!document.is_object()) {
+    throw CliError(exit_usage,
+                   source + " must hold one JSON object: {\"rigid\": {...}, \"nonrigid\": {...}}.");
+  }
+  for (const auto& [stage, object] : document.items()) {
+    if (stage == "rigid")
+      apply_stage_object(settings.rigid, stage, object, source);
+    else if (stage == "nonrigid")
+      apply_stage_object(settings.nonrigid, stage, object, source);
+    else
+      throw CliError(exit_usage, source + ": unknown key \"" + stage +
+                                     "\"; the file holds \"rigid\" and \"nonrigid\" objects.");
+  }
+}
+
+}  // namespace meshreg

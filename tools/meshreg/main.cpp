@@ -1,0 +1,148 @@
+// meshreg: surface registration from the command line. `register` registers one template onto one
+// target; `batch` does it for every scan of a manifest (or one slice of it, for a job array);
+// `count` says how many slices a manifest makes.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <new>
+
+#include "batch_command.h"
+#include "cli_error.h"
+#include "core/version.h"
+#include "engine_flags.h"
+#include "register_command.h"
+
+namespace {
+
+using namespace meshreg;
+
+const char* description =
+    "meshreg: registers a template surface mesh onto target scans (rigid, then non-rigid).\n"
+    "Meshes: OBJ, PLY, OFF or STL triangle meshes. Every engine option is a flag named\n"
+    "--<stage>.<option> (for example --rigid.iterations, --nonrigid.smoothing_sigma).";
+
+const char* outputs_help =
+    "Outputs in the folder: registered.ply (binary PLY with normals), transformation.txt\n"
+    "(4 x 4, the rigid stage's), distances.txt (per vertex, to the target surface) and\n"
+    "stats.json, written last. A folder whose stats.json matches the inputs' SHA-256 and the\n"
+    "options is skipped (--force registers again).\n\n";
+
+int run(int argc, char** argv) {
+  CLI::App app(description, "meshreg");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", registration::version());
+  app.footer(exit_code_help());
+
+  // register
+  CLI::App* reg = app.add_subcommand("register", "register TEMPLATE onto TARGET, outputs in DIR");
+  RegisterRequest single;
+  EngineFlags single_flags;
+  std::string single_progress = "auto";
+  bool single_quiet = false;
+  reg->add_option("TEMPLATE", single.template_path, "the mesh that is moved")->required();
+  reg->add_option("TARGET", single.target_path, "the scan it is registered onto")->required();
+  reg->add_option("--out", single.out_folder, "output folder (created when missing)")
+      ->required()
+      ->type_name("DIR");
+  reg->add_option("--progress", single_progress,
+                  "progress on stderr: auto (a bar on a terminal, else one line per round), "
+                  "lines, bar, none")
+      ->check(CLI::IsMember({"auto", "lines", "bar", "none"}));
+  reg->add_flag("--quiet,-q", single_quiet, "no progress and no result line; errors only");
+  reg->add_flag("--force", single.force, "register even when the outputs are up to date");
+  single_flags.add_to(*reg);
+  reg->footer(std::string(outputs_help) + exit_code_help());
+
+  // batch
+  CLI::App* batch = app.add_subcommand(
+      "batch", "register TEMPLATE onto every scan of a manifest (id<TAB>path per line)");
+  BatchRequest many;
+  EngineFlags many_flags;
+  batch->add_option("--template", many.template_path, "the mesh that is moved")
+      ->required()
+      ->type_name("FILE");
+  batch
+      ->add_option("--manifest", many.manifest_path,
+                   "one scan per line: id<TAB>path (relative paths from the manifest's folder); "
+                   "blank lines and # comments ignored")
+      ->required()
+      ->type_name("FILE");
+  batch->add_option("--out", many.out_root, "output root; scan <id> goes to ROOT/<id>/")
+      ->required()
+      ->type_name("ROOT");
+  CLI::Option* index =
+      batch
+          ->add_option("--index", many.index,
+                       "only slice I: scans I*C to (I+1)*C-1 in manifest order (e.g. "
+                       "$SLURM_ARRAY_TASK_ID)")
+          ->check(CLI::NonNegativeNumber)
+          ->type_name("I");
+  batch->add_option("--chunk", many.chunk, "scans per slice (default 1)")
+      ->check(CLI::Range(1L, 1000000000L))
+      ->needs(index)
+      ->type_name("C");
+  batch
+      ->add_option("--jobs,-j", many.jobs,
+                   "scans at once, each a process (one thread each unless --threads is given); "
+                   "0: one per core (default 1)")
+      ->check(CLI::Range(0, 4096))
+      ->type_name("J");
+  batch->add_flag("--quiet,-q", many.quiet, "no line per scan; failures and errors only");
+  batch->add_flag("--force", many.force, "register every scan even when up to date");
+  many_flags.add_to(*batch);
+  batch->footer(std::string(outputs_help) +
+                "A failed scan writes ROOT/<id>/error.txt; the batch goes on.\n\n" +
+                exit_code_help());
+
+  // count
+  CLI::App* count =
+      app.add_subcommand("count", "print how many slices of --chunk scans a manifest makes");
+  std::string count_manifest;
+  long count_chunk = 1;
+  count->add_option("--manifest", count_manifest, "the manifest")->required()->type_name("FILE");
+  count->add_option("--chunk", count_chunk, "scans per slice (default 1)")
+      ->check(CLI::Range(1L, 1000000000L))
+      ->type_name("C");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? exit_ok : exit_usage;
+  }
+
+  if (reg->parsed()) {
+    single.settings = single_flags.resolve();
+    single.progress = progress_style(single_quiet ? "none" : single_progress);
+    const ScanOutcome outcome = register_scan(single);
+    if (!single_quiet) {
+      std::printf("%s: %s\n", outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
+                  single.out_folder.c_str());
+    }
+    return exit_ok;
+  }
+  if (batch->parsed()) {
+    many.settings = many_flags.resolve();
+    many.threads_given = many_flags.threads_given();
+    return run_batch(many);
+  }
+  std::printf("%ld\n", slice_count(count_manifest, count_chunk));
+  return exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const CliError& error) {
+    std::fprintf(stderr, "meshreg: %s: %s\n", exit_code_name(error.code()), error.what());
+    return error.code();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "meshreg: out of memory\n");
+    return exit_failure;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "meshreg: internal error: %s\n", error.what());
+    return exit_failure;
+  }
+}

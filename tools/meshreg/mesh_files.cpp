@@ -1,0 +1,37 @@
+#include "mesh_files.h"
+
+#include "cli_error.h"
+#include "core/registration_error.h"
+#include "input_file.h"
+#include "io/mesh_writer.h"
+
+namespace meshreg {
+
+MeshFileContents read_mesh_file(const std::string& path, const std::string& role) {
+  require_regular_file(path, role);
+  MeshFileContents contents;
+  try {
+    contents = registration::read_mesh(path, "meshreg");
+  } catch (const registration::RegistrationError& error) {
+    throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + error.what());
+  }
+  if (contents.faces.rows() == 0) {
+    throw CliError(exit_input, "Cannot use " + role + " '" + path + "': it holds " +
+                                   std::to_string(contents.positions.rows()) +
+                                   " vertices but no triangles.");
+  }
+  return contents;
+}
+
+void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
+                    const registration::TriangleIndices& faces,
+                    const registration::VertexMatrix& normals) {
+  try {
+    registration::write_mesh(path, positions, faces, &normals, nullptr,
+                             registration::MeshEncoding::binary, "meshreg");
+  } catch (const registration::RegistrationError& error) {
+    throw CliError(exit_output, error.what());
+  }
+}
+
+}  // namespace meshreg

@@ -1,0 +1,26 @@
+#pragma once
+
+// Mesh files for the command line: the library's readers and writers (every format mesh_read
+// reads), their errors turned into the program's exit statuses.
+
+#include <string>
+
+#include "core/matrix_types.h"
+#include "io/mesh_reader.h"
+
+namespace meshreg {
+
+using registration::MeshFileContents;
+
+// Reads a triangle mesh; throws CliError (input) naming `role` and the file when it is missing,
+// unreadable, malformed, holds no vertices or no triangles, or a face with other than three
+// corners.
+MeshFileContents read_mesh_file(const std::string& path, const std::string& role);
+
+// Writes a binary PLY with positions, faces and vertex normals through a temporary in the same
+// folder. Throws CliError (output) when it cannot be written; a previous file then stays.
+void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
+                    const registration::TriangleIndices& faces,
+                    const registration::VertexMatrix& normals);
+
+}  // namespace meshreg

@@ -1,0 +1,205 @@
+#include "register_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "cli_error.h"
+#include "core/registration_error.h"
+#include "core/version.h"
+#include "engine/nonrigid_registration.h"
+#include "engine/prepared_target.h"
+#include "engine/rigid_registration.h"
+#include "input_file.h"
+#include "io/atomic_file.h"
+#include "mesh/surface_distance.h"
+#include "mesh/vertex_normals.h"
+#include "mesh_files.h"
+#include "scan_outputs.h"
+
+namespace meshreg {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Option errors become usage errors, everything else the engine refuses is about the meshes.
+[[noreturn]] void rethrow_engine_error(const registration::RegistrationError& error) {
+  const std::string& identifier = error.identifier();
+  const bool option = identifier.find(":optionValue") != std::string::npos ||
+                      identifier.find(":unknownOption") != std::string::npos;
+  throw CliError(option ? exit_usage : exit_input,
+                 std::string(error.what()) + " [" + identifier + "]");
+}
+
+void prepare_folder(const std::string& folder) {
+  std::error_code error;
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+    throw CliError(exit_output, "Output '" + folder + "' exists and is not a folder.");
+  fs::create_directories(folder, error);
+  if (error)
+    throw CliError(exit_output, "Cannot create output folder '" + folder + "': " + error.message());
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw CliError(exit_output,
+                   "Cannot write into output folder '" + folder + "': " + std::strerror(errno));
+}
+
+// Removes what says "complete" or "failed" before new work starts, so an interruption from here
+// on leaves a folder a rerun redoes.
+void invalidate_previous(const std::string& folder) {
+  std::error_code error;
+  for (const char* name : {OutputNames::stats, OutputNames::error}) {
+    fs::remove(fs::path(folder) / name, error);
+    if (error)
+      throw CliError(exit_output, "Cannot remove '" + (fs::path(folder) / name).string() +
+                                      "': " + error.message());
+  }
+  registration::remove_stale_temporaries(folder);
+}
+
+json input_json(const InputFile& file, const MeshFileContents& mesh) {
+  return {{"path", file.path},
+          {"bytes", file.bytes},
+          {"sha256", file.sha256},
+          {"vertices", mesh.positions.rows()},
+          {"triangles", mesh.faces.rows()}};
+}
+
+json matrix_json(const Eigen::Matrix4d& matrix) {
+  json rows = json::array();
+  for (int r = 0; r < 4; ++r)
+    rows.push_back({matrix(r, 0), matrix(r, 1), matrix(r, 2), matrix(r, 3)});
+  return rows;
+}
+
+json stage_json(const registration::RegistrationResult& result, double seconds, bool nonrigid) {
+  json rounds = json::array();
+  for (const auto& record : result.iterations) {
+    json round = {{"iteration", record.iteration},
+                  {"rms", record.rms},  // NaN (every weight 0) is written as null
+                  {"inlier_share", record.inlier_share},
+                  {"seconds", record.seconds}};
+    if (nonrigid) {
+      round["viscous_passes"] = record.viscous_passes;
+      round["elastic_passes"] = record.elastic_passes;
+    }
+    rounds.push_back(round);
+  }
+  return {{"stop_reason", registration::stop_reason_text(result.stop_reason)},
+          {"rounds", result.iterations.size()},
+          {"inlier_share", result.inlier_share},
+          {"seconds", seconds},
+          {"transformation", matrix_json(result.transformation)},
+          {"warnings", result.warnings},
+          {"iterations", rounds}};
+}
+
+json distance_summary(const Eigen::VectorXd& distances) {
+  if (distances.size() == 0) return json::object();
+  return {{"mean", distances.mean()},
+          {"rms", std::sqrt(distances.squaredNorm() / static_cast<double>(distances.size()))},
+          {"max", distances.maxCoeff()}};
+}
+
+}  // namespace
+
+ScanOutcome register_scan(const RegisterRequest& request) {
+  const Clock::time_point start = Clock::now();
+  const EngineSettings& settings = request.settings;
+  const InputFile template_file = inspect_input(request.template_path, "template");
+  const InputFile target_file = inspect_input(request.target_path, "target");
+  const json identity = scan_identity(settings, template_file, target_file);
+
+  prepare_folder(request.out_folder);
+  if (!request.force && outputs_up_to_date(request.out_folder, identity))
+    return ScanOutcome::up_to_date;
+
+  const MeshFileContents floating = read_mesh_file(request.template_path, "template");
+  const MeshFileContents target = read_mesh_file(request.target_path, "target");
+  const double read_seconds = seconds_since(start);
+  invalidate_previous(request.out_folder);
+
+  json timings = {{"inspect_and_read", read_seconds}};
+  json stages = json::object();
+  Progress progress(request.progress);
+  registration::VertexMatrix vertices = floating.positions;
+  Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
+  try {
+    Clock::time_point step = Clock::now();
+    const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
+    timings["prepare_target"] = seconds_since(step);
+    if (runs_rigid(settings.stage)) {
+      step = Clock::now();
+      const registration::RegistrationResult rigid =
+          registration::register_rigid(vertices, floating.faces, prepared, settings.rigid,
+                                       progress.stage("rigid", settings.rigid.iterations));
+      const double seconds = seconds_since(step);
+      stages["rigid"] = stage_json(rigid, seconds, false);
+      timings["rigid"] = seconds;
+      vertices = rigid.vertices;
+      transformation = rigid.transformation;
+    }
+    if (runs_nonrigid(settings.stage)) {
+      step = Clock::now();
+      const registration::RegistrationResult nonrigid =
+          registration::register_nonrigid(vertices, floating.faces, prepared, settings.nonrigid,
+                                          progress.stage("nonrigid", settings.nonrigid.iterations));
+      const double seconds = seconds_since(step);
+      stages["nonrigid"] = stage_json(nonrigid, seconds, true);
+      timings["nonrigid"] = seconds;
+      vertices = nonrigid.vertices;
+    }
+  } catch (const registration::RegistrationError& error) {
+    progress.finish();
+    rethrow_engine_error(error);
+  }
+  progress.finish();
+
+  Clock::time_point step = Clock::now();
+  registration::SurfaceDistance surface(target.positions, target.faces);
+  const Eigen::VectorXd distances = surface.distances(vertices);
+  timings["distances"] = seconds_since(step);
+  // Hook: dense correspondences (correspondences.tsv) join the outputs here once the library
+  // offers them.
+
+  step = Clock::now();
+  const std::string& folder = request.out_folder;
+  write_ply_file((fs::path(folder) / OutputNames::registered).string(), vertices, floating.faces,
+                 registration::vertex_normals(vertices, floating.faces));
+  write_output_text(folder, OutputNames::transformation, transformation_text(transformation));
+  write_output_text(folder, OutputNames::distances, distances_text(distances));
+  timings["write"] = seconds_since(step);
+  timings["total"] = seconds_since(start);
+
+  const json stats = {
+      {"program", "meshreg"},
+      {"version", registration::version()},
+      {"identity", identity},
+      {"stage", stage_name(settings.stage)},
+      {"options", options_json(settings, true)},
+      {"inputs",
+       {{"template", input_json(template_file, floating)},
+        {"target", input_json(target_file, target)}}},
+      {"outputs",
+       {{"registered", OutputNames::registered},
+        {"transformation", OutputNames::transformation},
+        {"distances", OutputNames::distances}}},
+      {"distance_to_target", distance_summary(distances)},
+      {"stages", stages},
+      {"timings", timings},
+  };
+  // File names need not be UTF-8; JSON text must be, so stray bytes are shown as U+FFFD.
+  write_output_text(folder, OutputNames::stats,
+                    stats.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  return ScanOutcome::registered;
+}
+
+}  // namespace meshreg

@@ -1,0 +1,29 @@
+#pragma once
+
+// `meshreg register TEMPLATE TARGET --out DIR`: one registration of the template onto the target,
+// its outputs in DIR, skipped when DIR already holds the outputs of the same inputs and options.
+
+#include <string>
+
+#include "engine_settings.h"
+#include "progress.h"
+
+namespace meshreg {
+
+struct RegisterRequest {
+  std::string template_path;
+  std::string target_path;
+  std::string out_folder;
+  EngineSettings settings;
+  ProgressStyle progress = ProgressStyle::lines;
+  bool force = false;  // register even when the outputs are up to date
+};
+
+enum class ScanOutcome { registered, up_to_date };
+
+// Throws CliError with the exit status for anything that goes wrong. Once the inputs have been
+// read, the folder's previous stats.json and error.txt are removed before anything else is
+// written, so an interrupted or failed run never leaves a folder that looks complete.
+ScanOutcome register_scan(const RegisterRequest& request);
+
+}  // namespace meshreg

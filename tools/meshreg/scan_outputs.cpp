@@ -1,0 +1,70 @@
+#include "scan_outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "cli_error.h"
+#include "core/registration_error.h"
+#include "core/version.h"
+#include "io/atomic_file.h"
+
+namespace meshreg {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
+                             const InputFile& target_file) {
+  return {{"version", registration::version()},
+          {"stage", stage_name(settings.stage)},
+          {"options", options_json(settings, false)},
+          {"template_sha256", template_file.sha256},
+          {"target_sha256", target_file.sha256}};
+}
+
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity) {
+  const fs::path root(folder);
+  std::error_code error;
+  for (const char* name : {OutputNames::registered, OutputNames::transformation,
+                           OutputNames::distances, OutputNames::stats}) {
+    if (!fs::is_regular_file(root / name, error)) return false;
+  }
+  std::ifstream stream(root / OutputNames::stats, std::ios::binary);
+  const nlohmann::json stats = nlohmann::json::parse(stream, nullptr, false);
+  // A file that does not parse (edited, or from another program) means: do the scan again.
+  if (stats.is_discarded() || !stats.is_object() || !stats.contains("identity")) return false;
+  return stats["identity"] == identity;
+}
+
+std::string transformation_text(const Eigen::Matrix4d& transformation) {
+  std::string text;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) text += (c ? " " : "") + number_text(transformation(r, c));
+    text += '\n';
+  }
+  return text;
+}
+
+std::string distances_text(const Eigen::VectorXd& distances) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(distances.size()) * 24);
+  for (Eigen::Index i = 0; i < distances.size(); ++i) text += number_text(distances(i)) + '\n';
+  return text;
+}
+
+void write_output_text(const std::string& folder, const char* name, const std::string& text) {
+  try {
+    registration::write_file_atomically(
+        (fs::path(folder) / name).string(), "meshreg", [&](std::ostream& stream) {
+          stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        });
+  } catch (const registration::RegistrationError& error) {
+    throw CliError(exit_output, error.what());
+  }
+}
+
+}  // namespace meshreg

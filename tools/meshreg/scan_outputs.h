@@ -1,0 +1,40 @@
+#pragma once
+
+// The files one registered scan leaves in its folder, and the record that tells a rerun whether
+// they are still up to date. stats.json is written last: its presence says the scan is complete.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/matrix_types.h"
+#include "engine_settings.h"
+#include "input_file.h"
+
+namespace meshreg {
+
+struct OutputNames {
+  static constexpr const char* registered = "registered.ply";
+  static constexpr const char* transformation = "transformation.txt";
+  static constexpr const char* distances = "distances.txt";
+  static constexpr const char* stats = "stats.json";
+  static constexpr const char* error = "error.txt";
+};
+
+// What decides a scan's result: program version, stages, options (thread counts left out, they
+// change nothing) and both inputs' SHA-256.
+nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
+                             const InputFile& target_file);
+
+// True when `folder` holds every output and a stats.json whose identity equals `identity`.
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity);
+
+// The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
+std::string transformation_text(const Eigen::Matrix4d& transformation);
+
+// One distance per line, each reading back exactly.
+std::string distances_text(const Eigen::VectorXd& distances);
+
+// Writes `folder`/`name` atomically; throws CliError (output) when that fails.
+void write_output_text(const std::string& folder, const char* name, const std::string& text);
+
+}  // namespace meshreg
