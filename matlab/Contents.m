@@ -20,6 +20,7 @@
 %   mesh_write                    - Write a triangle mesh as OBJ, PLY, OFF or STL.
 %   mesh_decimate                 - Simplify a triangle mesh by quadric-error edge collapses.
 %   surface_distance              - Exact distance of points to a triangle surface.
+%   dense_correspondences         - Closest target triangle, barycentric weights and match per vertex.
 %
 % Mesh helpers
 %   vertex_normals                - Unit vertex normals: unit face normals summed (compiled).

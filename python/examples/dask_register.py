@@ -63,7 +63,12 @@ def write_text(path, text):
 
 
 def number_text(value):
-    """17 significant digits, as the command-line program writes them (reads back exactly)."""
+    """The fewest of 15, 16 or 17 significant digits that read back exactly, as the command-line
+    program writes numbers."""
+    for digits in (15, 16):
+        text = "%.*g" % (digits, value)
+        if float(text) == value:
+            return text
     return "%.17g" % value
 
 
