@@ -18,7 +18,9 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	# Tests run side by side and each parallel pass asks for every core: idle OpenMP threads sleep
+	# instead of spinning, so the processes do not starve one another.
+	cd $(BUILD) && OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	$(OCTAVE) --eval "addpath('$(CURDIR)/$(BUILD)/mex', '$(CURDIR)/matlab', '$(CURDIR)/demo'); registration_demo"

@@ -1,13 +1,9 @@
 #include "point_match/run_point_match.h"
 
-#include <memory>
-
 #include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
-#include "modules/base_correspondence_filter.h"
-#include "modules/correspondence_filter.h"
-#include "modules/symmetric_correspondence_filter.h"
+#include "modules/point_matching.h"
 
 namespace registration {
 
@@ -40,19 +36,13 @@ void run_point_match(const float* floating_features, const float* target_feature
   WeightVector corresponding_flag_vector =
       copy_in<WeightVector>(corresponding_flags, floating_count);
 
-  std::unique_ptr<BaseCorrespondenceFilter> filter;
-  if (symmetric) {
-    filter = std::make_unique<SymmetricCorrespondenceFilter>();
-    filter->set_parameters(neighbour_count, flag_threshold, normalise_before_fusion);
-  } else {
-    filter = std::make_unique<CorrespondenceFilter>();
-    filter->set_parameters(neighbour_count, flag_threshold);
-  }
-  filter->set_floating_input(floating, floating_flag_vector);
-  filter->set_target_input(target, target_flag_vector);
-  filter->set_output(corresponding, corresponding_flag_vector);
-  filter->update();
-  filter.reset();
+  MatchSettings settings;
+  settings.symmetric = symmetric;
+  settings.neighbour_count = neighbour_count;
+  settings.flag_threshold = flag_threshold;
+  settings.normalise_before_fusion = normalise_before_fusion;
+  match_points(floating, floating_flag_vector, target, target_flag_vector, settings, corresponding,
+               corresponding_flag_vector);
   checks.finite_result("corresponding features", corresponding.data(), corresponding.size());
   checks.finite_result("corresponding flags", corresponding_flag_vector.data(),
                        corresponding_flag_vector.size());

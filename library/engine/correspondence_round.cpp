@@ -3,9 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "modules/correspondence_filter.h"
 #include "modules/inlier_weight_estimator.h"
-#include "modules/symmetric_correspondence_filter.h"
+#include "modules/point_matching.h"
 
 namespace registration {
 
@@ -15,22 +14,13 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   const Eigen::Index n = floating.rows();
   resize_or_empty(corresponding_, n, 6);
   resize_or_empty(flags_, n, 1);
-  const auto k = static_cast<uint64_t>(settings.neighbours);
-  if (settings.symmetric) {
-    SymmetricCorrespondenceFilter filter;
-    filter.set_parameters(k, settings.flag_threshold, settings.normalise_before_fusion);
-    filter.set_floating_input(floating, floating_flags);
-    filter.set_target_input(target.features(), target.flags());
-    filter.set_output(corresponding_, flags_);
-    filter.update();
-  } else {
-    CorrespondenceFilter filter;
-    filter.set_parameters(k, settings.flag_threshold);
-    filter.set_floating_input(floating, floating_flags);
-    filter.set_target_input(target.features(), target.flags());
-    filter.set_output(corresponding_, flags_);
-    filter.update();
-  }
+  MatchSettings match;
+  match.symmetric = settings.symmetric;
+  match.neighbour_count = static_cast<uint64_t>(settings.neighbours);
+  match.flag_threshold = settings.flag_threshold;
+  match.normalise_before_fusion = settings.normalise_before_fusion;
+  match_points(floating, floating_flags, target.features(), target.flags(), match, corresponding_,
+               flags_, target.tree());
 
   InlierWeightEstimator estimator;
   estimator.set_inputs(floating, corresponding_, flags_);

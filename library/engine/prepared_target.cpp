@@ -70,6 +70,7 @@ PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndic
   frame_ = UnitFrame::of_target(vertices, faces);
   features_ = features_in_frame(vertices, faces, frame_);
   flags_ = off_rim_flags(faces, vertices.rows());
+  tree_ = NearestNeighbourIndex<6>::build_tree(features_);
 }
 
 }  // namespace registration

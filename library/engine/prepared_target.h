@@ -1,10 +1,14 @@
 #pragma once
 
 // The target of a registration, prepared once and reused by every round and both stages: its
-// frame, its features (positions in the frame, unit vertex normals) and its rim flags.
+// frame, its features (positions in the frame, unit vertex normals), its rim flags and the k-d
+// tree of its features that every round's correspondences search.
+
+#include <memory>
 
 #include "core/matrix_types.h"
 #include "engine/unit_frame.h"
+#include "modules/nearest_neighbour_index.h"
 
 namespace registration {
 
@@ -21,11 +25,14 @@ class PreparedTarget {
   // 1 for a vertex that may be matched, 0 on the rim of a hole (no point is pulled onto a rim).
   const WeightVector& flags() const { return flags_; }
   Eigen::Index size() const { return features_.rows(); }
+  // Over the six features (position and normal together).
+  const std::shared_ptr<const NearestNeighbourIndex<6>::Tree>& tree() const { return tree_; }
 
  private:
   UnitFrame frame_;
   PointFeatures features_;
   WeightVector flags_;
+  std::shared_ptr<const NearestNeighbourIndex<6>::Tree> tree_;
 };
 
 // The features of a mesh in a frame: positions moved into it, unit vertex normals.

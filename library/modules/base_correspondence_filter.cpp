@@ -10,18 +10,6 @@ BaseCorrespondenceFilter::BaseCorrespondenceFilter() = default;
 
 BaseCorrespondenceFilter::~BaseCorrespondenceFilter() = default;
 
-void BaseCorrespondenceFilter::set_floating_input(const PointFeatures&, const WeightVector&) {}
-
-void BaseCorrespondenceFilter::set_target_input(const PointFeatures&, const WeightVector&) {}
-
-void BaseCorrespondenceFilter::set_parameters(uint64_t, float, bool) {}
-
-void BaseCorrespondenceFilter::set_parameters(uint64_t, float) {}
-
-void BaseCorrespondenceFilter::update() {}
-
-void BaseCorrespondenceFilter::compute_affinities() {}
-
 void BaseCorrespondenceFilter::set_output(PointFeatures& features, WeightVector& flags) {
   corresponding_features_ = &features;
   corresponding_flags_ = &flags;

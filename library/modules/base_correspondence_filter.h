@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/matrix_types.h"
+#include "modules/nearest_neighbour_index.h"
 
 namespace registration {
 
@@ -13,8 +15,9 @@ namespace registration {
 // A filter gives each floating point an affinity-weighted average of target features and a flag:
 // 1 where the affinity-weighted target flags exceed the threshold, masked by the floating flag.
 //
-// The base operations do nothing; derived filters override the ones they need. The referenced
-// matrices stay the caller's and must outlive every update.
+// The operations every filter has are pure virtual; the referenced matrices stay the caller's and
+// must outlive every update. A filter searches its target points in a k-d tree; a caller whose
+// targets never change (a registration's target) builds that tree once and hands it over.
 class BaseCorrespondenceFilter {
  public:
   BaseCorrespondenceFilter();
@@ -23,13 +26,17 @@ class BaseCorrespondenceFilter {
   BaseCorrespondenceFilter(const BaseCorrespondenceFilter&) = delete;
   BaseCorrespondenceFilter& operator=(const BaseCorrespondenceFilter&) = delete;
 
-  virtual void set_floating_input(const PointFeatures& features, const WeightVector& flags);
-  virtual void set_target_input(const PointFeatures& features, const WeightVector& flags);
+  using TargetTree = NearestNeighbourIndex<6>::Tree;
+
+  virtual void set_floating_input(const PointFeatures& features, const WeightVector& flags) = 0;
+  virtual void set_target_input(const PointFeatures& features, const WeightVector& flags) = 0;
+  // A tree built over exactly the target features given to set_target_input (after it), used
+  // instead of building one in update.
+  virtual void set_target_tree(std::shared_ptr<const TargetTree> tree) = 0;
+  // normalise_before_fusion matters to the symmetric filter only.
   virtual void set_parameters(uint64_t neighbour_count, float flag_threshold,
-                              bool normalise_before_fusion);
-  virtual void set_parameters(uint64_t neighbour_count, float flag_threshold);
-  virtual void update();
-  virtual void compute_affinities();
+                              bool normalise_before_fusion) = 0;
+  virtual void update() = 0;
 
   // Where update writes the corresponding features (resized to N_f x 6) and flags (N_f).
   void set_output(PointFeatures& features, WeightVector& flags);

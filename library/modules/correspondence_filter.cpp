@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_chunks.h"
@@ -38,13 +39,22 @@ void CorrespondenceFilter::set_parameters(uint64_t neighbour_count, float flag_t
   index_.set_neighbour_count(neighbour_count);
 }
 
+void CorrespondenceFilter::set_parameters(uint64_t neighbour_count, float flag_threshold, bool) {
+  set_parameters(neighbour_count, flag_threshold);
+}
+
+void CorrespondenceFilter::set_target_tree(std::shared_ptr<const TargetTree> tree) {
+  index_.set_reference_tree(std::move(tree));
+  tree_stale_ = false;
+}
+
 void CorrespondenceFilter::set_normalise_affinities(bool on) {
   normalise_affinities_ = on;
 }
 
 void CorrespondenceFilter::update() {
-  // Built here rather than in set_target_input: the symmetric filter hands its sub-filters their
-  // inputs once when it is set up and again when it updates, and one tree each is enough.
+  // Built here rather than in set_target_input, so that a tree handed over after the targets
+  // replaces it, and targets set several times cost one tree.
   if (tree_stale_ && target_features_ != nullptr) {
     index_.set_reference_points(*target_features_);
     tree_stale_ = false;

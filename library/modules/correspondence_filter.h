@@ -20,8 +20,6 @@ namespace registration {
 // come in any order.
 class CorrespondenceFilter : public BaseCorrespondenceFilter {
  public:
-  using BaseCorrespondenceFilter::set_parameters;
-
   CorrespondenceFilter();
   ~CorrespondenceFilter() override;
 
@@ -29,11 +27,15 @@ class CorrespondenceFilter : public BaseCorrespondenceFilter {
   // The search tree over these target points is built by the next update, once, however often
   // the targets are set before it.
   void set_target_input(const PointFeatures& features, const WeightVector& flags) override;
-  void set_parameters(uint64_t neighbour_count, float flag_threshold) override;
+  void set_target_tree(std::shared_ptr<const TargetTree> tree) override;
+  void set_parameters(uint64_t neighbour_count, float flag_threshold);
+  // One-way: normalise_before_fusion has nothing to act on.
+  void set_parameters(uint64_t neighbour_count, float flag_threshold,
+                      bool normalise_before_fusion) override;
   void update() override;
   // Rebuilds the affinity matrix from the current search results (row-normalised unless switched
   // off). Throws std::invalid_argument when neighbours are asked for in an empty target set.
-  void compute_affinities() override;
+  void compute_affinities();
 
   // Off: the affinity matrix keeps its raw values; update still computes the outputs from the
   // row-normalised matrix.

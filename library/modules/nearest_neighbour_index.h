@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -96,14 +97,29 @@ class NearestNeighbourIndex {
     reset_results();
   }
 
+  using Tree = FlatKdTree<D>;
+
   // Builds a new tree over the rows of the reference matrix. The tree keeps its own copy of the
   // coordinates: the matrix may change or go once this returns.
   template <class Matrix>
   void set_reference_points(const Eigen::DenseBase<Matrix>& points) {
-    tree_ = FlatKdTree<D>{};
-    FlatKdTree<D> built;
-    built.build(view_of(points), leaf_size_);
-    tree_ = std::move(built);
+    tree_.reset();
+    tree_ = build_tree(points, leaf_size_);
+  }
+
+  // Searches a tree built before (by build_tree, or another index's reference_tree), so that
+  // points that never move, such as a registration's target, are sorted into a tree once. The
+  // tree is shared, never changed.
+  void set_reference_tree(std::shared_ptr<const Tree> tree) { tree_ = std::move(tree); }
+  const std::shared_ptr<const Tree>& reference_tree() const { return tree_; }
+
+  // A tree over the rows of `points` with the index's default leaf size, for set_reference_tree.
+  template <class Matrix>
+  static std::shared_ptr<const Tree> build_tree(const Eigen::DenseBase<Matrix>& points,
+                                                int leaf_size = default_leaf_size) {
+    auto built = std::make_shared<Tree>();
+    built->build(view_of(points), leaf_size);
+    return built;
   }
 
   // One search per query row; row i of the results gets its k neighbours, nearest first. With
@@ -120,7 +136,7 @@ class NearestNeighbourIndex {
         NeighbourResultSet result(k);
         result.init(indices.data(), distances.data());
         for (int d = 0; d < D; ++d) query[d] = query_.at(i, d);
-        tree_.search(query, search_tolerance, result);
+        if (tree_) tree_->search(query, search_tolerance, result);
         for (size_t j = 0; j < k; ++j) {
           neighbour_indices_(i, j) = static_cast<int32_t>(static_cast<uint32_t>(indices[j]));
           neighbour_distances_(i, j) = distances[j];
@@ -158,9 +174,11 @@ class NearestNeighbourIndex {
   PointMatrixView query_;
   IndexMatrix neighbour_indices_;
   DistanceMatrix neighbour_distances_;
-  FlatKdTree<D> tree_;
+  static constexpr int default_leaf_size = 15;
+
+  std::shared_ptr<const Tree> tree_;
   size_t neighbour_count_ = 3;
-  int leaf_size_ = 15;
+  int leaf_size_ = default_leaf_size;
 };
 
 }  // namespace registration

@@ -1,5 +1,7 @@
 #include "modules/symmetric_correspondence_filter.h"
 
+#include <utility>
+
 #include "modules/affinity_operations.h"
 
 namespace registration {
@@ -37,12 +39,12 @@ void SymmetricCorrespondenceFilter::set_target_input(const PointFeatures& featur
   pull_filter_.set_floating_input(features, flags);
 }
 
-void SymmetricCorrespondenceFilter::update() {
-  push_filter_.set_floating_input(*floating_features_, *floating_flags_);
-  push_filter_.set_target_input(*target_features_, *target_flags_);
-  pull_filter_.set_floating_input(*target_features_, *target_flags_);
-  pull_filter_.set_target_input(*floating_features_, *floating_flags_);
+void SymmetricCorrespondenceFilter::set_target_tree(std::shared_ptr<const TargetTree> tree) {
+  push_filter_.set_target_tree(std::move(tree));
+}
 
+void SymmetricCorrespondenceFilter::update() {
+  // The sub-filters were handed their inputs by the setters.
   // The pull filter's outputs: only its flags (the pull flags of the target points) are used.
   const auto target_rows = static_cast<Eigen::Index>(target_count_);
   PointFeatures pull_features(target_rows, 6);

@@ -20,13 +20,14 @@ namespace registration {
 // must be set: update always writes them. Requires 1 <= k <= min(N_f, N_t).
 class SymmetricCorrespondenceFilter : public BaseCorrespondenceFilter {
  public:
-  using BaseCorrespondenceFilter::set_parameters;
-
   SymmetricCorrespondenceFilter();
   ~SymmetricCorrespondenceFilter() override;
 
   void set_floating_input(const PointFeatures& features, const WeightVector& flags) override;
   void set_target_input(const PointFeatures& features, const WeightVector& flags) override;
+  // The tree of the push direction (floating points searching the targets); the pull direction
+  // searches the floating points, which move, and builds its tree in every update.
+  void set_target_tree(std::shared_ptr<const TargetTree> tree) override;
   void set_parameters(uint64_t neighbour_count, float flag_threshold,
                       bool normalise_before_fusion) override;
   void update() override;

@@ -1,0 +1,30 @@
+#pragma once
+
+// One correspondence step, as point_match computes it and as every round of a registration
+// does: the one-way or the symmetric filter over the floating and target points.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/matrix_types.h"
+#include "modules/nearest_neighbour_index.h"
+
+namespace registration {
+
+struct MatchSettings {
+  bool symmetric = true;
+  uint64_t neighbour_count = 3;
+  float flag_threshold = 0.9f;
+  bool normalise_before_fusion = true;  // symmetric only
+};
+
+// Writes the corresponding features (N_f x 6) and flags (N_f) of the floating points.
+// `target_tree`, when given, is a tree built over exactly `target` (NearestNeighbourIndex<6>::
+// build_tree), searched instead of building one. Requires 1 <= k <= N_t (symmetric: also <= N_f).
+void match_points(const PointFeatures& floating, const WeightVector& floating_flags,
+                  const PointFeatures& target, const WeightVector& target_flags,
+                  const MatchSettings& settings, PointFeatures& corresponding,
+                  WeightVector& corresponding_flags,
+                  std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr);
+
+}  // namespace registration
