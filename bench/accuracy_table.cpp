@@ -1,0 +1,150 @@
+// Runs the rigid and then the non-rigid registration with default options on every case of
+// registration_cases.h for every mesh given, and writes a Markdown table of the error against the
+// true positions and the distance to the target surface after each stage.
+//
+// Usage: accuracy_table <output.md> <mesh file>...   (meshes that cannot be read are skipped)
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/nonrigid_registration.h"
+#include "engine/rigid_registration.h"
+#include "mesh/surface_distance.h"
+#include "mesh_read/run_mesh_read.h"
+#include "registration_cases.h"
+
+namespace {
+
+using namespace registration;
+using namespace registration::bench;
+
+struct StageQuality {
+  double truth = 0.0;    // mean distance to the true positions, % of the diagonal
+  double surface = 0.0;  // mean distance to the target surface, % of the diagonal
+};
+
+StageQuality quality(const VertexMatrix& v, const RegistrationCase& c, SurfaceDistance& surface) {
+  StageQuality q;
+  q.truth = 100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
+  q.surface = 100.0 * surface.distances(v).mean() / c.diagonal;
+  return q;
+}
+
+// Angle in degrees between the recovered rotation and the true inverse one; the scale found
+// relative to the true inverse scale.
+void pose_error(const Eigen::Matrix4d& found, const Eigen::Matrix4d& applied, double& degrees,
+                double& scale) {
+  const Eigen::Matrix3d product = found.topLeftCorner<3, 3>() * applied.topLeftCorner<3, 3>();
+  const double det = product.determinant();
+  scale = std::cbrt(det);
+  if (!(det > 0.0)) {
+    degrees = 180.0;
+    return;
+  }
+  const Eigen::Matrix3d r = product / scale;
+  degrees = std::acos(std::clamp((r.trace() - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: accuracy_table <output.md> <mesh file>..." << std::endl;
+    return 2;
+  }
+  const std::filesystem::path output = argv[1];
+  std::ostringstream table;
+  table << "| mesh | case | start | rigid vs truth | rigid to surface | rotation error (deg) | "
+           "scale error | non-rigid vs truth | non-rigid to surface | rigid s | non-rigid s | "
+           "stop | warnings |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  RigidOptions rigid_options;
+  rigid_options.verbose = false;
+  NonrigidOptions nonrigid_options;
+  nonrigid_options.verbose = false;
+  for (int a = 2; a < argc; ++a) {
+    Mesh mesh;
+    try {
+      MeshFileContents contents = run_mesh_read(argv[a]);
+      mesh.vertices = contents.positions;
+      mesh.faces = contents.faces;
+    } catch (const std::exception& error) {
+      std::cerr << "accuracy_table: skipping " << argv[a] << ": " << error.what() << std::endl;
+      continue;
+    }
+    const std::string name = std::filesystem::path(argv[a]).stem().string();
+    for (const CaseSettings& settings : standard_cases()) {
+      const RegistrationCase c = make_case(mesh, settings);
+      SurfaceDistance surface(c.target.vertices, c.target.faces);
+      const StageQuality start = quality(c.floating, c, surface);
+      std::vector<std::string> warnings;
+      auto started = std::chrono::steady_clock::now();
+      const RegistrationResult rigid = register_rigid(c.floating, c.floating_faces, c.target.vertices,
+                                                      c.target.faces, rigid_options);
+      const double rigid_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      started = std::chrono::steady_clock::now();
+      const RegistrationResult nonrigid = register_nonrigid(
+          rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces, nonrigid_options);
+      const double nonrigid_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const StageQuality after_rigid = quality(rigid.vertices, c, surface);
+      const StageQuality after_nonrigid = quality(nonrigid.vertices, c, surface);
+      double degrees = 0.0;
+      double scale = 0.0;
+      pose_error(rigid.transformation, c.applied, degrees, scale);
+      const size_t warning_count = rigid.warnings.size() + nonrigid.warnings.size();
+      table << "| " << name << " | " << settings.name << " | " << fixed(start.truth, 2) << " | "
+            << fixed(after_rigid.truth, 3) << " | " << fixed(after_rigid.surface, 3) << " | "
+            << fixed(degrees, 2) << " | " << fixed(scale - 1.0, 4) << " | "
+            << fixed(after_nonrigid.truth, 3) << " | " << fixed(after_nonrigid.surface, 3) << " | "
+            << fixed(rigid_seconds, 2) << " | " << fixed(nonrigid_seconds, 2) << " | "
+            << stop_reason_text(rigid.stop_reason) << ", " << stop_reason_text(nonrigid.stop_reason)
+            << " | " << warning_count << " |\n";
+      std::cout << name << " / " << settings.name << ": rigid " << fixed(after_rigid.truth, 3)
+                << " %, " << fixed(degrees, 2) << " deg; non-rigid " << fixed(after_nonrigid.truth, 3)
+                << " % vs truth, " << fixed(after_nonrigid.surface, 3) << " % to surface"
+                << std::endl;
+    }
+  }
+
+  // Written beside the target under a temporary name, checked, then renamed over it.
+  const std::filesystem::path temporary = output.string() + ".tmp";
+  {
+    std::ofstream out(temporary);
+    out << "# Registration accuracy\n\n"
+        << "Written by bench/accuracy_table. Distances in % of the target's bounding-box diagonal, "
+           "means over the template's vertices; 'vs truth' against their true positions, 'to "
+           "surface' to the target surface the registration saw. Default options throughout.\n\n"
+        << table.str();
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      std::cerr << "accuracy_table: cannot write " << temporary << std::endl;
+      return 1;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, output, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    std::cerr << "accuracy_table: cannot rename onto " << output << std::endl;
+    return 1;
+  }
+  std::cout << "accuracy_table: wrote " << output.string() << std::endl;
+  return 0;
+}
