@@ -2,7 +2,8 @@
 // registration_cases.h for every mesh given, and writes a Markdown table of the error against the
 // true positions and the distance to the target surface after each stage.
 //
-// Usage: accuracy_table <output.md> <mesh file>...   (meshes that cannot be read are skipped)
+// Usage: accuracy_table [--only <text>] <output.md> <mesh file>...
+// (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text)
 
 #include <chrono>
 #include <cmath>
@@ -61,8 +62,14 @@ std::string fixed(double value, int decimals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string only;
+  if (argc > 2 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::cerr << "usage: accuracy_table <output.md> <mesh file>..." << std::endl;
+    std::cerr << "usage: accuracy_table [--only <text>] <output.md> <mesh file>..." << std::endl;
     return 2;
   }
   const std::filesystem::path output = argv[1];
@@ -87,6 +94,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = std::filesystem::path(argv[a]).stem().string();
     for (const CaseSettings& settings : standard_cases()) {
+      if (settings.name.find(only) == std::string::npos) continue;
       const RegistrationCase c = make_case(mesh, settings);
       SurfaceDistance surface(c.target.vertices, c.target.faces);
       const StageQuality start = quality(c.floating, c, surface);

@@ -89,6 +89,11 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "start by moving the floating centroid onto the target's (and, with scaling, matching "
        "their spread)",
        &O::align_centroids},
+      {"global_start", K::flag, 0, 1,
+       "before the rounds, try start poses from every orientation (the principal axes with their "
+       "sign flips and a rotation grid), each refined on samples, and start from the one that "
+       "explains most of both surfaces; off: start from the given pose",
+       &O::global_start},
       {"tolerance", K::real_number, 0, 1,
        "stop when a round moves no point by more than this fraction of the floating mesh's "
        "bounding-box diagonal",

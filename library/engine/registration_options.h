@@ -22,6 +22,7 @@ struct RigidOptions {
   double inlier_kappa = 3.0;    // inlier residual, in units of the estimated noise
   bool use_normals = true;      // lower the weight of pairs whose normals disagree
   bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
+  bool global_start = true;     // try many start poses first, keep the one that explains most
   double tolerance = 1e-6;  // converged when no point moves more than this share of the diagonal
   bool verbose = true;      // one line of progress per round on standard output
   int threads = 0;          // threads of the computation; 0: the process default

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
 #include "core/threads.h"
 #include "engine/correspondence_round.h"
+#include "engine/global_start.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {
@@ -46,6 +48,19 @@ Eigen::Matrix4d align_centroids(PointFeatures& floating, const PointFeatures& ta
   return similarity;
 }
 
+// Positions moved by the similarity, normals by its rotation.
+void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
+  const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
+  const Eigen::Matrix3d rotation = linear / std::cbrt(linear.determinant());
+  const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
+  for (Eigen::Index r = 0; r < features.rows(); ++r) {
+    const Eigen::Vector3d p = features.row(r).head<3>().cast<double>().transpose();
+    const Eigen::Vector3d n = features.row(r).tail<3>().cast<double>().transpose();
+    features.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
+    features.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
+  }
+}
+
 }  // namespace
 
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
@@ -79,6 +94,22 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
   if (options.align_centroids) {
     transformation = align_centroids(floating, target.features(), options.scaling);
+  }
+  if (options.global_start) {
+    GlobalStartSettings start_settings;
+    start_settings.scaling = options.scaling;
+    const GlobalStartResult start =
+        find_global_start(floating, target.features(), target.flags(), start_settings);
+    apply_similarity(floating, start.transformation);
+    transformation = start.transformation * transformation;
+    if (options.verbose) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "rigid     start  %d poses tried, inlier share %.2f (best rival %.2f, %.0f deg "
+                    "away)",
+                    start.starts, start.score, start.rival_score, start.rival_degrees);
+      std::cout << line << std::endl;
+    }
   }
 
   CorrespondenceSettings settings;

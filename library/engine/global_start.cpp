@@ -1,0 +1,332 @@
+#include "engine/global_start.h"
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "engine/surface_sample.h"
+#include "modules/nearest_neighbour_index.h"
+#include "modules/rigid_fitter.h"
+
+namespace registration {
+namespace {
+
+// Normals this close to each other (cosine) make a pair an inlier of the ranking.
+constexpr double normal_agreement = 0.5;
+
+Eigen::Matrix4d inverse_similarity(const Eigen::Matrix4d& s) {
+  Eigen::Matrix4d inverse = Eigen::Matrix4d::Identity();
+  inverse.topLeftCorner<3, 3>() = s.topLeftCorner<3, 3>().inverse();
+  inverse.topRightCorner<3, 1>() = -inverse.topLeftCorner<3, 3>() * s.topRightCorner<3, 1>();
+  return inverse;
+}
+
+// Positions moved by `s`, normals by its rotation (normals are rotated, never scaled).
+void move_features(const PointFeatures& from, const Eigen::Matrix4d& s, PointFeatures& to) {
+  const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
+  const double scale = std::cbrt(linear.determinant());
+  const Eigen::Matrix3d rotation = linear / scale;
+  const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
+  to.resize(from.rows(), 6);
+  for (Eigen::Index r = 0; r < from.rows(); ++r) {
+    const Eigen::Vector3d p = from.row(r).head<3>().cast<double>().transpose();
+    const Eigen::Vector3d n = from.row(r).tail<3>().cast<double>().transpose();
+    to.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
+    to.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
+  }
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Cheap symmetric rounds between two fixed samples: both k-d trees are built once, the floating
+// one in the floating sample's own coordinates (target points are taken there by the inverse of
+// the current pose).
+class StartRefiner {
+ public:
+  StartRefiner(PointFeatures floating, PointFeatures target, WeightVector target_flags,
+               bool scaling)
+      : floating_(std::move(floating)),
+        target_(std::move(target)),
+        target_flags_(std::move(target_flags)),
+        scaling_(scaling) {
+    target_index_.set_neighbour_count(2);
+    target_index_.set_reference_points(target_);
+    floating_index_.set_neighbour_count(1);
+    floating_index_.set_reference_points(floating_);
+    // The inlier distance of the ranking: one and a half times the target sample's typical
+    // spacing, so that a well placed surface counts as a whole however coarse the sample.
+    target_index_.set_query_points(target_);
+    target_index_.find_neighbours();
+    std::vector<double> spacing(static_cast<size_t>(target_.rows()));
+    for (Eigen::Index r = 0; r < target_.rows(); ++r)
+      spacing[static_cast<size_t>(r)] = std::sqrt(target_index_.neighbour_distances()(r, 1));
+    inlier_distance_ = 1.5 * median_of(spacing);
+    target_index_.set_neighbour_count(1);
+  }
+  StartRefiner(const StartRefiner&) = delete;
+  StartRefiner& operator=(const StartRefiner&) = delete;
+
+  // Refines the pose `s` by `rounds` rounds and returns the symmetric inlier share at the result.
+  double refine(Eigen::Matrix4d& s, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      match(s);
+      if (!fit(s)) return 0.0;
+    }
+    match(s);
+    return score();
+  }
+
+  const PointFeatures& floating() const { return floating_; }
+  const PointFeatures& target() const { return target_; }
+
+ private:
+  struct Pair {
+    Eigen::Index floating;
+    Eigen::Index target;
+    double distance;
+    double agreement;  // cosine of the normals
+    bool from_floating;
+  };
+
+  // Nearest partners in both directions at pose `s`.
+  void match(const Eigen::Matrix4d& s) {
+    move_features(floating_, s, moved_);
+    target_index_.set_query_points(moved_);
+    target_index_.find_neighbours();
+    move_features(target_, inverse_similarity(s), pulled_back_);
+    floating_index_.set_query_points(pulled_back_);
+    floating_index_.find_neighbours();
+    pairs_.clear();
+    for (Eigen::Index i = 0; i < moved_.rows(); ++i)
+      add_pair(i, target_index_.neighbour_indices()(i, 0), true);
+    for (Eigen::Index j = 0; j < target_.rows(); ++j)
+      add_pair(floating_index_.neighbour_indices()(j, 0), j, false);
+  }
+
+  void add_pair(Eigen::Index i, Eigen::Index j, bool from_floating) {
+    const Eigen::Vector3d a = moved_.row(i).head<3>().cast<double>().transpose();
+    const Eigen::Vector3d b = target_.row(j).head<3>().cast<double>().transpose();
+    const double agreement = moved_.row(i).tail<3>().cast<double>().dot(
+        target_.row(j).tail<3>().cast<double>());
+    pairs_.push_back({i, j, (a - b).norm(), agreement, from_floating});
+  }
+
+  // One weighted similarity fit of the pairs: Tukey's biweight at three times the median distance
+  // of the pairs whose normals agree, times that agreement; each direction weighs one half.
+  bool fit(Eigen::Matrix4d& s) {
+    std::vector<double> distances;
+    for (const Pair& p : pairs_)
+      if (p.agreement > 0.0) distances.push_back(p.distance);
+    if (distances.size() < 7) return false;
+    const double cutoff = 3.0 * median_of(distances);
+    if (!(cutoff > 0.0)) return false;
+    const Eigen::Index count = static_cast<Eigen::Index>(pairs_.size());
+    a_.resize(count, 6);
+    b_.resize(count, 6);
+    w_.resize(count);
+    const double floating_share = 0.5 / static_cast<double>(moved_.rows());
+    const double target_share = 0.5 / static_cast<double>(target_.rows());
+    Eigen::Index used = 0;
+    double total = 0.0;
+    for (Eigen::Index k = 0; k < count; ++k) {
+      const Pair& p = pairs_[static_cast<size_t>(k)];
+      a_.row(k) = moved_.row(p.floating);
+      b_.row(k) = target_.row(p.target);
+      double w = 0.0;
+      if (p.agreement > 0.0 && p.distance < cutoff && (!p.from_floating || target_flags_[p.target] > 0.0f)) {
+        const double u = p.distance / cutoff;
+        w = (1.0 - u * u) * (1.0 - u * u) * p.agreement *
+            (p.from_floating ? floating_share : target_share);
+      }
+      w_[k] = static_cast<float>(w);
+      used += w > 0.0 ? 1 : 0;
+      total += w;
+    }
+    if (used < 7 || !(total > 0.0)) return false;
+    w_ /= static_cast<float>(total);
+    RigidFitter fitter;
+    fitter.set_input_data(b_, w_);
+    fitter.set_floating_features(a_);
+    fitter.set_parameters(scaling_);
+    fitter.update();
+    const Eigen::Matrix4d step = fitter.transformation().cast<double>();
+    const double det = step.topLeftCorner<3, 3>().determinant();
+    if (!step.allFinite() || !(det > 0.0)) return false;
+    s = step * s;
+    return true;
+  }
+
+  double score() const {
+    double floating_inliers = 0.0;
+    double target_inliers = 0.0;
+    for (const Pair& p : pairs_) {
+      const bool inlier = p.distance < inlier_distance_ && p.agreement > normal_agreement;
+      if (!inlier) continue;
+      if (p.from_floating) {
+        floating_inliers += target_flags_[p.target] > 0.0f ? 1.0 : 0.0;
+      } else {
+        target_inliers += 1.0;
+      }
+    }
+    return 0.5 * (floating_inliers / static_cast<double>(floating_.rows()) +
+                  target_inliers / static_cast<double>(target_.rows()));
+  }
+
+  PointFeatures floating_;
+  PointFeatures target_;
+  WeightVector target_flags_;
+  bool scaling_;
+  NearestNeighbourIndex<3> target_index_;
+  NearestNeighbourIndex<3> floating_index_;
+  double inlier_distance_ = 0.0;
+  PointFeatures moved_;
+  PointFeatures pulled_back_;
+  std::vector<Pair> pairs_;
+  PointFeatures a_;
+  PointFeatures b_;
+  WeightVector w_;
+};
+
+struct Moments {
+  Eigen::Vector3d centroid;
+  Eigen::Matrix3d axes;  // principal axes, largest spread first, a proper rotation
+  double spread;         // mean squared distance from the centroid
+};
+
+Moments moments_of(const PointFeatures& sample) {
+  Moments m;
+  const Eigen::MatrixXd p = sample.leftCols<3>().cast<double>();
+  m.centroid = p.colwise().mean().transpose();
+  const Eigen::MatrixXd centred = p.rowwise() - m.centroid.transpose();
+  const Eigen::Matrix3d covariance =
+      centred.transpose() * centred / static_cast<double>(std::max<Eigen::Index>(1, p.rows()));
+  m.spread = covariance.trace();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(covariance);
+  // Eigen lists eigenvalues in increasing order.
+  m.axes = solver.eigenvectors().rowwise().reverse();
+  if (m.axes.determinant() < 0.0) m.axes.col(2) *= -1.0;
+  return m;
+}
+
+struct Start {
+  Eigen::Matrix4d pose;
+  double score;
+  bool current;
+};
+
+}  // namespace
+
+const std::vector<Eigen::Matrix3d>& icosahedral_rotations() {
+  static const std::vector<Eigen::Matrix3d> rotations = [] {
+    // Generated by a fifth turn about a vertex (0, 1, phi) and a half turn about the z axis, both
+    // of the icosahedron with vertices (0, +-1, +-phi) and their cyclic permutations.
+    const double phi = (1.0 + std::sqrt(5.0)) / 2.0;
+    const Eigen::Matrix3d fifth =
+        Eigen::AngleAxisd(2.0 * M_PI / 5.0, Eigen::Vector3d(0, 1, phi).normalized())
+            .toRotationMatrix();
+    const Eigen::Matrix3d half = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+    std::vector<Eigen::Matrix3d> group = {Eigen::Matrix3d::Identity()};
+    for (size_t next = 0; next < group.size(); ++next) {
+      for (const Eigen::Matrix3d& generator : {fifth, half}) {
+        const Eigen::Matrix3d product = generator * group[next];
+        const bool known = std::any_of(group.begin(), group.end(), [&](const Eigen::Matrix3d& g) {
+          return (g - product).cwiseAbs().maxCoeff() < 1e-9;
+        });
+        if (!known) group.push_back(product);
+      }
+    }
+    return group;
+  }();
+  return rotations;
+}
+
+double rotation_angle_between(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+  const Eigen::Matrix3d ra = a.topLeftCorner<3, 3>() / std::cbrt(a.topLeftCorner<3, 3>().determinant());
+  const Eigen::Matrix3d rb = b.topLeftCorner<3, 3>() / std::cbrt(b.topLeftCorner<3, 3>().determinant());
+  const double cosine = ((ra.transpose() * rb).trace() - 1.0) / 2.0;
+  return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+GlobalStartResult find_global_start(const PointFeatures& floating, const PointFeatures& target,
+                                    const WeightVector& target_flags,
+                                    const GlobalStartSettings& settings) {
+  GlobalStartResult result;
+  auto sample_of = [](const PointFeatures& features, Eigen::Index count) {
+    return sample_rows(features, spread_sample(features, count));
+  };
+  auto flags_of = [&](Eigen::Index count) {
+    const std::vector<Eigen::Index> rows = spread_sample(target, count);
+    WeightVector flags(static_cast<Eigen::Index>(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) flags[static_cast<Eigen::Index>(i)] = target_flags[rows[i]];
+    return flags;
+  };
+  StartRefiner coarse(sample_of(floating, settings.coarse_floating_samples),
+                      sample_of(target, settings.coarse_target_samples),
+                      flags_of(settings.coarse_target_samples), settings.scaling);
+  StartRefiner fine(sample_of(floating, settings.fine_floating_samples),
+                    sample_of(target, settings.fine_target_samples),
+                    flags_of(settings.fine_target_samples), settings.scaling);
+
+  // Start poses: the current one, then every icosahedral rotation between the principal axes
+  // with centroids on each other and spreads matched.
+  const Moments from = moments_of(fine.floating());
+  const Moments to = moments_of(fine.target());
+  const double scale =
+      settings.scaling && from.spread > 0.0 && to.spread > 0.0 ? std::sqrt(to.spread / from.spread) : 1.0;
+  std::vector<Start> starts = {{Eigen::Matrix4d::Identity(), 0.0, true}};
+  for (const Eigen::Matrix3d& g : icosahedral_rotations()) {
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    const Eigen::Matrix3d rotation = to.axes * g * from.axes.transpose();
+    pose.topLeftCorner<3, 3>() = scale * rotation;
+    pose.topRightCorner<3, 1>() = to.centroid - scale * rotation * from.centroid;
+    starts.push_back({pose, 0.0, false});
+  }
+  result.starts = static_cast<int>(starts.size());
+  for (Start& start : starts) start.score = coarse.refine(start.pose, settings.coarse_rounds);
+
+  // The current pose and the best distinct others go on to the fine rounds.
+  std::vector<size_t> order(starts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return starts[a].score > starts[b].score; });
+  std::vector<Start> finalists = {starts[0]};
+  for (const size_t index : order) {
+    if (static_cast<int>(finalists.size()) > settings.finalists) break;
+    const Start& candidate = starts[index];
+    if (candidate.current) continue;
+    const bool distinct = std::all_of(finalists.begin(), finalists.end(), [&](const Start& f) {
+      return rotation_angle_between(f.pose, candidate.pose) > 20.0;
+    });
+    if (distinct) finalists.push_back(candidate);
+  }
+  finalists[0].pose = Eigen::Matrix4d::Identity();
+  for (Start& finalist : finalists) finalist.score = fine.refine(finalist.pose, settings.fine_rounds);
+
+  size_t best = 0;
+  for (size_t f = 1; f < finalists.size(); ++f) {
+    const double needed = finalists[best].current ? finalists[best].score + settings.keep_margin
+                                                  : finalists[best].score;
+    if (finalists[f].score > needed) best = f;
+  }
+  result.transformation = finalists[best].pose;
+  result.score = finalists[best].score;
+  for (size_t f = 0; f < finalists.size(); ++f) {
+    if (f == best) continue;
+    const double angle = rotation_angle_between(finalists[f].pose, finalists[best].pose);
+    if (angle > 30.0 && finalists[f].score > result.rival_score) {
+      result.rival_score = finalists[f].score;
+      result.rival_degrees = angle;
+    }
+  }
+  return result;
+}
+
+}  // namespace registration
