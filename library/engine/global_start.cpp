@@ -84,6 +84,22 @@ class StartRefiner {
     return score();
   }
 
+  // Refines the pose until a round moves no sample point by more than `tolerance` (in frame
+  // units) or `rounds` rounds have run.
+  void polish(Eigen::Matrix4d& s, int rounds, double tolerance) {
+    for (int round = 0; round < rounds; ++round) {
+      const Eigen::Matrix4d before = s;
+      match(s);
+      if (!fit(s)) return;
+      double shift = 0.0;
+      for (Eigen::Index r = 0; r < floating_.rows(); ++r) {
+        const Eigen::Vector4d p(floating_(r, 0), floating_(r, 1), floating_(r, 2), 1.0);
+        shift = std::max(shift, ((s - before) * p).norm());
+      }
+      if (shift <= tolerance) return;
+    }
+  }
+
   const PointFeatures& floating() const { return floating_; }
   const PointFeatures& target() const { return target_; }
 
@@ -316,6 +332,13 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
                                                   : finalists[best].score;
     if (finalists[f].score > needed) best = f;
   }
+  // Local rounds converge slowly (linearly) from a coarse pose; the sample rounds, a small part
+  // of the cost of a full round, take the chosen start close to its optimum.
+  const double extent = (fine.floating().leftCols<3>().colwise().maxCoeff() -
+                         fine.floating().leftCols<3>().colwise().minCoeff())
+                            .cast<double>()
+                            .norm();
+  fine.polish(finalists[best].pose, settings.polish_rounds, settings.polish_tolerance * extent);
   result.transformation = finalists[best].pose;
   result.score = finalists[best].score;
   for (size_t f = 0; f < finalists.size(); ++f) {

@@ -31,6 +31,8 @@ struct GlobalStartSettings {
   Eigen::Index fine_target_samples = 1000;
   int fine_rounds = 12;
   int finalists = 4;  // besides the current pose
+  int polish_rounds = 60;          // sample rounds for the chosen start at most ...
+  double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
   double keep_margin = 0.02;  // score another start must gain over the current pose
 };
 

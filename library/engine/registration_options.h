@@ -14,7 +14,7 @@
 namespace registration {
 
 struct RigidOptions {
-  int iterations = 30;          // correspondence / weighting / fitting rounds at most
+  int iterations = 100;         // correspondence / weighting / fitting rounds at most
   bool scaling = true;          // also fit a uniform scale
   bool symmetric = true;        // correspondences floating-to-target and back
   int neighbours = 3;           // nearest target points per floating point
@@ -23,7 +23,7 @@ struct RigidOptions {
   bool use_normals = true;      // lower the weight of pairs whose normals disagree
   bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
   bool global_start = true;     // try many start poses first, keep the one that explains most
-  double tolerance = 1e-6;  // converged when no point moves more than this share of the diagonal
+  double tolerance = 1e-4;  // converged when no point moves more than this share of the diagonal
   bool verbose = true;      // one line of progress per round on standard output
   int threads = 0;          // threads of the computation; 0: the process default
 };
