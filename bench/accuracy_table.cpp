@@ -33,7 +33,8 @@ struct StageQuality {
 
 StageQuality quality(const VertexMatrix& v, const RegistrationCase& c, SurfaceDistance& surface) {
   StageQuality q;
-  q.truth = 100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
+  q.truth =
+      100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
   q.surface = 100.0 * surface.distances(v).mean() / c.diagonal;
   return q;
 }
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
       const StageQuality start = quality(c.floating, c, surface);
       std::vector<std::string> warnings;
       auto started = std::chrono::steady_clock::now();
-      const RegistrationResult rigid = register_rigid(c.floating, c.floating_faces, c.target.vertices,
-                                                      c.target.faces, rigid_options);
+      const RegistrationResult rigid = register_rigid(
+          c.floating, c.floating_faces, c.target.vertices, c.target.faces, rigid_options);
       const double rigid_seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       started = std::chrono::steady_clock::now();
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
             << stop_reason_text(rigid.stop_reason) << ", " << stop_reason_text(nonrigid.stop_reason)
             << " | " << warning_count << " |\n";
       std::cout << name << " / " << settings.name << ": rigid " << fixed(after_rigid.truth, 3)
-                << " %, " << fixed(degrees, 2) << " deg; non-rigid " << fixed(after_nonrigid.truth, 3)
-                << " % vs truth, " << fixed(after_nonrigid.surface, 3) << " % to surface"
-                << std::endl;
+                << " %, " << fixed(degrees, 2) << " deg; non-rigid "
+                << fixed(after_nonrigid.truth, 3) << " % vs truth, "
+                << fixed(after_nonrigid.surface, 3) << " % to surface" << std::endl;
     }
   }
 

@@ -66,7 +66,8 @@ inline Mesh kept_part(const Mesh& mesh, const std::vector<bool>& keep) {
   part.faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
   for (size_t f = 0; f < faces.size(); ++f)
     for (int c = 0; c < 3; ++c)
-      part.faces(static_cast<Eigen::Index>(f), c) = index[static_cast<size_t>(mesh.faces(faces[f], c))];
+      part.faces(static_cast<Eigen::Index>(f), c) =
+          index[static_cast<size_t>(mesh.faces(faces[f], c))];
   return part;
 }
 
@@ -97,8 +98,8 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
   RegistrationCase c;
   c.diagonal = diagonal_of(mesh.vertices);
   const double d = c.diagonal;
-  const size_t size =
-      std::min(template_vertices, static_cast<size_t>(0.4 * static_cast<double>(mesh.vertices.rows())));
+  const size_t size = std::min(
+      template_vertices, static_cast<size_t>(0.4 * static_cast<double>(mesh.vertices.rows())));
   const DecimatedMesh decimated = decimate_mesh(mesh.vertices, mesh.faces, size);
   c.floating_faces = decimated.faces;
   const Eigen::Index n = decimated.vertices.rows();
@@ -121,13 +122,15 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
   const Eigen::Vector3d offset = settings.world_offset * d * Eigen::Vector3d(0.6, -0.64, 0.48);
   c.applied.setIdentity();
   c.applied.topLeftCorner<3, 3>() = scale * rotation;
-  c.applied.topRightCorner<3, 1>() = centre.transpose() + shift - scale * rotation * centre.transpose();
+  c.applied.topRightCorner<3, 1>() =
+      centre.transpose() + shift - scale * rotation * centre.transpose();
 
   c.floating.resize(n, 3);
   c.truth.resize(n, 3);
   for (Eigen::Index i = 0; i < n; ++i) {
     const Eigen::Vector3d p = deformed.row(i).transpose();
-    const Eigen::Vector3d q = scale * rotation * (p - centre.transpose()) + centre.transpose() + shift;
+    const Eigen::Vector3d q =
+        scale * rotation * (p - centre.transpose()) + centre.transpose() + shift;
     c.floating.row(i) = (q + offset).cast<float>().transpose();
     c.truth.row(i) = (decimated.vertices.row(i).cast<double>() + offset.transpose()).cast<float>();
   }
@@ -173,7 +176,8 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
     Gaussian random(11);
     for (Eigen::Index v = 0; v < c.target.vertices.rows(); ++v)
       for (int a = 0; a < 3; ++a)
-        c.target.vertices(v, a) = static_cast<float>(c.target.vertices(v, a) + settings.noise * d * random());
+        c.target.vertices(v, a) =
+            static_cast<float>(c.target.vertices(v, a) + settings.noise * d * random());
   }
   return c;
 }

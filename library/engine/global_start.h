@@ -9,7 +9,8 @@
 // each with centroids and spreads matched. Each start is refined by a few cheap symmetric rounds
 // on evenly spread samples of both surfaces; the best few are refined further on larger samples.
 //
-// Starts are ranked by their symmetric inlier share: the mean, over both surfaces, of the share of
+// Starts are ranked by their symmetric inlier share (about equal shares by the RMS distance of
+// the inlier pairs): the mean, over both surfaces, of the share of
 // sample points that lie within a fixed distance (set by the target sample's spacing) of the other
 // surface with normals that agree. It is bounded, does not reward shrinking the floating surface
 // (the target then finds no partner) and does not require full overlap: a partial target still
@@ -30,20 +31,23 @@ struct GlobalStartSettings {
   Eigen::Index fine_floating_samples = 500;
   Eigen::Index fine_target_samples = 1000;
   int fine_rounds = 12;
-  int finalists = 4;  // besides the current pose
-  int polish_rounds = 60;          // sample rounds for the chosen start at most ...
+  int finalists = 4;               // besides the current pose
+  double scale_step = 1.3;         // finalists are also tried this much larger and smaller
+  int polish_rounds = 40;          // further sample rounds for each finalist at most ...
   double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
-  double keep_margin = 0.02;  // score another start must gain over the current pose
+  double keep_margin = 0.02;       // score another start must gain over the current pose
 };
 
 struct GlobalStartResult {
   // Similarity on top of the current pose (floating positions to target positions, in the frame).
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
   double score = 0.0;  // symmetric inlier share of the chosen start, 0 .. 1
-  // The best finalist whose rotation differs from the chosen one by more than 30 degrees (score 0
-  // and angle 0 when there is none): a score close to the chosen one marks a symmetric shape.
+  // The best finalist whose rotation differs from the chosen one by more than 60 degrees (score 0
+  // and angle 0 when there is none), and whether it explains the surfaces about as well (about
+  // the same inlier share and RMS distance): the mark of a (nearly) symmetric shape.
   double rival_score = 0.0;
   double rival_degrees = 0.0;
+  bool ambiguous = false;
   int starts = 0;  // start poses tried
 };
 

@@ -137,6 +137,11 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
       {"flag_floating_boundary", K::flag, 0, 1,
        "floating points on a hole's rim follow their neighbours instead of being pulled themselves",
        &O::flag_floating_boundary},
+      {"plateau", K::real_number, 0, 1,
+       "stop once three steps together lowered the weighted RMS residual by less than three times "
+       "this share of it: what remains is noise, or detail the template cannot follow, and softer "
+       "steps would fit it; 0: run every step",
+       &O::plateau},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
        "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},

@@ -17,8 +17,6 @@ namespace registration {
 namespace {
 
 constexpr const char* owner = "rigid_registration";
-// Symmetric inlier shares closer than this do not decide between two start poses.
-constexpr double ambiguity_margin = 0.03;
 
 double diagonal_of(const PointFeatures& features) {
   if (features.rows() == 0) return 0.0;
@@ -68,7 +66,7 @@ bool scale_ran_away(double scale, double start_scale) {
 // Two poses far apart that explain the surfaces about equally well: the shape looks (nearly) the
 // same in both, and the choice between them rests on small differences.
 void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult& start) {
-  if (start.rival_score < start.score - ambiguity_margin) return;
+  if (!start.ambiguous) return;
   char text[320];
   std::snprintf(text, sizeof text,
                 "the start pose is ambiguous: a pose %.0f degrees away explains the surfaces "
