@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path output = argv[1];
   std::ostringstream table;
-  table << "| mesh | case | start | rigid vs truth | rigid to surface | rotation error (deg) | "
-           "scale error | non-rigid vs truth | non-rigid to surface | rigid s | non-rigid s | "
-           "stop | warnings |\n"
-        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  table
+      << "| mesh | case | start | rigid vs truth | rigid to surface | rotation error (deg) | "
+         "scale error | non-rigid vs truth | non-rigid vs truth, overlap | non-rigid to surface | "
+         "rigid s | non-rigid s | stop | warnings |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   RigidOptions rigid_options;
   rigid_options.verbose = false;
   NonrigidOptions nonrigid_options;
@@ -112,6 +113,18 @@ int main(int argc, char** argv) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const StageQuality after_rigid = quality(rigid.vertices, c, surface);
       const StageQuality after_nonrigid = quality(nonrigid.vertices, c, surface);
+      // Over the template vertices whose true place the target still has (a cut or holes take
+      // the rest away, which the registration can only carry along).
+      const Eigen::VectorXd truth_distances = surface.distances(c.truth);
+      double overlap_sum = 0.0;
+      Eigen::Index overlap_count = 0;
+      for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
+        if (truth_distances[i] > 0.005 * c.diagonal) continue;
+        overlap_sum += (nonrigid.vertices.row(i) - c.truth.row(i)).cast<double>().norm();
+        ++overlap_count;
+      }
+      const double overlap_truth =
+          overlap_count > 0 ? 100.0 * overlap_sum / overlap_count / c.diagonal : 0.0;
       double degrees = 0.0;
       double scale = 0.0;
       pose_error(rigid.transformation, c.applied, degrees, scale);
@@ -119,10 +132,10 @@ int main(int argc, char** argv) {
       table << "| " << name << " | " << settings.name << " | " << fixed(start.truth, 2) << " | "
             << fixed(after_rigid.truth, 3) << " | " << fixed(after_rigid.surface, 3) << " | "
             << fixed(degrees, 2) << " | " << fixed(scale - 1.0, 4) << " | "
-            << fixed(after_nonrigid.truth, 3) << " | " << fixed(after_nonrigid.surface, 3) << " | "
-            << fixed(rigid_seconds, 2) << " | " << fixed(nonrigid_seconds, 2) << " | "
-            << stop_reason_text(rigid.stop_reason) << ", " << stop_reason_text(nonrigid.stop_reason)
-            << " | " << warning_count << " |\n";
+            << fixed(after_nonrigid.truth, 3) << " | " << fixed(overlap_truth, 3) << " | "
+            << fixed(after_nonrigid.surface, 3) << " | " << fixed(rigid_seconds, 2) << " | "
+            << fixed(nonrigid_seconds, 2) << " | " << stop_reason_text(rigid.stop_reason) << ", "
+            << stop_reason_text(nonrigid.stop_reason) << " | " << warning_count << " |\n";
       std::cout << name << " / " << settings.name << ": rigid " << fixed(after_rigid.truth, 3)
                 << " %, " << fixed(degrees, 2) << " deg; non-rigid "
                 << fixed(after_nonrigid.truth, 3) << " % vs truth, "
@@ -137,7 +150,11 @@ int main(int argc, char** argv) {
     out << "# Registration accuracy\n\n"
         << "Written by bench/accuracy_table. Distances in % of the target's bounding-box diagonal, "
            "means over the template's vertices; 'vs truth' against their true positions, 'to "
-           "surface' to the target surface the registration saw. Default options throughout.\n\n"
+           "surface' to the target surface the registration saw; 'overlap' only over the template "
+           "vertices whose true place lies on that target (all of them without a cut or holes). "
+           "Rotation and scale errors of the rigid stage against the inverse of the applied "
+           "similarity (the deformation itself turns the best rigid fit by a few degrees). "
+           "Default options throughout; seconds are wall time on a shared machine.\n\n"
         << table.str();
     out.close();
     if (!out) {
