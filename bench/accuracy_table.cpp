@@ -2,17 +2,23 @@
 // registration_cases.h for every mesh given, and writes a Markdown table of the error against the
 // true positions and the distance to the target surface after each stage.
 //
-// Usage: accuracy_table [--only <text>] <output.md> <mesh file>...
-// (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text)
+// Usage: accuracy_table [--only <text>] [--jobs <n>] <output.md> <mesh file>...
+// (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text;
+// --jobs runs that many cases side by side, half the cores by default)
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/nonrigid_registration.h"
@@ -64,13 +70,19 @@ std::string fixed(double value, int decimals) {
 
 int main(int argc, char** argv) {
   std::string only;
-  if (argc > 2 && std::string(argv[1]) == "--only") {
-    only = argv[2];
+  unsigned jobs_wanted = std::max(1u, std::thread::hardware_concurrency() / 2);
+  while (argc > 2 && (std::string(argv[1]) == "--only" || std::string(argv[1]) == "--jobs")) {
+    if (std::string(argv[1]) == "--only") {
+      only = argv[2];
+    } else {
+      jobs_wanted = static_cast<unsigned>(std::max(1, std::atoi(argv[2])));
+    }
     argc -= 2;
     argv += 2;
   }
   if (argc < 3) {
-    std::cerr << "usage: accuracy_table [--only <text>] <output.md> <mesh file>..." << std::endl;
+    std::cerr << "usage: accuracy_table [--only <text>] [--jobs <n>] <output.md> <mesh file>..."
+              << std::endl;
     return 2;
   }
   const std::filesystem::path output = argv[1];
@@ -82,8 +94,18 @@ int main(int argc, char** argv) {
       << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   RigidOptions rigid_options;
   rigid_options.verbose = false;
+  rigid_options.threads = 1;
   NonrigidOptions nonrigid_options;
   nonrigid_options.verbose = false;
+  nonrigid_options.threads = 1;
+
+  struct Job {
+    size_t mesh;
+    CaseSettings settings;
+  };
+  std::vector<Mesh> meshes;
+  std::vector<std::string> names;
+  std::vector<Job> jobs;
   for (int a = 2; a < argc; ++a) {
     Mesh mesh;
     try {
@@ -94,13 +116,30 @@ int main(int argc, char** argv) {
       std::cerr << "accuracy_table: skipping " << argv[a] << ": " << error.what() << std::endl;
       continue;
     }
-    const std::string name = std::filesystem::path(argv[a]).stem().string();
+    meshes.push_back(mesh);
+    names.push_back(std::filesystem::path(argv[a]).stem().string());
     for (const CaseSettings& settings : standard_cases()) {
       if (settings.name.find(only) == std::string::npos) continue;
-      const RegistrationCase c = make_case(mesh, settings);
+      jobs.push_back({meshes.size() - 1, settings});
+    }
+  }
+
+  // Cases run side by side, each on one thread; the rows keep the order of the jobs.
+  std::vector<std::string> rows(jobs.size());
+  std::mutex guard;  // the console, and OpenMesh's decimater while a case is made
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t index = next++; index < jobs.size(); index = next++) {
+      const Job& job = jobs[index];
+      const CaseSettings& settings = job.settings;
+      const std::string& name = names[job.mesh];
+      RegistrationCase c;
+      {
+        const std::lock_guard<std::mutex> lock(guard);
+        c = make_case(meshes[job.mesh], settings);
+      }
       SurfaceDistance surface(c.target.vertices, c.target.faces);
       const StageQuality start = quality(c.floating, c, surface);
-      std::vector<std::string> warnings;
       auto started = std::chrono::steady_clock::now();
       const RegistrationResult rigid = register_rigid(
           c.floating, c.floating_faces, c.target.vertices, c.target.faces, rigid_options);
@@ -129,19 +168,28 @@ int main(int argc, char** argv) {
       double scale = 0.0;
       pose_error(rigid.transformation, c.applied, degrees, scale);
       const size_t warning_count = rigid.warnings.size() + nonrigid.warnings.size();
-      table << "| " << name << " | " << settings.name << " | " << fixed(start.truth, 2) << " | "
-            << fixed(after_rigid.truth, 3) << " | " << fixed(after_rigid.surface, 3) << " | "
-            << fixed(degrees, 2) << " | " << fixed(scale - 1.0, 4) << " | "
-            << fixed(after_nonrigid.truth, 3) << " | " << fixed(overlap_truth, 3) << " | "
-            << fixed(after_nonrigid.surface, 3) << " | " << fixed(rigid_seconds, 2) << " | "
-            << fixed(nonrigid_seconds, 2) << " | " << stop_reason_text(rigid.stop_reason) << ", "
-            << stop_reason_text(nonrigid.stop_reason) << " | " << warning_count << " |\n";
+      std::ostringstream row;
+      row << "| " << name << " | " << settings.name << " | " << fixed(start.truth, 2) << " | "
+          << fixed(after_rigid.truth, 3) << " | " << fixed(after_rigid.surface, 3) << " | "
+          << fixed(degrees, 2) << " | " << fixed(scale - 1.0, 4) << " | "
+          << fixed(after_nonrigid.truth, 3) << " | " << fixed(overlap_truth, 3) << " | "
+          << fixed(after_nonrigid.surface, 3) << " | " << fixed(rigid_seconds, 2) << " | "
+          << fixed(nonrigid_seconds, 2) << " | " << stop_reason_text(rigid.stop_reason) << ", "
+          << stop_reason_text(nonrigid.stop_reason) << " | " << warning_count << " |\n";
+      rows[index] = row.str();
+      const std::lock_guard<std::mutex> lock(guard);
       std::cout << name << " / " << settings.name << ": rigid " << fixed(after_rigid.truth, 3)
                 << " %, " << fixed(degrees, 2) << " deg; non-rigid "
                 << fixed(after_nonrigid.truth, 3) << " % vs truth, "
                 << fixed(after_nonrigid.surface, 3) << " % to surface" << std::endl;
     }
-  }
+  };
+  const unsigned workers =
+      std::max(1u, std::min<unsigned>(jobs_wanted, static_cast<unsigned>(jobs.size())));
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  for (const std::string& row : rows) table << row;
 
   // Written beside the target under a temporary name, checked, then renamed over it.
   const std::filesystem::path temporary = output.string() + ".tmp";
