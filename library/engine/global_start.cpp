@@ -428,10 +428,15 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
                        current ? settings.keep_margin : 0.0, current ? 0.5 : rms_margin))
       best = f;
   }
-  // The sample rounds choose the basin; the full rounds refine a pose better than they do (sample
-  // rounds slide slowly along smooth surfaces and may settle a little off, in a place the full
-  // rounds then keep). So the chosen start goes on as it was made, with the scale step it kept.
-  result.transformation = finalists[best].rescaled * finalists[best].initial;
+  // The full rounds refine a pose better than the sample rounds, which slide slowly along smooth
+  // surfaces and may settle a little off, in a place the full rounds then keep. A current pose
+  // that the sample rounds turned only a little is in the right basin already: it goes on as
+  // given, with the scale step it kept. Every other choice goes on as the sample rounds left it.
+  const Start& chosen = finalists[best];
+  const bool barely_turned =
+      chosen.current &&
+      rotation_angle_between(chosen.pose, Eigen::Matrix4d::Identity()) < settings.keep_degrees;
+  result.transformation = barely_turned ? chosen.rescaled : chosen.pose;
   result.score = finalists[best].score.share;
   for (size_t f = 0; f < finalists.size(); ++f) {
     if (f == best) continue;
