@@ -133,7 +133,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     if (options.verbose) {
       char line[200];
       std::snprintf(line, sizeof line,
-                    "rigid     start  %d poses tried, inlier share %.2f (best other pose %.2f, "
+                    "start     %d poses tried, inlier share %.2f (best other pose %.2f, "
                     "%.0f deg away)",
                     start.starts, start.score, start.rival_score, start.rival_degrees);
       std::cout << line << std::endl;
