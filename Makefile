@@ -8,7 +8,7 @@ OCTAVE = octave-cli --no-gui --norc --no-history --quiet
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: setup build test demo bench python fuzz package clean
+.PHONY: setup build test demo bench accuracy python fuzz package clean
 
 setup:
 	scripts/install-deps
@@ -38,6 +38,13 @@ package: build
 # works in any folder.
 python: build
 	cmake --install $(BUILD) --component python
+
+# The accuracy table of the registration (bench/ACCURACY.md) on data/ and on CC0 meshes of Debian's
+# libcgal-demo unpacked into CGAL_MESHES (see bench/ACCURACY.md; meshes not present are skipped).
+CGAL_MESHES ?= /tmp/cgal/data/data/meshes
+accuracy: build
+	$(BUILD)/bench/accuracy_table bench/ACCURACY.md data/lion-head.off data/head.off \
+	  $(addprefix $(CGAL_MESHES)/,hand.off elephant.off homer.off man.off mannequin-devil.off femur.off)
 
 # Every fuzz target for FUZZ_SECONDS seconds (all at once), built with clang in FUZZ_BUILD.
 fuzz: setup

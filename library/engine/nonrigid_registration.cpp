@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/threads.h"
 #include "engine/correspondence_round.h"
+#include "engine/run_warnings.h"
 #include "mesh/edge_length.h"
 #include "modules/visco_elastic_transformer.h"
 
@@ -15,6 +18,21 @@ namespace registration {
 namespace {
 
 constexpr const char* owner = "nonrigid_registration";
+
+// Steps compared by the plateau test.
+constexpr size_t plateau_steps = 3;
+
+// True when the last `plateau_steps` steps lowered the weighted RMS residual (measured before each
+// step) by less than `plateau` of it per step. On a clean target the residual keeps falling as the
+// stiffness anneals; on a noisy one it levels off at the noise, and every softer step after that
+// bends the template towards the noise instead of the surface.
+bool reached_plateau(const std::vector<IterationRecord>& records, double plateau) {
+  if (!(plateau > 0.0) || records.size() <= plateau_steps) return false;
+  const double now = records.back().rms;
+  const double before = records[records.size() - 1 - plateau_steps].rms;
+  if (!std::isfinite(now) || !std::isfinite(before)) return false;
+  return before - now < static_cast<double>(plateau_steps) * plateau * now;
+}
 
 }  // namespace
 
@@ -83,6 +101,15 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     round.update(floating, floating_flags, target, settings);
     record.rms = round.rms(floating) / frame.scale();
     record.inlier_share = round.inlier_share();
+    if (!weights_usable(round.weights(), 1)) {
+      report_warning(result, owner,
+                     "step " + std::to_string(iteration) +
+                         " found no trusted correspondence; the registration stopped at the "
+                         "surface of the step before (no overlap with the target)");
+      result.stop_reason = StopReason::failed;
+      result.iterations.push_back(record);
+      break;
+    }
     {
       ViscoElasticTransformer transformer;
       transformer.set_input_data(round.corresponding(), round.weights(), influence, floating_faces);
@@ -107,11 +134,16 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       result.stop_reason = StopReason::stopped_by_caller;
       break;
     }
+    if (reached_plateau(result.iterations, options.plateau)) {
+      result.stop_reason = StopReason::converged;
+      break;
+    }
   }
   if (!result.iterations.empty()) {
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = round.weights();
   }
+  check_final_inlier_share(result, owner);
   result.vertices = frame.from_frame(floating.leftCols<3>());
   return result;
 }

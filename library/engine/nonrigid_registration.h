@@ -4,7 +4,7 @@
 // Each step finds symmetric correspondences, weighs them as inliers and takes one visco-elastic
 // step towards them. The stiffness (viscous and elastic smoothing passes) falls geometrically from
 // its start to its end value over the steps: the mesh first moves as a whole, then follows ever
-// finer detail.
+// finer detail, until the residual levels off (see the option plateau).
 
 #include "core/matrix_types.h"
 #include "engine/prepared_target.h"

@@ -89,6 +89,11 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "start by moving the floating centroid onto the target's (and, with scaling, matching "
        "their spread)",
        &O::align_centroids},
+      {"global_start", K::flag, 0, 1,
+       "before the rounds, try start poses from every orientation (the principal axes with their "
+       "sign flips and a rotation grid), each refined on samples, and start from the one that "
+       "explains most of both surfaces; off: start from the given pose",
+       &O::global_start},
       {"tolerance", K::real_number, 0, 1,
        "stop when a round moves no point by more than this fraction of the floating mesh's "
        "bounding-box diagonal",
@@ -132,6 +137,11 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
       {"flag_floating_boundary", K::flag, 0, 1,
        "floating points on a hole's rim follow their neighbours instead of being pulled themselves",
        &O::flag_floating_boundary},
+      {"plateau", K::real_number, 0, 1,
+       "stop once three steps together lowered the weighted RMS residual by less than three times "
+       "this share of it: what remains is noise, or detail the template cannot follow, and softer "
+       "steps would fit it; 0: run every step",
+       &O::plateau},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
        "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},

@@ -14,7 +14,7 @@
 namespace registration {
 
 struct RigidOptions {
-  int iterations = 30;          // correspondence / weighting / fitting rounds at most
+  int iterations = 100;         // correspondence / weighting / fitting rounds at most
   bool scaling = true;          // also fit a uniform scale
   bool symmetric = true;        // correspondences floating-to-target and back
   int neighbours = 3;           // nearest target points per floating point
@@ -22,7 +22,8 @@ struct RigidOptions {
   double inlier_kappa = 3.0;    // inlier residual, in units of the estimated noise
   bool use_normals = true;      // lower the weight of pairs whose normals disagree
   bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
-  double tolerance = 1e-6;  // converged when no point moves more than this share of the diagonal
+  bool global_start = true;     // try many start poses first, keep the one that explains most
+  double tolerance = 1e-5;  // converged when no point moves more than this share of the diagonal
   bool verbose = true;      // one line of progress per round on standard output
   int threads = 0;          // threads of the computation; 0: the process default
 };
@@ -42,8 +43,9 @@ struct NonrigidOptions {
   double inlier_kappa = 4.0;            // inlier residual, in units of the estimated noise
   bool use_normals = true;              // lower the weight of pairs whose normals disagree
   bool flag_floating_boundary = true;   // floating rim points follow their neighbours
-  bool verbose = true;                  // one line of progress per step on standard output
-  int threads = 0;                      // threads of the computation; 0: the process default
+  double plateau = 0.01;  // stop once the residual falls by less than this share per step
+  bool verbose = true;    // one line of progress per step on standard output
+  int threads = 0;        // threads of the computation; 0: the process default
 };
 
 enum class OptionKind { whole_number, real_number, flag };

@@ -12,6 +12,8 @@ const char* stop_reason_text(StopReason reason) {
       return "iteration cap";
     case StopReason::stopped_by_caller:
       return "stopped by caller";
+    case StopReason::failed:
+      return "failed";
   }
   return "unknown";
 }

@@ -17,9 +17,11 @@ enum class StopReason {
   completed,          // the non-rigid stage ran its whole schedule of steps
   iteration_cap,      // the rigid stage used all its rounds without converging
   stopped_by_caller,  // the callback asked to stop
+  failed,             // a round could not go on (no usable correspondences, a rejected fit); the
+                      // result holds the pose of the last good round and result.warnings says why
 };
 
-// "converged", "completed", "iteration cap", "stopped by caller".
+// "converged", "completed", "iteration cap", "stopped by caller", "failed".
 const char* stop_reason_text(StopReason reason);
 
 struct IterationRecord {
@@ -41,7 +43,7 @@ struct RegistrationResult {
   StopReason stop_reason = StopReason::completed;
   double inlier_share = 0.0;          // of the last round (0 without rounds)
   WeightVector inlier_weights;        // per floating vertex, of the last round (empty without)
-  std::vector<std::string> warnings;  // every warning line the run printed, in order
+  std::vector<std::string> warnings;  // every warning line the run wrote to std::cerr, in order
 };
 
 // Called after every round with its record and the floating vertices as they stand (caller's

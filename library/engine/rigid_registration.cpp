@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "core/threads.h"
 #include "engine/correspondence_round.h"
+#include "engine/global_start.h"
+#include "engine/run_warnings.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {
@@ -46,6 +50,45 @@ Eigen::Matrix4d align_centroids(PointFeatures& floating, const PointFeatures& ta
   return similarity;
 }
 
+constexpr Eigen::Index minimum_fit_points = 7;
+
+// Uniform scale of a similarity.
+double scale_of(const Eigen::Matrix4d& s) {
+  return std::cbrt(s.topLeftCorner<3, 3>().determinant());
+}
+
+// A scale that has halved or doubled against the start's is no longer a refinement of it.
+bool scale_ran_away(double scale, double start_scale) {
+  const double ratio = scale / start_scale;
+  return !(ratio > 0.5 && ratio < 2.0);
+}
+
+// Two poses far apart that explain the surfaces about equally well: the shape looks (nearly) the
+// same in both, and the choice between them rests on small differences.
+void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult& start) {
+  if (!start.ambiguous) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the start pose is ambiguous: a pose %.0f degrees away explains the surfaces "
+                "nearly as well (inlier share %.2f against %.2f); the shape may be symmetric. "
+                "Check the result, or give a start pose and set global_start to false",
+                start.rival_degrees, start.rival_score, start.score);
+  report_warning(result, owner, text);
+}
+
+// Positions moved by the similarity, normals by its rotation.
+void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
+  const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
+  const Eigen::Matrix3d rotation = linear / std::cbrt(linear.determinant());
+  const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
+  for (Eigen::Index r = 0; r < features.rows(); ++r) {
+    const Eigen::Vector3d p = features.row(r).head<3>().cast<double>().transpose();
+    const Eigen::Vector3d n = features.row(r).tail<3>().cast<double>().transpose();
+    features.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
+    features.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
+  }
+}
+
 }  // namespace
 
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
@@ -80,6 +123,24 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   if (options.align_centroids) {
     transformation = align_centroids(floating, target.features(), options.scaling);
   }
+  if (options.global_start) {
+    GlobalStartSettings start_settings;
+    start_settings.scaling = options.scaling;
+    const GlobalStartResult start =
+        find_global_start(floating, target.features(), target.flags(), start_settings);
+    apply_similarity(floating, start.transformation);
+    transformation = start.transformation * transformation;
+    if (options.verbose) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "start     %d poses tried, inlier share %.2f (best other pose %.2f, "
+                    "%.0f deg away)",
+                    start.starts, start.score, start.rival_score, start.rival_degrees);
+      std::cout << line << std::endl;
+    }
+    report_ambiguous_start(result, start);
+  }
+  const double start_scale = scale_of(transformation);
 
   CorrespondenceSettings settings;
   settings.symmetric = options.symmetric;
@@ -91,29 +152,64 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
 
   CorrespondenceRound round;
   PointFeatures moved;
+  bool scale_reported = false;
+  double shift = 0.0;
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
     round.update(floating, floating_flags, target, settings);
+    IterationRecord record;
+    record.iteration = iteration;
+    record.rms = round.rms(floating) / frame.scale();
+    record.inlier_share = round.inlier_share();
 
+    // A similarity needs seven weighted pairs; without them the fit would leave everything where
+    // it is, which the convergence test below would take for success.
+    if (!weights_usable(round.weights(), minimum_fit_points)) {
+      report_warning(result, owner,
+                     "round " + std::to_string(iteration) +
+                         " found fewer than 7 trusted correspondences; the registration stopped "
+                         "at the pose of the round before (no overlap, or a wrong start pose)");
+      result.stop_reason = StopReason::failed;
+      result.iterations.push_back(record);
+      break;
+    }
     moved = floating;
     RigidFitter fitter;
     fitter.set_input_data(round.corresponding(), round.weights());
     fitter.set_floating_features(moved);
     fitter.set_parameters(options.scaling);
     fitter.update();
-    transformation = fitter.transformation().cast<double>() * transformation;
-
-    double shift = 0.0;
+    const Eigen::Matrix4d step = fitter.transformation().cast<double>();
+    const double determinant = step.topLeftCorner<3, 3>().determinant();
+    if (!step.allFinite() || !(determinant > 0.0)) {
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "round %d fitted a %s transformation (determinant %.3g); it was not applied "
+                    "and the registration stopped at the pose of the round before",
+                    iteration, determinant < 0.0 ? "reflected" : "collapsed or non-finite",
+                    determinant);
+      report_warning(result, owner, text);
+      result.stop_reason = StopReason::failed;
+      result.iterations.push_back(record);
+      break;
+    }
+    transformation = step * transformation;
+    shift = 0.0;
     for (Eigen::Index i = 0; i < n; ++i) {
       shift = std::max(shift,
                        (moved.row(i).head<3>() - floating.row(i).head<3>()).cast<double>().norm());
     }
-    IterationRecord record;
-    record.iteration = iteration;
-    record.rms = round.rms(floating) / frame.scale();
-    record.inlier_share = round.inlier_share();
     floating.swap(moved);
+    if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "round %d: the fitted scale ran away to %.3g times that of the start pose; "
+                    "the result is probably wrong",
+                    iteration, scale_of(transformation) / start_scale);
+      report_warning(result, owner, text);
+      scale_reported = true;
+    }
     record.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.iterations.push_back(record);
@@ -136,6 +232,15 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = round.weights();
   }
+  if (result.stop_reason == StopReason::iteration_cap) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "reached the iteration cap (%d rounds) before converging: the last round still "
+                  "moved a point by %.2g of the diagonal (tolerance %.2g)",
+                  options.iterations, diagonal > 0.0 ? shift / diagonal : 0.0, options.tolerance);
+    report_warning(result, owner, text);
+  }
+  check_final_inlier_share(result, owner);
   result.transformation = frame.to_caller(transformation);
   result.vertices = frame.from_frame(floating.leftCols<3>());
   return result;

@@ -1,8 +1,16 @@
 #pragma once
 
-// The rigid (optionally scaled) registration of a floating mesh onto a target mesh. Each round
-// finds symmetric correspondences, weighs them as inliers and fits the weighted similarity, until a
-// round moves no point by more than the tolerance or the rounds run out.
+// The rigid (optionally scaled) registration of a floating mesh onto a target mesh. A global start
+// (see global_start.h; option global_start) first chooses the start pose from every orientation.
+// Each round then finds symmetric correspondences, weighs them as inliers and fits the weighted
+// similarity, until a round moves no point by more than the tolerance or the rounds run out.
+//
+// The result says how the run ended (stop_reason) and gives a warning line (std::cerr and
+// result.warnings) when the rounds ran out, when the final inlier share is below one half, when the
+// scale ran away (halved or doubled against the start), when the start pose is ambiguous (a
+// symmetric shape), and when a round could not fit (fewer than 7 trusted correspondences, or a
+// reflected or collapsed fit, which is never applied): the run then stops as 'failed' at the pose
+// of the round before.
 
 #include "core/matrix_types.h"
 #include "engine/prepared_target.h"

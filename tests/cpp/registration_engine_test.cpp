@@ -119,6 +119,7 @@ TEST(NonrigidRegistration, ReducesAKnownSmoothDeformation) {
   };
   NonrigidOptions options;
   options.verbose = false;
+  options.plateau = 0;  // the whole schedule
   const RegistrationResult result =
       register_nonrigid(deformed, sphere.faces, positions(sphere), sphere.faces, options);
   EXPECT_GT(radial_error(deformed), 0.05);

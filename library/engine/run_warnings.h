@@ -1,0 +1,25 @@
+#pragma once
+
+// The warnings a registration gives about its own outcome: each is one line on std::cerr,
+// "<stage>: warning: <text>", and the same text in the result's warnings.
+
+#include <string>
+
+#include "engine/registration_result.h"
+
+namespace registration {
+
+void report_warning(RegistrationResult& result, const char* owner, const std::string& text);
+
+// Inlier shares below this at the end of a stage are reported: most of the floating surface then
+// found no trusted partner, so the result rests on a minority of it.
+constexpr double low_inlier_share = 0.5;
+
+// Warns when the final inlier share of the result is below low_inlier_share.
+void check_final_inlier_share(RegistrationResult& result, const char* owner);
+
+// True when the weights can carry a fit: at least `minimum` positive weights with a finite,
+// positive sum.
+bool weights_usable(const WeightVector& weights, Eigen::Index minimum);
+
+}  // namespace registration

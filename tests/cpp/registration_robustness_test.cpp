@@ -1,0 +1,309 @@
+// The registration engine where it used to fail silently: data far from the origin, start poses
+// turned far from the truth, noisy targets, and runs that cannot succeed, which must say so.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "engine/nonrigid_registration.h"
+#include "engine/rigid_registration.h"
+#include "fixtures.h"
+#include "mesh/mesh_decimation.h"
+#include "mesh_fixtures.h"
+#include "mesh_read/run_mesh_read.h"
+#include "stream_capture.h"
+
+namespace registration {
+namespace {
+
+using testing::icosphere;
+
+// A closed surface with no symmetry: bumps with odd and even terms, stretched unequally.
+VertexMatrix lopsided(const testing::Surface& sphere) {
+  VertexMatrix v(sphere.features.rows(), 3);
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const Eigen::Vector3d p = sphere.features.row(i).head<3>().cast<double>().transpose();
+    const double bump = 1.0 + 0.25 * std::sin(3.0 * p.x() + 0.4) * std::cos(2.0 * p.y() - 0.3) +
+                        0.2 * p.z() * p.z() + 0.3 * std::max(0.0, p.x() + p.y() + p.z() - 0.8);
+    v.row(i) = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8)).cast<float>().transpose();
+  }
+  return v;
+}
+
+Eigen::Matrix4d similarity(double degrees, double scale, const Eigen::Vector3d& shift) {
+  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
+  s.topLeftCorner<3, 3>() =
+      scale * Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, -2, 1.5).normalized())
+                  .toRotationMatrix();
+  s.topRightCorner<3, 1>() = shift;
+  return s;
+}
+
+VertexMatrix moved(const VertexMatrix& v, const Eigen::Matrix4d& s) {
+  VertexMatrix out(v.rows(), 3);
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const Eigen::Vector3d p = v.row(i).cast<double>().transpose();
+    out.row(i) = (s.topLeftCorner<3, 3>() * p + s.topRightCorner<3, 1>()).cast<float>().transpose();
+  }
+  return out;
+}
+
+double mean_distance(const VertexMatrix& a, const VertexMatrix& b) {
+  return (a.cast<double>() - b.cast<double>()).rowwise().norm().mean();
+}
+
+double diagonal(const VertexMatrix& v) {
+  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).cast<double>().norm();
+}
+
+// Degrees between the rotation of `found` and the inverse of the one of `applied`.
+Eigen::Matrix4d inverse_of(const Eigen::Matrix4d& s) {
+  return s.inverse();
+}
+
+double determinant(const Eigen::Matrix4d& t) {
+  return t.topLeftCorner<3, 3>().determinant();
+}
+
+double rotation_error(const Eigen::Matrix4d& found, const Eigen::Matrix4d& applied) {
+  Eigen::Matrix3d product = found.topLeftCorner<3, 3>() * applied.topLeftCorner<3, 3>();
+  product /= std::cbrt(product.determinant());
+  return std::acos(std::clamp((product.trace() - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+RigidOptions quiet_rigid() {
+  RigidOptions options;
+  options.verbose = false;
+  return options;
+}
+
+NonrigidOptions quiet_nonrigid() {
+  NonrigidOptions options;
+  options.verbose = false;
+  return options;
+}
+
+bool has_warning(const RegistrationResult& result, const std::string& part) {
+  for (const std::string& w : result.warnings)
+    if (w.find(part) != std::string::npos) return true;
+  return false;
+}
+
+struct Scene {
+  VertexMatrix target;
+  TriangleIndices target_faces;
+  VertexMatrix floating;
+  TriangleIndices faces;
+  VertexMatrix truth;
+  Eigen::Matrix4d applied;
+};
+
+// The head scan of data/ (an open surface with no symmetry but the rough left-right one of a
+// face).
+const testing::Surface& head() {
+  static const testing::Surface surface = [] {
+    const std::string here = __FILE__;
+    const std::string root = here.substr(0, here.rfind("/tests/cpp/"));
+    const MeshFileContents mesh = run_mesh_read(root + "/data/head.off");
+    testing::Surface s;
+    s.features.resize(mesh.positions.rows(), 6);
+    s.features.leftCols<3>() = mesh.positions;
+    s.features.rightCols<3>().setZero();
+    s.faces = mesh.faces;
+    return s;
+  }();
+  return surface;
+}
+
+// The floating mesh is the head decimated (so it samples the surface differently), optionally
+// deformed smoothly by `deformation` of the diagonal, then turned by `degrees` about a skew
+// axis, scaled and shifted; the whole scene is moved by `offset` diagonals. The truth is the
+// decimated vertices where they lie on the target.
+Scene scene(double degrees, double offset, double deformation = 0.0) {
+  const VertexMatrix shape = head().features.leftCols<3>();
+  const DecimatedMesh decimated = decimate_mesh(shape, head().faces, 600);
+  const double d = diagonal(shape);
+  const Eigen::Vector3d away = offset * d * Eigen::Vector3d(0.6, -0.64, 0.48);
+  const Eigen::RowVector3d centre = decimated.vertices.cast<double>().colwise().mean();
+  Scene s;
+  s.target = moved(shape, similarity(0, 1.0, away));
+  s.target_faces = head().faces;
+  s.faces = decimated.faces;
+  s.truth = moved(decimated.vertices, similarity(0, 1.0, away));
+  VertexMatrix deformed = decimated.vertices;
+  for (Eigen::Index i = 0; i < deformed.rows(); ++i) {
+    const Eigen::RowVector3d p = (deformed.row(i).cast<double>() - centre) / d;
+    deformed.row(i) +=
+        (deformation * d *
+         Eigen::RowVector3d(std::sin(2.1 * p.y() + 0.3), std::cos(1.7 * p.z()) * p.x(),
+                            std::sin(1.9 * p.x() + 1.1)))
+            .cast<float>();
+  }
+  // Turned about the template's centre.
+  s.applied = similarity(degrees, 1.1, Eigen::Vector3d::Zero());
+  s.applied.topRightCorner<3, 1>() = centre.transpose() +
+                                     0.2 * d * Eigen::Vector3d(0.6, -0.5, 0.6) -
+                                     s.applied.topLeftCorner<3, 3>() * centre.transpose();
+  s.floating = moved(moved(deformed, s.applied), similarity(0, 1.0, away));
+  return s;
+}
+
+TEST(RegistrationWorldCoordinates, ThousandDiagonalsAwayRegistersAsAtTheOrigin) {
+  const Scene near = scene(30, 0, 0.03);
+  const Scene far = scene(30, 1e3, 0.03);
+  const double d = diagonal(near.target);
+
+  const RegistrationResult rigid_near =
+      register_rigid(near.floating, near.faces, near.target, near.target_faces, quiet_rigid());
+  const RegistrationResult rigid_far =
+      register_rigid(far.floating, far.faces, far.target, far.target_faces, quiet_rigid());
+  const double error_near = mean_distance(rigid_near.vertices, near.truth) / d;
+  const double error_far = mean_distance(rigid_far.vertices, far.truth) / d;
+  EXPECT_LT(error_near, 0.05);
+  EXPECT_LT(error_far, 1.5 * error_near + 1e-4);
+  EXPECT_GT(determinant(rigid_far.transformation), 0.0);
+
+  const RegistrationResult nonrigid_near = register_nonrigid(
+      rigid_near.vertices, near.faces, near.target, near.target_faces, quiet_nonrigid());
+  const RegistrationResult nonrigid_far = register_nonrigid(
+      rigid_far.vertices, far.faces, far.target, far.target_faces, quiet_nonrigid());
+  const double after_near = mean_distance(nonrigid_near.vertices, near.truth) / d;
+  const double after_far = mean_distance(nonrigid_far.vertices, far.truth) / d;
+  EXPECT_LT(after_near, error_near);
+  EXPECT_LT(std::abs(after_far - after_near), 0.01);
+}
+
+TEST(RegistrationGlobalStart, RecoversStartRotationsUpToHalfATurn) {
+  for (const double degrees : {90.0, 135.0, 180.0}) {
+    const Scene s = scene(degrees, 0);
+    const double d = diagonal(s.target);
+    const RegistrationResult result =
+        register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid());
+    EXPECT_LT(rotation_error(result.transformation, s.applied), 5.0) << degrees << " degrees";
+    EXPECT_LT(mean_distance(result.vertices, s.truth) / d, 0.01) << degrees << " degrees";
+    EXPECT_EQ(result.stop_reason, StopReason::converged) << degrees << " degrees";
+  }
+}
+
+TEST(RegistrationGlobalStart, TurnedOffStartsFromTheGivenPose) {
+  // Local rounds alone do not recover half a turn; that is what the global start is for.
+  const Scene s = scene(180, 0);
+  RigidOptions options = quiet_rigid();
+  options.global_start = false;
+  const RegistrationResult result =
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, options);
+  EXPECT_GT(rotation_error(result.transformation, s.applied), 20.0);
+}
+
+TEST(RegistrationGlobalStart, NeverReflectsAMirroredSurface) {
+  // No rotation maps a lopsided surface onto its mirror image: the best proper fit is returned,
+  // with a warning that little of it fits, never a reflection.
+  const Scene s = scene(0, 0);
+  VertexMatrix mirrored = s.floating;
+  mirrored.col(0) *= -1.0f;
+  TriangleIndices faces = s.faces;
+  faces.col(1).swap(faces.col(2));  // keep the normals outward
+  testing::StreamCapture errors(std::cerr);
+  const RegistrationResult result =
+      register_rigid(mirrored, faces, s.target, s.target_faces, quiet_rigid());
+  EXPECT_TRUE(result.transformation.allFinite());
+  EXPECT_GT(determinant(result.transformation), 0.0);
+}
+
+TEST(RegistrationOutcome, SaysWhenTheRunFailed) {
+  const testing::Surface sphere = icosphere(3);
+  Scene s;
+  s.target = lopsided(sphere);
+  s.faces = sphere.faces;
+  s.target_faces = sphere.faces;
+  s.floating = moved(s.target, similarity(10, 1.1, Eigen::Vector3d(0.1, 0, 0)));
+  struct Case {
+    const char* what;
+    VertexMatrix floating;
+    TriangleIndices floating_faces;
+    VertexMatrix target;
+    TriangleIndices target_faces;
+    RigidOptions options;
+    StopReason stop;
+    const char* warning;
+  };
+  RigidOptions capped = quiet_rigid();
+  capped.iterations = 2;
+  capped.tolerance = 0;
+  // A triangle soup: every vertex lies on a rim, so no correspondence may be used.
+  VertexMatrix soup(3 * s.faces.rows(), 3);
+  TriangleIndices soup_faces(s.faces.rows(), 3);
+  for (Eigen::Index f = 0; f < s.faces.rows(); ++f) {
+    for (int c = 0; c < 3; ++c) {
+      soup.row(3 * f + c) = s.target.row(s.faces(f, c));
+      soup_faces(f, c) = static_cast<int32_t>(3 * f + c);
+    }
+  }
+  // A target covering a small cap of the floating surface: most floating points find no partner.
+  const TriangleIndices cap = testing::faces_above(sphere, 0.8f);
+  const Case cases[] = {
+      {"iteration cap", s.floating, s.faces, s.target, s.faces, capped, StopReason::iteration_cap,
+       "iteration cap"},
+      {"no usable correspondences", s.floating, s.faces, soup, soup_faces, quiet_rigid(),
+       StopReason::failed, "fewer than 7 trusted correspondences"},
+      {"small overlap", s.floating, s.faces, s.target, cap, quiet_rigid(), StopReason::converged,
+       "inliers"},
+  };
+  for (const Case& c : cases) {
+    testing::StreamCapture errors(std::cerr);
+    const RegistrationResult result =
+        register_rigid(c.floating, c.floating_faces, c.target, c.target_faces, c.options);
+    if (c.stop != StopReason::converged) {
+      EXPECT_EQ(result.stop_reason, c.stop) << c.what;
+    }
+    EXPECT_TRUE(has_warning(result, c.warning)) << c.what;
+    EXPECT_NE(errors.text().find(std::string("rigid_registration: warning: ")), std::string::npos)
+        << c.what;
+    EXPECT_NE(errors.text().find(c.warning), std::string::npos) << c.what;
+    EXPECT_TRUE(result.transformation.allFinite()) << c.what;
+    EXPECT_GT(determinant(result.transformation), 0.0) << c.what;
+  }
+}
+
+TEST(RegistrationOutcome, CleanRunsGiveNoWarningAndReportTheirInliers) {
+  const Scene s = scene(30, 0);
+  testing::StreamCapture errors(std::cerr);
+  const RegistrationResult result =
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid());
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ(errors.text(), "");
+  EXPECT_EQ(result.stop_reason, StopReason::converged);
+  EXPECT_GT(result.inlier_share, 0.8);
+}
+
+TEST(NonrigidRegistration, StopsBeforeItFitsTheNoiseOfTheTarget) {
+  // The template starts at its true place, deformed; the target carries Gaussian noise of 1 % of
+  // its diagonal. Following it down to the softest steps would bend the template into the noise.
+  Scene s = scene(0, 0, 0.03);
+  const double d = diagonal(s.target);
+  std::mt19937 engine(5);
+  std::normal_distribution<double> noise(0.0, 0.01 * d);
+  for (Eigen::Index i = 0; i < s.target.rows(); ++i)
+    for (int a = 0; a < 3; ++a) s.target(i, a) += static_cast<float>(noise(engine));
+  const VertexMatrix start = moved(s.floating, inverse_of(s.applied));
+
+  const RegistrationResult result =
+      register_nonrigid(start, s.faces, s.target, s.target_faces, quiet_nonrigid());
+  EXPECT_EQ(result.stop_reason, StopReason::converged);
+  EXPECT_LT(result.iterations.size(), 40u);
+  EXPECT_LT(mean_distance(result.vertices, s.truth), mean_distance(start, s.truth));
+
+  NonrigidOptions every_step = quiet_nonrigid();
+  every_step.plateau = 0;
+  const RegistrationResult all =
+      register_nonrigid(start, s.faces, s.target, s.target_faces, every_step);
+  EXPECT_EQ(all.iterations.size(), 40u);
+  EXPECT_LT(mean_distance(result.vertices, s.truth), mean_distance(all.vertices, s.truth));
+}
+
+}  // namespace
+}  // namespace registration
