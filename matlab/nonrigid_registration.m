@@ -14,7 +14,8 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %   the start of the step, in the units of the input), inlier_share (share of floating points with
 %   inlier weight of at least 0.5), viscous_passes, elastic_passes and seconds.
 %
-%   STATS also holds stop_reason ('completed' or 'stopped by caller'), final_inlier_share and
+%   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
+%   caller'), final_inlier_share and
 %   warnings (a cell array of the warning lines of the run).
 %
 %   NONRIGID_REGISTRATION(..., OPTIONS) changes the defaults of NONRIGID_REGISTRATION_OPTIONS.

@@ -18,6 +18,9 @@ function options = nonrigid_registration_options()
 %   use_normals              (true) lower the weight of correspondences whose normals disagree
 %   flag_floating_boundary   (true) floating points on a hole's rim follow their neighbours
 %                                   instead of being pulled themselves
+%   plateau                  (0.01) stop early once three steps together lowered the weighted
+%                                   residual by less than this share per step (the rest would fit
+%                                   noise); 0 runs every step
 %   verbose                  (true) print one line of progress per step
 %   threads                  (0)    threads of the computation; 0: MESHREG_THREADS or all cores
   % The defaults live once, in the compiled engine.

@@ -13,7 +13,7 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   units of the input),
 %   inlier_share (share of floating points with inlier weight of at least 0.5) and seconds.
 %
-%   STATS also holds stop_reason ('converged', 'iteration cap' or 'stopped by caller'),
+%   STATS also holds stop_reason ('converged', 'iteration cap', 'failed' or 'stopped by caller'),
 %   final_inlier_share and warnings (a cell array of the warning lines of the run).
 %
 %   RIGID_REGISTRATION(..., OPTIONS) changes the defaults of RIGID_REGISTRATION_OPTIONS. The input

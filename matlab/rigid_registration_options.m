@@ -3,7 +3,7 @@ function options = rigid_registration_options()
 %   OPTIONS = RIGID_REGISTRATION_OPTIONS() returns a struct with these fields; pass a struct with
 %   any subset of them to RIGID_REGISTRATION to change them.
 %
-%   iterations       (30)    number of correspondence / weighting / fitting rounds at most
+%   iterations       (100)   number of correspondence / weighting / fitting rounds at most
 %   scaling          (true)  also fit a uniform scale
 %   symmetric        (true)  symmetric correspondences (floating-to-target and back)
 %   neighbours       (3)     nearest target points per floating point
@@ -14,7 +14,10 @@ function options = rigid_registration_options()
 %   align_centroids  (true)  start by moving the floating centroid onto the target's (and, with
 %                            scaling, matching their spread), so that a large initial offset
 %                            does not hide the surfaces from each other
-%   tolerance        (1e-6)  stop when a round moves no point by more than this fraction of the
+%   global_start     (true)  first try start poses from every orientation (between the principal
+%                            axes of both meshes) on samples and start from the one that explains
+%                            most of both surfaces; false: start from the given pose
+%   tolerance        (1e-5)  stop when a round moves no point by more than this fraction of the
 %                            floating mesh's bounding-box diagonal
 %   verbose          (true)  print one line of progress per round
 %   threads          (0)     threads of the computation; 0: MESHREG_THREADS or all cores (the

@@ -11,7 +11,7 @@
 
 %!test
 %! % Rigid: the same rounds, transformation, vertices and statistics, bit for bit.
-%! options = struct('verbose', false, 'iterations', 20);
+%! options = struct('verbose', false, 'iterations', 20, 'global_start', false);
 %! [t_loop, v_loop, s_loop] = module_loop_rigid(moved, f, v, f, options);
 %! [t_engine, v_engine, s_engine] = rigid_registration(moved, f, v, f, options);
 %! assert(isequal(s_engine.inlier_share, s_loop.inlier_share));
@@ -23,7 +23,7 @@
 %! % Non-rigid: the same steps, passes and deformed vertices, bit for bit.
 %! bump = 0.15 * sin(2 * double(v(:, 1))) .* cos(double(v(:, 2)));
 %! deformed = single(double(v) .* (1 + bump));
-%! options = struct('verbose', false, 'iterations', 10);
+%! options = struct('verbose', false, 'iterations', 10, 'plateau', 0);
 %! [v_loop, s_loop] = module_loop_nonrigid(deformed, f, v, f, options);
 %! [v_engine, s_engine] = nonrigid_registration(deformed, f, v, f, options);
 %! assert(s_engine.viscous_passes, s_loop.viscous_passes);
