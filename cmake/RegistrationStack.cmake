@@ -10,7 +10,8 @@ function(add_registration_stack)
 
   add_library(${name}_library STATIC ${REGISTRATION_LIBRARY_SOURCES})
   target_include_directories(${name}_library PUBLIC ${CMAKE_SOURCE_DIR}/library)
-  target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann)
+  target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann
+                                              OpenMP::OpenMP_CXX)
   target_compile_options(${name}_library PUBLIC ${STACK_OPTIONS})
   target_link_options(${name}_library PUBLIC ${STACK_OPTIONS})
 

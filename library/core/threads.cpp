@@ -11,9 +11,14 @@ namespace {
 std::atomic<int> process_count{0};
 thread_local int scoped_count = 0;
 
+// Asked once: the standard library reads a system file for it on every call, which would cost a
+// short call more than its work.
 int cores() {
-  const unsigned found = std::thread::hardware_concurrency();
-  return found == 0 ? 1 : static_cast<int>(found);
+  static const int count = [] {
+    const unsigned found = std::thread::hardware_concurrency();
+    return found == 0 ? 1 : static_cast<int>(found);
+  }();
+  return count;
 }
 
 }  // namespace
@@ -45,6 +50,8 @@ ScopedThreadCount::ScopedThreadCount(int count) : previous_(scoped_count) {
   if (count > 0) scoped_count = count;
 }
 
-ScopedThreadCount::~ScopedThreadCount() { scoped_count = previous_; }
+ScopedThreadCount::~ScopedThreadCount() {
+  scoped_count = previous_;
+}
 
 }  // namespace registration
