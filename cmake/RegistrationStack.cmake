@@ -12,6 +12,9 @@ function(add_registration_stack)
   target_include_directories(${name}_library PUBLIC ${CMAKE_SOURCE_DIR}/library)
   target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann
                                               OpenMP::OpenMP_CXX)
+  # Eigen would parallelise its dense products by itself under OpenMP, with blockings that depend
+  # on the thread count; every parallel pass of ours goes through core/parallel_chunks.h instead.
+  target_compile_definitions(${name}_library PUBLIC EIGEN_DONT_PARALLELIZE)
   target_compile_options(${name}_library PUBLIC ${STACK_OPTIONS})
   target_link_options(${name}_library PUBLIC ${STACK_OPTIONS})
 

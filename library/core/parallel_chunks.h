@@ -1,0 +1,96 @@
+#pragma once
+
+// Fixed-chunk parallel loops: the one pattern every parallel pass of the library uses.
+//
+// Work over the items [0, count) is cut into chunks of chunk_size items; chunk c covers
+// [c * chunk_size, min(count, (c + 1) * chunk_size)). The boundaries depend on count and
+// chunk_size only, never on the number of threads, so a pass whose chunks write disjoint results,
+// or whose per-chunk partial results are combined in chunk order, gives the same bits on any
+// number of threads and in every run. Floats are never summed with atomics.
+//
+// The chunks are dealt out to thread_count() threads (fewer when there are fewer chunks) with a
+// static OpenMP schedule; with one thread or one chunk no parallel region is opened at all.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/threads.h"
+
+namespace registration {
+
+// A chunk size that amortises the cost of dealing out a chunk for passes that do a few hundred
+// operations per item and stays small enough to balance the load of 10^4 items over 15 threads.
+inline constexpr int64_t default_chunk_size = 1024;
+
+inline int64_t chunk_count(int64_t count, int64_t chunk_size) {
+  return count <= 0 ? 0 : (count + chunk_size - 1) / chunk_size;
+}
+
+// Calls body(chunk, begin, end) once for every chunk, in parallel. A body writes only what its own
+// items own. When bodies throw, the other chunks still finish (chunks not yet started are
+// skipped) and the exception of the lowest throwing chunk is rethrown on the calling thread; no
+// exception ever leaves a parallel region.
+template <class Body>
+void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
+  const int64_t chunks = chunk_count(count, chunk_size);
+  const auto bounds = [&](int64_t chunk) {
+    const int64_t begin = chunk * chunk_size;
+    return std::pair<int64_t, int64_t>(begin, std::min(count, begin + chunk_size));
+  };
+  const int threads = static_cast<int>(std::min<int64_t>(thread_count(), chunks));
+  if (threads <= 1) {
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      const auto [begin, end] = bounds(chunk);
+      body(chunk, begin, end);
+    }
+    return;
+  }
+  std::exception_ptr failure;
+  int64_t failed_chunk = chunks;
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    if (failed.load(std::memory_order_relaxed)) continue;
+    try {
+      const auto [begin, end] = bounds(chunk);
+      body(chunk, begin, end);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (chunk < failed_chunk) {
+        failed_chunk = chunk;
+        failure = std::current_exception();
+      }
+      failed.store(true, std::memory_order_relaxed);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Calls body(begin, end) once for every chunk, in parallel (see for_each_chunk_indexed).
+template <class Body>
+void for_each_chunk(int64_t count, int64_t chunk_size, Body&& body) {
+  for_each_chunk_indexed(count, chunk_size,
+                         [&](int64_t, int64_t begin, int64_t end) { body(begin, end); });
+}
+
+// Ordered reduction: every chunk computes partial = body(begin, end) in parallel; the partials
+// are then folded on the calling thread in chunk order, result = combine(result, partial) starting
+// from `initial`. The result is the same bits for every thread count.
+template <class T, class Body, class Combine>
+T reduce_chunks(int64_t count, int64_t chunk_size, T initial, Body&& body, Combine&& combine) {
+  std::vector<T> partials(static_cast<size_t>(chunk_count(count, chunk_size)), initial);
+  for_each_chunk_indexed(count, chunk_size, [&](int64_t chunk, int64_t begin, int64_t end) {
+    partials[static_cast<size_t>(chunk)] = body(begin, end);
+  });
+  T result = std::move(initial);
+  for (const T& partial : partials) result = combine(std::move(result), partial);
+  return result;
+}
+
+}  // namespace registration
