@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/chunk_loop.h"
-#include "core/threads.h"
+#include "core/parallel_chunks.h"
 
 namespace registration {
 
@@ -229,15 +228,13 @@ FitMoments fit_moments(const float* const a[3], const float* const b[3], const f
                        Eigen::Index n) {
   FitMoments result;
   if (n <= 0) return result;
-  const Eigen::Index chunks = (n + chunk_size - 1) / chunk_size;
-  const int threads = thread_count();
   Totals totals;
   ChunkSums sums[group_size];
-  for (Eigen::Index first = 0; first < chunks; first += group_size) {
-    const Eigen::Index count = std::min(group_size, chunks - first);
-    for_each_chunk(count, threads, [&](int64_t c) {
-      const Eigen::Index start = (first + c) * chunk_size;
-      sums[c] = chunk_sums(a, b, w, start, std::min(chunk_size, n - start));
+  for (Eigen::Index first = 0; first < n; first += group_size * chunk_size) {
+    const Eigen::Index points = std::min(group_size * chunk_size, n - first);
+    const Eigen::Index count = chunk_count(points, chunk_size);
+    for_each_chunk_indexed(points, chunk_size, [&](int64_t c, int64_t begin, int64_t end) {
+      sums[c] = chunk_sums(a, b, w, first + begin, end - begin);
     });
     if (first == 0) {
       // One reference point for all: the first chunk that carries weight, so that it lies among

@@ -7,8 +7,7 @@
 #include <iostream>
 #include <type_traits>
 
-#include "core/chunk_loop.h"
-#include "core/threads.h"
+#include "core/parallel_chunks.h"
 #include "modules/fit_moments.h"
 
 namespace registration {
@@ -228,13 +227,10 @@ void RigidFitter::update() {
 
   // Positions take the whole transformation; normals are rotated, never scaled or shifted. Every
   // row is its own, so the chunks may run in any order.
-  const Eigen::Index chunks = (n + chunk_size - 1) / chunk_size;
-  const int threads = thread_count();
   float* const data = floating.data();
   const Eigen::Index stride = floating.outerStride();
-  for_each_chunk(chunks, threads, [&](int64_t c) {
-    const Eigen::Index begin = c * chunk_size;
-    for_each_block(begin, std::min(n, begin + chunk_size), [&](Eigen::Index start, auto size) {
+  for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
+    for_each_block(begin, end, [&](Eigen::Index start, auto size) {
       float* const columns[6] = {data + start,
                                  data + start + stride,
                                  data + start + 2 * stride,

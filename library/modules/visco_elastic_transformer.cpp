@@ -20,6 +20,18 @@ void ViscoElasticTransformer::set_input_data(const PointFeatures& corresponding_
 }
 
 void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_features) {
+  reset_floating_features(floating_features);
+  normals_.set_surface(floating_features, *faces_);
+}
+
+void ViscoElasticTransformer::begin_step(PointFeatures& floating_features) {
+  reset_floating_features(floating_features);
+  if (normals_.vertex_count() != floating_features.rows()) {
+    normals_.set_surface(floating_features, *faces_);
+  }
+}
+
+void ViscoElasticTransformer::reset_floating_features(PointFeatures& floating_features) {
   floating_features_ = &floating_features;
   floating_count_ = static_cast<uint64_t>(floating_features.rows());
   neighbours_stale_ = true;
@@ -33,9 +45,6 @@ void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_feat
   displacement_.setZero();
   previous_displacement_.setZero();
   neighbour_weights_.setZero();
-  // The normals are computed in update, from the moved surface: computing them here as well
-  // would be overwritten unread.
-  add_features_to_openmesh(floating_features, *faces_, mesh_);
 }
 
 void ViscoElasticTransformer::set_parameters(uint64_t neighbour_count, float sigma,
@@ -79,7 +88,7 @@ void ViscoElasticTransformer::update() {
     }
   }
 
-  eigen_features_to_openmesh(mesh_, floating);
+  normals_.update(floating);
 }
 
 void ViscoElasticTransformer::rebuild_neighbourhoods() {

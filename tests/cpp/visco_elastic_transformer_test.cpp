@@ -117,8 +117,8 @@ TEST(ViscoElasticTransformer, StartsWithItsDefaultsAndSizesItsFieldsForTheSurfac
   EXPECT_EQ(transformer.previous_displacement(),
             ViscoElasticTransformer::Displacement::Zero(42, 3));
   EXPECT_EQ(transformer.neighbour_weights(), Eigen::MatrixXf::Zero(42, 10));
-  EXPECT_EQ(transformer.mesh().n_vertices(), 42u);
-  EXPECT_EQ(transformer.mesh().n_faces(), 80u);
+  EXPECT_EQ(transformer.normal_updater().vertex_count(), 42);
+  EXPECT_EQ(transformer.normal_updater().face_count(), 80);
 }
 
 TEST(ViscoElasticTransformer, WithoutSmoothingTrustedPointsArePulledExactly) {
