@@ -191,6 +191,7 @@
 %! results = {};
 %! for threads = [1 2 3 7 0]
 %!   f = fresh(big); t = zeros(4, 'single');
+%!   % The anonymous function shares the buffers of f and t, which the module writes.
 %!   call_with_threads(threads, @() pose_fit(f, c, w, t, 1));
 %!   results{end + 1} = {f, t};
 %! end
