@@ -101,7 +101,8 @@ void ViscoElasticTransformer::update() {
   PointFeatures& floating = *floating_features_;
   const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
   for_each_point(n, [&](Eigen::Index i) {
-    for (int c = 0; c < 3; ++c) floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
+    for (int c = 0; c < 3; ++c)
+      floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
   });
 
   normals_.update(floating);
@@ -217,7 +218,8 @@ void ViscoElasticTransformer::apply_viscous_smoothing() {
   const WeightVector& trust = *trust_weights_;
   const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
   for_each_point(n, [&](Eigen::Index i) {
-    for (int c = 0; c < 3; ++c) increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
+    for (int c = 0; c < 3; ++c)
+      increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
   });
   for (uint64_t pass = 0; pass < viscous_passes_; ++pass) smooth(increment_);
   previous_displacement_ = displacement_;

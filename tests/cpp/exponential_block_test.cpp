@@ -17,8 +17,8 @@ TEST(ExponentialBlock, MatchesStdExpToDoubleRoundingAndSingleBitForBit) {
   struct Range {
     double low, high;
   };
-  const Range ranges[] = {{-1e-12, 0.0}, {-1.0, 0.0}, {-20.0, -1.0}, {-120.0, -20.0},
-                          {-200.0, -120.0}};
+  const Range ranges[] = {
+      {-1e-12, 0.0}, {-1.0, 0.0}, {-20.0, -1.0}, {-120.0, -20.0}, {-200.0, -120.0}};
   std::mt19937 random(3);
   for (const Range& range : ranges) {
     std::uniform_real_distribution<double> uniform(range.low, range.high);
@@ -29,8 +29,7 @@ TEST(ExponentialBlock, MatchesStdExpToDoubleRoundingAndSingleBitForBit) {
       const double expected = std::exp(x[i]);
       ASSERT_LE(std::fabs(y[i] - expected), 4e-16 * expected) << x[i];
       for (const double factor : {0.0398942, 0.398942, 3.98942}) {
-        ASSERT_EQ(static_cast<float>(y[i] * factor), static_cast<float>(expected * factor))
-            << x[i];
+        ASSERT_EQ(static_cast<float>(y[i] * factor), static_cast<float>(expected * factor)) << x[i];
       }
     }
   }
