@@ -8,8 +8,8 @@
 // or whose per-chunk partial results are combined in chunk order, gives the same bits on any
 // number of threads and in every run. Floats are never summed with atomics.
 //
-// The chunks are dealt out to thread_count() threads (fewer when there are fewer chunks) with a
-// static OpenMP schedule; with one thread or one chunk no parallel region is opened at all.
+// The chunks are dealt out to thread_count() threads with a static OpenMP schedule; with one
+// thread or one chunk no parallel region is opened at all.
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +42,11 @@ void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
     const int64_t begin = chunk * chunk_size;
     return std::pair<int64_t, int64_t>(begin, std::min(count, begin + chunk_size));
   };
-  const int threads = static_cast<int>(std::min<int64_t>(thread_count(), chunks));
-  if (threads <= 1) {
+  // Every region opens the same team size even when it has fewer chunks: libgomp ends the pooled
+  // threads a smaller team leaves idle and creates new ones for the next larger team, and a thread
+  // it cannot create (an address-space limit, memory pressure) ends the whole process.
+  const int threads = thread_count();
+  if (threads <= 1 || chunks <= 1) {
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
       const auto [begin, end] = bounds(chunk);
       body(chunk, begin, end);

@@ -6,7 +6,8 @@
 //
 // The count in force on a thread is, in this order: a ScopedThreadCount alive on that thread (the
 // engine's `threads` option), the process-wide count set by set_thread_count (meshreg_threads(n)),
-// the environment variable MESHREG_THREADS when it holds a positive whole number, all cores.
+// the environment variable MESHREG_THREADS when it holds a positive whole number, all cores the
+// process may run on (its CPU affinity, so taskset and batch systems' core limits count).
 
 namespace registration {
 

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "modules/affinity_operations.h"
+
 namespace registration {
 
 BaseCorrespondenceFilter::BaseCorrespondenceFilter() = default;
@@ -25,32 +27,14 @@ void BaseCorrespondenceFilter::set_output(PointFeatures& features, WeightVector&
   corresponding_flags_ = &flags;
 }
 
-namespace {
-
-// affinity x target features in one walk over the stored affinities, all six columns at once: every
-// result element adds its terms in the same order as Eigen's column-by-column sparse product (over
-// the affinity matrix's columns, from a zero start), so the results are the same bits, but the
-// affinities are read once instead of six times and each term updates one contiguous result row.
-void multiply_features(const AffinityMatrix& affinity, const PointFeatures& target,
-                       PointFeatures& result) {
-  Eigen::Matrix<float, 6, Eigen::Dynamic> sums =
-      Eigen::Matrix<float, 6, Eigen::Dynamic>::Zero(6, affinity.rows());
-  for (Eigen::Index t = 0; t < affinity.outerSize(); ++t) {
-    const Eigen::Matrix<float, 6, 1> features = target.row(t).transpose();
-    for (AffinityMatrix::InnerIterator entry(affinity, t); entry; ++entry) {
-      sums.col(entry.row()) += entry.value() * features;
-    }
-  }
-  result = sums.transpose();
-}
-
-}  // namespace
-
 void BaseCorrespondenceFilter::apply_affinities() {
   PointFeatures& features = *corresponding_features_;
   WeightVector& flags = *corresponding_flags_;
-  multiply_features(affinity_, *target_features_, features);
-  flags = affinity_ * (*target_flags_);
+  // Row by row, each row's terms in ascending column order: the same sums as the column-major
+  // sparse products, computed in parallel.
+  const AffinityRows rows = rows_of(affinity_);
+  multiply_affinity_features(rows, *target_features_, features);
+  multiply_affinity_values(rows, *target_flags_, flags);
 
   const float threshold = flag_threshold_;
   if (threshold >= 1.0f) {

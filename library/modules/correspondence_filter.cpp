@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/parallel_chunks.h"
 #include "modules/affinity_operations.h"
 
 namespace registration {
@@ -64,7 +65,6 @@ void CorrespondenceFilter::update() {
 }
 
 void CorrespondenceFilter::compute_affinities() {
-  using Entry = Eigen::Triplet<float, int32_t>;
   const auto rows = static_cast<Eigen::Index>(floating_count_);
   const auto columns = static_cast<Eigen::Index>(target_count_);
   const auto k = static_cast<Eigen::Index>(neighbour_count_);
@@ -73,28 +73,39 @@ void CorrespondenceFilter::compute_affinities() {
     throw std::invalid_argument("correspondence filter: neighbours asked for in no target points");
   }
 
-  affinity_ = AffinityMatrix(rows, columns);
-  affinity_.reserve(static_cast<Eigen::Index>(affinity_entry_count_));
-  std::vector<Entry> entries(affinity_entry_count_, Entry(0, 0, 0.0f));
-
+  // One slot per neighbour, row by row. A column named twice in a row (only possible with fewer
+  // target points than k) is summed into its first slot, in slot order, as setFromTriplets sums
+  // duplicates; the later slot is emptied (column -1).
+  std::vector<int32_t> slot_columns(affinity_entry_count_, -1);
+  std::vector<float> slot_values(affinity_entry_count_, 0.0f);
   // Read in place: nothing changes the index's results while the entries are made.
   const NearestNeighbourIndex<6>::IndexMatrix& neighbours = index_.neighbour_indices();
   const NearestNeighbourIndex<6>::DistanceMatrix& distances = index_.neighbour_distances();
   const PointFeatures& floating = *floating_features_;
   const PointFeatures& target = *target_features_;
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    for (Eigen::Index j = 0; j < k; ++j) {
-      const int32_t t = neighbours(i, j);
-      const float d = distances(i, j);
-      const float c = floating(i, 3) * target(t, 3) + floating(i, 4) * target(t, 4) +
-                      floating(i, 5) * target(t, 5);
-      const float w = 1.0f / std::max(0.000001f, d);
-      float a = (0.5f * c + 0.5f) * w;
-      a = std::max(0.0001f, a);
-      entries[static_cast<size_t>(i * k + j)] = Entry(static_cast<int32_t>(i), t, a);
+  for_each_chunk(rows, default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (Eigen::Index i = begin; i < end; ++i) {
+      for (Eigen::Index j = 0; j < k; ++j) {
+        const int32_t t = neighbours(i, j);
+        const float d = distances(i, j);
+        const float c = floating(i, 3) * target(t, 3) + floating(i, 4) * target(t, 4) +
+                        floating(i, 5) * target(t, 5);
+        const float w = 1.0f / std::max(0.000001f, d);
+        float a = (0.5f * c + 0.5f) * w;
+        a = std::max(0.0001f, a);
+        const auto slot = static_cast<size_t>(i * k + j);
+        size_t first = static_cast<size_t>(i * k);
+        while (first < slot && slot_columns[first] != t) ++first;
+        if (first < slot) {
+          slot_values[first] = slot_values[first] + a;
+        } else {
+          slot_columns[slot] = t;
+          slot_values[slot] = a;
+        }
+      }
     }
-  }
-  affinity_.setFromTriplets(entries.begin(), entries.end());
+  });
+  affinity_ = affinity_from_row_slots(rows, columns, k, slot_columns, slot_values);
   if (normalise_affinities_) normalise_affinity_rows(affinity_);
 }
 

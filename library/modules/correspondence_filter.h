@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "modules/base_correspondence_filter.h"
 #include "core/matrix_types.h"
+#include "modules/base_correspondence_filter.h"
 #include "modules/nearest_neighbour_index.h"
 
 namespace registration {

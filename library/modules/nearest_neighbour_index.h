@@ -1,29 +1,22 @@
 #pragma once
 
 // k-nearest-neighbour queries over the first D columns of a single-precision, column-major point
-// matrix (one point per row), on a nanoflann k-d tree. Distances are squared Euclidean; each row of
-// the results lists its neighbours nearest first.
+// matrix (one point per row), on a nanoflann k-d tree searched through its flat copy (FlatKdTree:
+// the same neighbours as nanoflann's own search, in the same order). Distances are squared
+// Euclidean; each row of the results lists its neighbours nearest first. The queries run in
+// parallel over fixed chunks of query rows; each row's result depends on that row alone, so the
+// results are the same for every thread count.
 
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <nanoflann.hpp>
+#include <utility>
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "core/parallel_chunks.h"
+#include "modules/flat_kd_tree.h"
 
 namespace registration {
-
-// A non-owning view of a column-major float matrix, one point per row.
-struct PointMatrixView {
-  const float* data = nullptr;
-  Eigen::Index rows = 0;
-  Eigen::Index column_stride = 0;
-
-  float at(Eigen::Index row, Eigen::Index column) const {
-    return data[row + column * column_stride];
-  }
-};
 
 // nanoflann's k-nearest result set, except that the bound it reports reads as negative once it
 // holds k neighbours at distance 0. No further point can enter then (an equal distance is placed
@@ -103,12 +96,14 @@ class NearestNeighbourIndex {
     reset_results();
   }
 
-  // Stores the reference matrix and builds a new tree over its rows; the matrix must stay alive
-  // and unchanged while the index searches it.
+  // Builds a new tree over the rows of the reference matrix. The tree keeps its own copy of the
+  // coordinates: the matrix may change or go once this returns.
   template <class Matrix>
   void set_reference_points(const Eigen::DenseBase<Matrix>& points) {
-    tree_.reset();
-    tree_ = std::make_unique<Tree>(view_of(points), leaf_size_);
+    tree_ = FlatKdTree<D>{};
+    FlatKdTree<D> built;
+    built.build(view_of(points), leaf_size_);
+    tree_ = std::move(built);
   }
 
   // One search per query row; row i of the results gets its k neighbours, nearest first. With
@@ -117,21 +112,21 @@ class NearestNeighbourIndex {
   void find_neighbours() {
     const size_t k = neighbour_count_;
     if (k == 0 || query_.rows == 0) return;
-    float query[D];
-    std::vector<size_t> indices(k, 0);
-    std::vector<float> distances(k, 0.0f);
-    const bool searchable = tree_ && tree_->adaptor.points.rows > 0;
-    const nanoflann::SearchParams parameters(32, search_tolerance);
-    for (Eigen::Index i = 0; i < query_.rows; ++i) {
-      NeighbourResultSet result(k);
-      result.init(indices.data(), distances.data());
-      for (int d = 0; d < D; ++d) query[d] = query_.at(i, d);
-      if (searchable) tree_->kd_tree.findNeighbors(result, query, parameters);
-      for (size_t j = 0; j < k; ++j) {
-        neighbour_indices_(i, j) = static_cast<int32_t>(static_cast<uint32_t>(indices[j]));
-        neighbour_distances_(i, j) = distances[j];
+    for_each_chunk(query_.rows, query_chunk_size, [&](int64_t begin, int64_t end) {
+      float query[D];
+      std::vector<size_t> indices(k, 0);
+      std::vector<float> distances(k, 0.0f);
+      for (Eigen::Index i = begin; i < end; ++i) {
+        NeighbourResultSet result(k);
+        result.init(indices.data(), distances.data());
+        for (int d = 0; d < D; ++d) query[d] = query_.at(i, d);
+        tree_.search(query, search_tolerance, result);
+        for (size_t j = 0; j < k; ++j) {
+          neighbour_indices_(i, j) = static_cast<int32_t>(static_cast<uint32_t>(indices[j]));
+          neighbour_distances_(i, j) = distances[j];
+        }
       }
-    }
+    });
   }
 
   const IndexMatrix& neighbour_indices() const { return neighbour_indices_; }
@@ -140,30 +135,8 @@ class NearestNeighbourIndex {
   int leaf_size() const { return leaf_size_; }
 
  private:
-  // What nanoflann asks of a point set: the count, one coordinate, and no precomputed box.
-  struct Adaptor {
-    PointMatrixView points;
-    size_t kdtree_get_point_count() const { return static_cast<size_t>(points.rows); }
-    float kdtree_get_pt(size_t row, size_t dimension) const {
-      return points.at(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(dimension));
-    }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const {
-      return false;
-    }
-  };
-
-  using KdTree =
-      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>, Adaptor, D>;
-
-  // The tree keeps a reference to its adaptor, so both live together at a fixed address.
-  struct Tree {
-    Tree(PointMatrixView view, int leaf_size)
-        : adaptor{view},
-          kd_tree(D, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(leaf_size)) {}
-    Adaptor adaptor;
-    KdTree kd_tree;
-  };
+  // A query costs microseconds: chunks of this many rows keep the dealing out negligible.
+  static constexpr int64_t query_chunk_size = 512;
 
   template <class Matrix>
   static PointMatrixView view_of(const Eigen::DenseBase<Matrix>& points) {
@@ -185,7 +158,7 @@ class NearestNeighbourIndex {
   PointMatrixView query_;
   IndexMatrix neighbour_indices_;
   DistanceMatrix neighbour_distances_;
-  std::unique_ptr<Tree> tree_;
+  FlatKdTree<D> tree_;
   size_t neighbour_count_ = 3;
   int leaf_size_ = 15;
 };

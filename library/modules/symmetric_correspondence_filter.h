@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "core/matrix_types.h"
 #include "modules/base_correspondence_filter.h"
 #include "modules/correspondence_filter.h"
-#include "core/matrix_types.h"
 
 namespace registration {
 

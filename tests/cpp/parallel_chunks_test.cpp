@@ -76,9 +76,10 @@ TEST(ForEachChunk, RethrowsTheExceptionOfTheLowestThrowingChunk) {
 }
 
 TEST(ThreadCount, ScopedCountWinsOverTheProcessCountWhichWinsOverTheDefault) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   ASSERT_EQ(unsetenv("MESHREG_THREADS"), 0);
-  EXPECT_EQ(default_thread_count(), cores);
+  const int cores = default_thread_count();
+  EXPECT_GE(cores, 1);
+  EXPECT_LE(cores, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   ASSERT_EQ(setenv("MESHREG_THREADS", "5", 1), 0);
   EXPECT_EQ(thread_count(), 5);
   for (const char* ignored : {"0", "-2", "3x", "", "99999"}) {

@@ -1,0 +1,202 @@
+#include "modules/flat_kd_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <nanoflann.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modules/nearest_neighbour_index.h"
+
+namespace registration {
+namespace {
+
+using PointMatrix = Eigen::MatrixXf;
+
+// nanoflann's own tree and search with the index's settings: the search the flat tree replaces.
+template <int D>
+struct NanoflannSearch {
+  struct Adaptor {
+    const PointMatrix* points;
+    size_t kdtree_get_point_count() const { return static_cast<size_t>(points->rows()); }
+    float kdtree_get_pt(size_t row, size_t d) const {
+      return (*points)(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(d));
+    }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+      return false;
+    }
+  };
+  using Tree =
+      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>, Adaptor, D>;
+
+  explicit NanoflannSearch(const PointMatrix& points)
+      : adaptor{&points}, tree(D, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(15)) {}
+
+  void find(const float* query, size_t k, std::vector<size_t>& indices,
+            std::vector<float>& distances) const {
+    NeighbourResultSet result(k);
+    result.init(indices.data(), distances.data());
+    tree.findNeighbors(result, query,
+                       nanoflann::SearchParams(32, NearestNeighbourIndex<D>::search_tolerance));
+  }
+
+  Adaptor adaptor;
+  Tree tree;
+};
+
+PointMatrix uniform_points(Eigen::Index rows, int columns, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  PointMatrix points(rows, columns);
+  for (Eigen::Index c = 0; c < columns; ++c) {
+    for (Eigen::Index r = 0; r < rows; ++r) points(r, c) = uniform(random);
+  }
+  return points;
+}
+
+// Points on a wavy sphere with unit normals: the data the 6-D search sees in registration.
+PointMatrix surface_points(Eigen::Index rows, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  PointMatrix points(rows, 6);
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    Eigen::Vector3f direction(normal(random), normal(random), normal(random));
+    direction.normalize();
+    const float radius = 1.0f + 0.1f * std::sin(5.0f * direction.x());
+    points.row(r).head<3>() = radius * direction.transpose();
+    points.row(r).tail<3>() = direction.transpose();
+  }
+  return points;
+}
+
+// Small whole numbers: exact distances, many ties at every distance.
+PointMatrix grid_points(Eigen::Index rows, int columns, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, 3);
+  PointMatrix points(rows, columns);
+  for (Eigen::Index c = 0; c < columns; ++c) {
+    for (Eigen::Index r = 0; r < rows; ++r) points(r, c) = static_cast<float>(pick(random));
+  }
+  return points;
+}
+
+// Every reference point repeated: each query has duplicates at every distance.
+PointMatrix duplicated(const PointMatrix& points, int copies) {
+  PointMatrix result(points.rows() * copies, points.cols());
+  for (int c = 0; c < copies; ++c) result.middleRows(c * points.rows(), points.rows()) = points;
+  return result;
+}
+
+struct Case {
+  std::string name;
+  PointMatrix reference;
+  PointMatrix query;
+};
+
+template <int D>
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  all.push_back({"uniform", uniform_points(5000, D, 1), uniform_points(2000, D, 2)});
+  all.push_back({"grid ties", grid_points(3000, D, 3), grid_points(500, D, 4)});
+  all.push_back(
+      {"duplicates", duplicated(uniform_points(700, D, 5), 4), uniform_points(500, D, 6)});
+  all.push_back(
+      {"all equal", PointMatrix::Constant(600, D, 0.5f), PointMatrix::Constant(20, D, 0.5f)});
+  const PointMatrix self = grid_points(2000, D, 7);
+  all.push_back({"queries are reference points", self, self});
+  all.push_back({"single leaf", uniform_points(9, D, 8), uniform_points(50, D, 9)});
+  all.push_back(
+      {"queries outside", uniform_points(3000, D, 10), 3.0f * uniform_points(300, D, 11)});
+  if constexpr (D == 6) {
+    all.push_back({"surface with normals", surface_points(20000, 12), surface_points(3000, 13)});
+  }
+  return all;
+}
+
+template <int D>
+struct Dimension {
+  static constexpr int value = D;
+};
+
+template <class T>
+class FlatKdTreeAgainstNanoflann : public ::testing::Test {};
+using Dimensions = ::testing::Types<Dimension<3>, Dimension<6>>;
+TYPED_TEST_SUITE(FlatKdTreeAgainstNanoflann, Dimensions);
+
+// The same neighbours in the same slots with the same distance bits as nanoflann's own search,
+// ties and the spare slots of a short result included.
+TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
+  constexpr int D = TypeParam::value;
+  for (const Case& c : cases<D>()) {
+    const NanoflannSearch<D> reference(c.reference);
+    FlatKdTree<D> flat;
+    flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
+    for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
+      std::vector<size_t> expected(k, 0), found(k, 0);
+      std::vector<float> expected_distances(k, 0.0f), found_distances(k, 0.0f);
+      for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
+        float query[D];
+        for (int d = 0; d < D; ++d) query[d] = c.query(i, d);
+        reference.find(query, k, expected, expected_distances);
+        NeighbourResultSet result(k);
+        result.init(found.data(), found_distances.data());
+        flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
+        ASSERT_EQ(found, expected) << c.name << ", k = " << k << ", query " << i;
+        ASSERT_EQ(std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)),
+                  0)
+            << c.name << ", k = " << k << ", query " << i;
+      }
+    }
+  }
+}
+
+// On whole-number coordinates the distances are exact, so the search must find the true k
+// smallest distances; a tied neighbour may be any of the points at that distance.
+TYPED_TEST(FlatKdTreeAgainstNanoflann, AgreesWithBruteForceOnTiesAndDuplicates) {
+  constexpr int D = TypeParam::value;
+  const PointMatrix reference = duplicated(grid_points(1500, D, 21), 3);
+  const PointMatrix query = grid_points(300, D, 22);
+  const size_t k = 3;
+  NearestNeighbourIndex<D> index;
+  index.set_neighbour_count(k);
+  index.set_reference_points(reference);
+  index.set_query_points(query);
+  index.find_neighbours();
+  for (Eigen::Index i = 0; i < query.rows(); ++i) {
+    std::vector<float> all(static_cast<size_t>(reference.rows()));
+    for (Eigen::Index r = 0; r < reference.rows(); ++r) {
+      all[static_cast<size_t>(r)] =
+          (reference.row(r).head<D>() - query.row(i).head<D>()).squaredNorm();
+    }
+    std::vector<float> sorted = all;
+    std::partial_sort(sorted.begin(), sorted.begin() + k, sorted.end());
+    for (size_t j = 0; j < k; ++j) {
+      const int32_t row = index.neighbour_indices()(i, static_cast<Eigen::Index>(j));
+      EXPECT_EQ(index.neighbour_distances()(i, static_cast<Eigen::Index>(j)), sorted[j]);
+      EXPECT_EQ(all[static_cast<size_t>(row)], sorted[j]) << "query " << i << " slot " << j;
+    }
+  }
+}
+
+TEST(FlatKdTree, AnEmptyReferenceSetOffersNothing) {
+  FlatKdTree<3> flat;
+  const PointMatrix none(0, 3);
+  flat.build({none.data(), 0, 0}, 15);
+  EXPECT_TRUE(flat.empty());
+  std::vector<size_t> indices(2, 7);
+  std::vector<float> distances(2, 1.0f);
+  NeighbourResultSet result(2);
+  result.init(indices.data(), distances.data());
+  const float query[3] = {0.0f, 0.0f, 0.0f};
+  flat.search(query, 0.0f, result);
+  EXPECT_EQ(result.size(), 0u);
+}
+
+}  // namespace
+}  // namespace registration
