@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel_chunks.h"
 #include "modules/exponential_block.h"
 
@@ -39,6 +43,35 @@ struct Sums {
 
 float normal_dot(const ConstPointFeaturesMap& a, const ConstPointFeaturesMap& b, Eigen::Index j) {
   return a(j, 3) * b(j, 3) + a(j, 4) * b(j, 4) + a(j, 5) * b(j, 5);
+}
+
+// x = -0.5 r / v in double for every residual r of a block, two at a time where SSE2 is there
+// (the same operations either way).
+void exponents_of(const float* residuals, double* x, int64_t size, double v) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128d half = _mm_set1_pd(-0.5), variance = _mm_set1_pd(v);
+  for (; k + 2 <= size; k += 2) {
+    const __m128d r = _mm_cvtps_pd(_mm_castpd_ps(
+        _mm_load_sd(reinterpret_cast<const double*>(residuals + k))));  // two floats, widened
+    _mm_storeu_pd(x + k, _mm_div_pd(_mm_mul_pd(half, r), variance));
+  }
+#endif
+  for (; k < size; ++k) x[k] = -0.5 * static_cast<double>(residuals[k]) / v;
+}
+
+// float(e c) for every exponential e of a block.
+void densities_of(const double* exponentials, float* densities, int64_t size, double c) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128d factor = _mm_set1_pd(c);
+  for (; k + 4 <= size; k += 4) {
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(exponentials + k), factor));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(exponentials + k + 2), factor));
+    _mm_storeu_ps(densities + k, _mm_movelh_ps(low, high));
+  }
+#endif
+  for (; k < size; ++k) densities[k] = static_cast<float>(exponentials[k] * c);
 }
 
 }  // namespace
@@ -139,26 +172,35 @@ void InlierWeightEstimator::reweight() {
       Sums sums;
       for (int64_t start = begin; start < end; start += block_size) {
         const int64_t size = std::min<int64_t>(block_size, end - start);
-        Eigen::Map<Eigen::ArrayXd>(exponents, size) =
-            (-0.5 * Eigen::Map<const Eigen::ArrayXf>(residual + start, size).cast<double>()) / v;
+        exponents_of(residual + start, exponents, size, v);
         exponential_block(exponents, exponentials, size);
-        for (int64_t k = 0; k < size; ++k) {
-          const int64_t j = start + k;
-          // A pair without weight keeps it: q is finite, and q * 0 is that 0 again.
-          if (weights[j] == 0.0f) continue;
-          const float inlier_density = static_cast<float>(exponentials[k] * c);
-          float q;
-          if (inlier_density == 0.0f && outlier_density == 0.0f) {
-            // Both densities underflow single precision (a large kappa and a far pair): the
-            // common factor c cancels, so the probability follows from the difference of the
-            // exponents.
-            q = static_cast<float>(1.0 / (1.0 + std::exp(outlier_exponent - exponents[k])));
-          } else {
-            q = inlier_density / (inlier_density + outlier_density);
+        if (outlier_density != 0.0f) {
+          // The probabilities of the whole block side by side: with an outlier density above 0
+          // no pair needs the underflow case. A pair without weight gets q * 0, that 0 again.
+          float densities[block_size];
+          densities_of(exponentials, densities, size, c);
+          const Eigen::Map<const Eigen::ArrayXf> inlier(densities, size);
+          Eigen::Map<Eigen::ArrayXf> block_weights(weights + start, size);
+          block_weights = inlier / (inlier + outlier_density) * block_weights;
+        } else {
+          for (int64_t k = 0; k < size; ++k) {
+            const int64_t j = start + k;
+            // A pair without weight keeps it: q is finite, and q * 0 is that 0 again.
+            if (weights[j] == 0.0f) continue;
+            const float inlier_density = static_cast<float>(exponentials[k] * c);
+            float q;
+            if (inlier_density == 0.0f) {
+              // Both densities underflow single precision (a large kappa and a far pair): the
+              // common factor c cancels, so the probability follows from the difference of the
+              // exponents.
+              q = static_cast<float>(1.0 / (1.0 + std::exp(outlier_exponent - exponents[k])));
+            } else {
+              q = inlier_density / (inlier_density + outlier_density);
+            }
+            weights[j] = q * weights[j];
           }
-          weights[j] = q * weights[j];
-          sums.add(residual[j], weights[j]);
         }
+        for (int64_t j = start; j < start + size; ++j) sums.add(residual[j], weights[j]);
       }
       partial[static_cast<size_t>(chunk)] = sums;
     });
