@@ -15,6 +15,8 @@ constexpr Eigen::Index block_size = 64;
 // Points per chunk, the unit of work of a thread; a chunk's data stays in cache between its two
 // passes.
 constexpr Eigen::Index chunk_size = 4096;
+// The reference point of a chunk is taken from every reference_stride-th block.
+constexpr Eigen::Index reference_stride = 4;
 // Chunks whose sums are held at once before they are added up in order.
 constexpr Eigen::Index group_size = 256;
 
@@ -165,10 +167,11 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
   const Eigen::Index end = start + size;
   const float zero[3] = {0, 0, 0};
 
-  // The reference point: the chunk's weighted means, roughly (its own rounding does not matter,
-  // only that it lies among the points); the first point when the chunk has no weight.
+  // The reference point: the weighted means of every fourth block of the chunk (it need not be
+  // the chunk's mean, only near it, among the points); the first point when those blocks carry
+  // no weight.
   double w_sum = 0.0, a_sum[3] = {0, 0, 0}, b_sum[3] = {0, 0, 0};
-  for (Eigen::Index s = start; s < end; s += block_size) {
+  for (Eigen::Index s = start; s < end; s += reference_stride * block_size) {
     add_plain_sums(Block(a, b, w, s, std::min(block_size, end - s), zero, zero), w_sum, a_sum,
                    b_sum);
   }
