@@ -30,13 +30,20 @@ inline float norm(float x, float y, float z) {
 }  // namespace
 
 void VertexNormalUpdater::set_surface(const PointFeatures& features, const TriangleIndices& faces) {
-  // The mesh decides which faces it takes, and in which order it visits corners and faces;
-  // both are read off it here and kept, the mesh itself is not.
-  TriangleMesh mesh;
-  add_features_to_openmesh(features, faces, mesh);
-  vertex_count_ = static_cast<Eigen::Index>(mesh.n_vertices());
-
+  // The mesh decides which faces it takes, and in which order it visits corners and faces.
+  mesh_.reset();
   corners_.clear();
+  face_offsets_.clear();
+  face_lists_.clear();
+  updates_ = 0;
+  mesh_ = std::make_unique<TriangleMesh>();
+  add_features_to_openmesh(features, faces, *mesh_);
+  vertex_count_ = static_cast<Eigen::Index>(mesh_->n_vertices());
+  face_count_ = static_cast<Eigen::Index>(mesh_->n_faces());
+}
+
+void VertexNormalUpdater::take_connectivity() {
+  const TriangleMesh& mesh = *mesh_;
   corners_.reserve(3 * mesh.n_faces());
   for (const TriangleMesh::FaceHandle face : mesh.faces()) {
     int count = 0;
@@ -46,7 +53,6 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
   }
 
   face_offsets_.assign(static_cast<size_t>(vertex_count_) + 1, 0);
-  face_lists_.clear();
   face_lists_.reserve(3 * mesh.n_faces());
   for (const TriangleMesh::VertexHandle vertex : mesh.vertices()) {
     for (auto face = mesh.cvf_iter(vertex); face.is_valid(); ++face) {
@@ -55,8 +61,9 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
     face_offsets_[static_cast<size_t>(vertex.idx()) + 1] = static_cast<int64_t>(face_lists_.size());
   }
 
-  resize_or_empty(face_normals_, 3, face_count());
+  resize_or_empty(face_normals_, 3, face_count_);
   resize_or_empty(vertex_normals_, 3, vertex_count_);
+  mesh_.reset();
 }
 
 void VertexNormalUpdater::update(PointFeatures& features) {
@@ -65,12 +72,17 @@ void VertexNormalUpdater::update(PointFeatures& features) {
               << vertex_count_ << " vertices; the normals are left as they are." << std::endl;
     return;
   }
+  if (mesh_ && updates_++ == 0) {
+    eigen_features_to_openmesh(*mesh_, features);
+    return;
+  }
+  if (mesh_) take_connectivity();
   const float* x = features.col(0).data();
   const float* y = features.col(1).data();
   const float* z = features.col(2).data();
 
   // Unit face normals: (p2 - p1) x (p0 - p1), divided by its length unless that is 0.
-  for_each_index(face_count(), [&](int64_t f) {
+  for_each_index(face_count_, [&](int64_t f) {
     const int32_t* c = &corners_[static_cast<size_t>(3 * f)];
     const float ux = x[c[2]] - x[c[1]], uy = y[c[2]] - y[c[1]], uz = z[c[2]] - z[c[1]];
     const float vx = x[c[0]] - x[c[1]], vy = y[c[0]] - y[c[1]], vz = z[c[0]] - z[c[1]];

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "modules/mesh_bridge.h"
 
 namespace registration {
 
@@ -20,8 +22,10 @@ namespace registration {
 //
 // Usage: set_surface(features, faces) once (it reads the positions only to build the mesh it
 // takes the connectivity from), then update(features) after every move, with the same row
-// count. Faces and vertex normals run on the threads in force (core/threads.h) with the same
-// result for every count.
+// count. The first update still runs on the mesh itself (a surface updated once, as by one call
+// of surface_warp, costs no more than before); the second takes the connectivity off the mesh and
+// lets the mesh go, and from then on faces and vertex normals run on flat arrays, on the threads
+// in force (core/threads.h), with the same result for every count.
 class VertexNormalUpdater {
  public:
   VertexNormalUpdater() = default;
@@ -35,10 +39,17 @@ class VertexNormalUpdater {
 
   Eigen::Index vertex_count() const { return vertex_count_; }
   // Faces kept: those the mesh took.
-  Eigen::Index face_count() const { return static_cast<Eigen::Index>(corners_.size() / 3); }
+  Eigen::Index face_count() const { return face_count_; }
 
  private:
+  // Reads corners and circulation orders off the mesh, then drops it.
+  void take_connectivity();
+
+  // The mesh until the second update, then nothing.
+  std::unique_ptr<TriangleMesh> mesh_;
+  int64_t updates_ = 0;
   Eigen::Index vertex_count_ = 0;
+  Eigen::Index face_count_ = 0;
   // Three rows per kept face, in the order the face normal is formed from.
   std::vector<int32_t> corners_;
   // The kept faces around vertex i: face_lists_[face_offsets_[i] .. face_offsets_[i + 1]).

@@ -124,24 +124,27 @@ TEST(VertexNormalUpdater, GivesTheBitsOfTheOpenMeshPathStepAfterStep) {
   }
 }
 
+// The second update is the first on flat arrays, split over the threads.
+PointFeatures two_updates(const testing::Surface& sphere) {
+  PointFeatures features = sphere.features;
+  VertexNormalUpdater updater;
+  updater.set_surface(features, sphere.faces);
+  updater.update(features);
+  jiggle(features, 0.01f, 4);
+  updater.update(features);
+  return features;
+}
+
 TEST(VertexNormalUpdater, IdenticalForEveryThreadCount) {
   const testing::Surface sphere = icosphere(6, 5.0f);  // 40962 points, 81920 faces
-  PointFeatures moved = sphere.features;
-  jiggle(moved, 0.01f, 4);
-  PointFeatures reference = moved;
+  PointFeatures reference;
   {
     ScopedThreadCount one(1);
-    VertexNormalUpdater updater;
-    updater.set_surface(reference, sphere.faces);
-    updater.update(reference);
+    reference = two_updates(sphere);
   }
   for (const int threads : {2, 3, 7, 0}) {  // 0: all cores
     ScopedThreadCount count(threads);
-    PointFeatures result = moved;
-    VertexNormalUpdater updater;
-    updater.set_surface(result, sphere.faces);
-    updater.update(result);
-    EXPECT_TRUE(same_bits(result, reference)) << threads << " threads";
+    EXPECT_TRUE(same_bits(two_updates(sphere), reference)) << threads << " threads";
   }
 }
 
