@@ -11,6 +11,7 @@
 #include "bench_registry.h"
 #include "bench_surfaces.h"
 #include "modules/mesh_bridge.h"
+#include "modules/visco_elastic_transformer.h"
 #include "surface_warp/run_surface_warp.h"
 
 namespace registration::bench {
@@ -31,6 +32,31 @@ void module(benchmark::State& state, int64_t size) {
                      faces.rows(), scene.influence.data(), scene.trust.data(),
                      StepParameters::warp_neighbours, StepParameters::sigma(scene),
                      StepParameters::viscous_passes, StepParameters::elastic_passes);
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = static_cast<double>(floating.rows());
+}
+
+// The same step as the engine's non-rigid loop takes it: one transformer for the whole
+// registration, which keeps the surface's connectivity from step to step.
+void step(benchmark::State& state, int64_t size) {
+  const Scene& scene = scene_for(size);
+  const PointFeatures& floating = scene.floating.features;
+  PointFeatures moved = floating;
+  ViscoElasticTransformer transformer;
+  transformer.set_input_data(scene.corresponding, scene.trust, scene.influence,
+                             scene.floating.faces);
+  transformer.set_floating_features(moved);
+  for (auto _ : state) {
+    state.PauseTiming();
+    moved = floating;
+    state.ResumeTiming();
+    transformer.set_input_data(scene.corresponding, scene.trust, scene.influence,
+                               scene.floating.faces);
+    transformer.begin_step(moved);
+    transformer.set_parameters(StepParameters::warp_neighbours, StepParameters::sigma(scene),
+                               StepParameters::viscous_passes, StepParameters::elastic_passes);
+    transformer.update();
     benchmark::ClobberMemory();
   }
   state.counters["points"] = static_cast<double>(floating.rows());
@@ -68,6 +94,8 @@ void floor(benchmark::State& state, int64_t size) {
 const bool registered = [] {
   register_sizes("surface_warp/module", module);
   register_sizes("surface_warp/floor", floor);
+  register_sizes("surface_warp_step/module", step);
+  register_sizes("surface_warp_step/floor", floor);
   return true;
 }();
 

@@ -16,16 +16,20 @@ std::atomic<int> process_count{0};
 thread_local int scoped_count = 0;
 
 // The cores this process may run on (taskset, a batch system's cgroup), else all the machine has.
+// Asked once: every short call asks for the count, and the answer costs a system call.
 int cores() {
+  static const int count = [] {
 #ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) return count;
-  }
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      const int allowed_count = CPU_COUNT(&allowed);
+      if (allowed_count > 0) return allowed_count;
+    }
 #endif
-  const unsigned found = std::thread::hardware_concurrency();
-  return found == 0 ? 1 : static_cast<int>(found);
+    const unsigned found = std::thread::hardware_concurrency();
+    return found == 0 ? 1 : static_cast<int>(found);
+  }();
+  return count;
 }
 
 }  // namespace

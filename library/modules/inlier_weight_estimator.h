@@ -15,6 +15,11 @@ namespace registration {
 // The residual of pair j is the squared difference of floating row j and corresponding row j over
 // all six features: squared position distance plus squared normal difference.
 //
+// The pairs are worked through in fixed chunks of 8192 on the threads in force (core/threads.h):
+// each chunk adds its sums pair by pair, the chunks' sums are added in chunk order, so the
+// weights are the same bits for every thread count (and, up to one chunk, those of one plain
+// loop). The exponentials are taken in double precision, several at a time.
+//
 // Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
 // references only (to matrices, or to buffers through views); the matrices must outlive the
 // update. Both feature matrices and the flags must

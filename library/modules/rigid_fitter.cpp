@@ -1,10 +1,14 @@
 #include "modules/rigid_fitter.h"
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
 #include <type_traits>
+
+#include "core/parallel_chunks.h"
+#include "modules/fit_moments.h"
 
 namespace registration {
 
@@ -46,75 +50,17 @@ Eigen::Matrix3f rotation_from_quaternion(const Eigen::Vector4f& q) {
   return r;
 }
 
-// Points per block of the scale and application passes. Each block's per-point work runs in plain
-// loops of a fixed trip count over local arrays, which compilers vectorise without changing any
-// result (every point's arithmetic stays its own); only the sums then run point by point.
+// Points per block of the application pass. Each block's per-point work runs in plain loops of a
+// fixed trip count over local arrays, which compilers vectorise without changing any result
+// (every point's arithmetic stays its own).
 constexpr Eigen::Index block_size = 64;
+// Points per chunk of the application pass, the unit of work of a thread.
+constexpr Eigen::Index chunk_size = 4096;
 
 // Sums of three products are taken as p0 + (p1 + p2), the order of Eigen's fixed-size 3-vector
 // products and dot products, so that every point gets exactly the bits of those expressions.
 inline float sum3(float p0, float p1, float p2) {
   return p0 + (p1 + p2);
-}
-
-// The weight, centroid and cross sums of `size` points, added in order: sums[0] gathers
-// (W, sum w a_x, sum w a_y, sum w a_z) and sums[1 + j] (sum w b_j, sum w a_x b_j, sum w a_y b_j,
-// sum w a_z b_j). Four sums share one packet: with p = w (1, a_x, a_y, a_z), sums[0] grows by p
-// and sums[1 + j] by p b_j, so every lane computes exactly the plain products and sums (the
-// cross term as (w a_i) b_j). The packets p of the whole block are laid out first, so that each
-// is one load when the sums take it.
-template <class Size>
-void add_fit_sums(const float* const a[3], const float* const b[3], const float* w, Size size,
-                  Eigen::Array4f sums[4]) {
-  alignas(16) float p[block_size][4];
-  for (Eigen::Index k = 0; k < size; ++k) {
-    p[k][0] = w[k];
-    p[k][1] = w[k] * a[0][k];
-    p[k][2] = w[k] * a[1][k];
-    p[k][3] = w[k] * a[2][k];
-  }
-  Eigen::Array4f weight_and_a = sums[0], bx_and_cross = sums[1], by_and_cross = sums[2],
-                 bz_and_cross = sums[3];
-  for (Eigen::Index k = 0; k < size; ++k) {
-    const Eigen::Array4f packet = Eigen::Map<const Eigen::Array4f, Eigen::Aligned16>(p[k]);
-    weight_and_a += packet;
-    bx_and_cross += packet * b[0][k];
-    by_and_cross += packet * b[1][k];
-    bz_and_cross += packet * b[2][k];
-  }
-  sums[0] = weight_and_a;
-  sums[1] = bx_and_cross;
-  sums[2] = by_and_cross;
-  sums[3] = bz_and_cross;
-}
-
-// The terms w (v . u) and w (u . u) of the scale estimate for `size` points, with
-// u = R (a - a_mean) and v = b - b_mean, added in order to the two sums.
-template <class Size>
-void add_scale_terms(const float* const a[3], const float* const b[3], const float* w,
-                     const Eigen::Matrix3f& r, const Eigen::Vector3f& a_mean,
-                     const Eigen::Vector3f& b_mean, Size size, float& numerator,
-                     float& denominator) {
-  float numerator_terms[block_size];
-  float denominator_terms[block_size];
-  const float r00 = r(0, 0), r01 = r(0, 1), r02 = r(0, 2);
-  const float r10 = r(1, 0), r11 = r(1, 1), r12 = r(1, 2);
-  const float r20 = r(2, 0), r21 = r(2, 1), r22 = r(2, 2);
-  const float am0 = a_mean(0), am1 = a_mean(1), am2 = a_mean(2);
-  const float bm0 = b_mean(0), bm1 = b_mean(1), bm2 = b_mean(2);
-  for (Eigen::Index k = 0; k < size; ++k) {
-    const float dx = a[0][k] - am0, dy = a[1][k] - am1, dz = a[2][k] - am2;
-    const float ux = sum3(r00 * dx, r01 * dy, r02 * dz);
-    const float uy = sum3(r10 * dx, r11 * dy, r12 * dz);
-    const float uz = sum3(r20 * dx, r21 * dy, r22 * dz);
-    const float vx = b[0][k] - bm0, vy = b[1][k] - bm1, vz = b[2][k] - bm2;
-    numerator_terms[k] = w[k] * sum3(vx * ux, vy * uy, vz * uz);
-    denominator_terms[k] = w[k] * sum3(ux * ux, uy * uy, uz * uz);
-  }
-  for (Eigen::Index k = 0; k < size; ++k) {
-    numerator += numerator_terms[k];
-    denominator += denominator_terms[k];
-  }
 }
 
 // One output column of the application: row m of a 3 x 3 matrix times (x, y, z), plus `shift`.
@@ -146,15 +92,15 @@ void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
   }
 }
 
-// Runs body(offset, size) over [0, n) in blocks: full blocks with a compile-time size, then the
-// rest.
+// Runs body(offset, size) over [begin, end) in blocks: full blocks with a compile-time size, then
+// the rest.
 template <class Body>
-void for_each_block(Eigen::Index n, Body body) {
-  Eigen::Index start = 0;
-  for (; start + block_size <= n; start += block_size) {
+void for_each_block(Eigen::Index begin, Eigen::Index end, Body body) {
+  Eigen::Index start = begin;
+  for (; start + block_size <= end; start += block_size) {
     body(start, std::integral_constant<Eigen::Index, block_size>());
   }
-  if (start < n) body(start, n - start);
+  if (start < end) body(start, end - start);
 }
 
 // Pointers to x, y and z of row `start` of a column-major point matrix.
@@ -221,30 +167,23 @@ void RigidFitter::update() {
 
   // Positions are read straight from the columns of both matrices, without copies; each floating
   // row is overwritten only in the last pass, after it has been read for the last time.
-  // One pass gathers the weight sum, both weighted position sums and the weighted cross sums: no
-  // sum depends on another, and each runs over k in ascending order.
-  Eigen::Array4f sums[4] = {Eigen::Array4f::Zero(), Eigen::Array4f::Zero(), Eigen::Array4f::Zero(),
-                            Eigen::Array4f::Zero()};
-  for_each_block(n, [&](Eigen::Index start, auto size) {
-    add_fit_sums(position_columns(floating, start).data(),
-                 position_columns(corresponding, start).data(), w.data() + start, size, sums);
-  });
-  const float weight_sum = sums[0](0);
-  const Eigen::Vector3f a_sum = sums[0].tail<3>().matrix();
-  Eigen::Vector3f b_sum;
-  Eigen::Matrix3f cross;
-  for (int j = 0; j < 3; ++j) {
-    b_sum(j) = sums[1 + j](0);
-    cross.col(j) = sums[1 + j].tail<3>().matrix();
-  }
-  if (!(weight_sum != 0.0f && std::isfinite(weight_sum))) {
+  // The moments are centred about the weighted means before they are summed: summing raw
+  // products and subtracting the product of the means afterwards cancels every digit of single
+  // precision once the points lie far from the origin compared with their spread.
+  const FitMoments moments = fit_moments(position_columns(floating, 0).data(),
+                                         position_columns(corresponding, 0).data(), w.data(), n);
+  const double weight_sum = moments.weight;
+  if (!(weight_sum != 0.0 && std::isfinite(weight_sum))) {
     skip_fit("the sum of the weights is 0 or not finite");
     return;
   }
-  const Eigen::Vector3f a_mean = a_sum / weight_sum;
-  const Eigen::Vector3f b_mean = b_sum / weight_sum;
-
-  const Eigen::Matrix3f s = cross / weight_sum - a_mean * b_mean.transpose();
+  const Eigen::Matrix3d covariance = moments.cross / weight_sum;
+  if (!(covariance.allFinite() && moments.a_mean.allFinite() && moments.b_mean.allFinite() &&
+        std::isfinite(moments.spread))) {
+    skip_fit("the fitted transformation is not finite (the positions overflow single precision)");
+    return;
+  }
+  const Eigen::Matrix3f s = covariance.cast<float>();
 
   const Eigen::Matrix4f q = horn_matrix(s);
   const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4f> solver(q, Eigen::ComputeEigenvectors);
@@ -256,24 +195,27 @@ void RigidFitter::update() {
       solver.eigenvectors().col(largest_positive_eigenvalue(solver.eigenvalues()));
   const Eigen::Matrix3f r = rotation_from_quaternion(quaternion);
 
-  float scale = 1.0f;
+  double scale = 1.0;
   if (scaling_) {
-    float numerator = 0.0f;
-    float denominator = 0.0f;
-    for_each_block(n, [&](Eigen::Index start, auto size) {
-      add_scale_terms(position_columns(floating, start).data(),
-                      position_columns(corresponding, start).data(), w.data() + start, r, a_mean,
-                      b_mean, size, numerator, denominator);
-    });
-    if (!(denominator != 0.0f && std::isfinite(denominator))) {
+    // sum w (b - b_mean) . R (a - a_mean) = trace(R C) with C the centred cross sum, and
+    // sum w |R (a - a_mean)|^2 is the spread of a (R is a rotation).
+    const double numerator = (r.cast<double>() * moments.cross).trace();
+    const double denominator = moments.spread;
+    // A spread within the rounding of the positions themselves is no spread: the floating
+    // points coincide.
+    const double resolution = std::ldexp(moments.a_mean.lpNorm<Eigen::Infinity>(), -20);
+    if (!(denominator > weight_sum * resolution * resolution && std::isfinite(denominator))) {
       skip_fit("the scale cannot be estimated (its weighted spread is 0 or not finite)");
       return;
     }
     scale = numerator / denominator;
   }
 
-  const Eigen::Matrix3f linear = scale * r;
-  const Eigen::Vector3f translation = b_mean - linear * a_mean;
+  // The translation is formed in double: at large coordinates it is the small difference of two
+  // large vectors.
+  const Eigen::Matrix3f linear = static_cast<float>(scale) * r;
+  const Eigen::Vector3f translation =
+      (moments.b_mean - linear.cast<double>() * moments.a_mean).cast<float>();
   Transform4 fitted = Transform4::Identity();
   fitted.topLeftCorner<3, 3>() = linear;
   fitted.topRightCorner<3, 1>() = translation;
@@ -283,11 +225,20 @@ void RigidFitter::update() {
   }
   transformation_ = fitted;
 
-  // Positions take the whole transformation; normals are rotated, never scaled or shifted.
-  for_each_block(n, [&](Eigen::Index start, auto size) {
-    float* const columns[6] = {&floating(start, 0), &floating(start, 1), &floating(start, 2),
-                               &floating(start, 3), &floating(start, 4), &floating(start, 5)};
-    transform_block(columns, linear, translation, r, size);
+  // Positions take the whole transformation; normals are rotated, never scaled or shifted. Every
+  // row is its own, so the chunks may run in any order.
+  float* const data = floating.data();
+  const Eigen::Index stride = floating.outerStride();
+  for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
+    for_each_block(begin, end, [&](Eigen::Index start, auto size) {
+      float* const columns[6] = {data + start,
+                                 data + start + stride,
+                                 data + start + 2 * stride,
+                                 data + start + 3 * stride,
+                                 data + start + 4 * stride,
+                                 data + start + 5 * stride};
+      transform_block(columns, linear, translation, r, size);
+    });
   });
 }
 

@@ -12,7 +12,9 @@ namespace registration {
 //
 // Usage: construct, set_input_data, set_floating_features, set_parameters, update, then read
 // transformation(). The fitter keeps references only (to matrices, or to buffers through views);
-// the matrices must outlive the update. It allocates nothing.
+// the matrices must outlive the update. It allocates nothing. The sums are centred about the
+// weighted means, so points far from the origin fit as well as near it; they run on the threads in
+// force (core/threads.h) with the same result for every count.
 //
 // When no meaningful fit exists (fewer than 7 points, a weight sum that is 0 or not finite, a
 // degenerate scale, or a fit that overflows single precision) a warning line goes to std::cerr,

@@ -1,11 +1,28 @@
 #include "modules/visco_elastic_transformer.h"
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
 
 #include "core/cancellation.h"
+#include "core/parallel_chunks.h"
 
 namespace registration {
+
+namespace {
+
+// Points per chunk of the per-point passes; every point's result is its own, so the chunks run
+// in any order on any number of threads with the same bits.
+constexpr int64_t chunk_size = 2048;
+
+template <class Body>
+void for_each_point(Eigen::Index n, Body body) {
+  for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) body(static_cast<Eigen::Index>(i));
+  });
+}
+
+}  // namespace
 
 ViscoElasticTransformer::ViscoElasticTransformer()
     : displacement_(0, 3), previous_displacement_(0, 3), neighbour_weights_(0, 0) {}
@@ -22,6 +39,18 @@ void ViscoElasticTransformer::set_input_data(const PointFeatures& corresponding_
 }
 
 void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_features) {
+  reset_floating_features(floating_features);
+  normals_.set_surface(floating_features, *faces_);
+}
+
+void ViscoElasticTransformer::begin_step(PointFeatures& floating_features) {
+  reset_floating_features(floating_features);
+  if (normals_.vertex_count() != floating_features.rows()) {
+    normals_.set_surface(floating_features, *faces_);
+  }
+}
+
+void ViscoElasticTransformer::reset_floating_features(PointFeatures& floating_features) {
   floating_features_ = &floating_features;
   floating_count_ = static_cast<uint64_t>(floating_features.rows());
   neighbours_stale_ = true;
@@ -35,9 +64,6 @@ void ViscoElasticTransformer::set_floating_features(PointFeatures& floating_feat
   displacement_.setZero();
   previous_displacement_.setZero();
   neighbour_weights_.setZero();
-  // The normals are computed in update, from the moved surface: computing them here as well
-  // would be overwritten unread.
-  add_features_to_openmesh(floating_features, *faces_, mesh_);
 }
 
 void ViscoElasticTransformer::set_parameters(uint64_t neighbour_count, float sigma,
@@ -75,13 +101,12 @@ void ViscoElasticTransformer::update() {
   // Only the change of this step moves the points: earlier steps have moved them already.
   PointFeatures& floating = *floating_features_;
   const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
-  for (int c = 0; c < 3; ++c) {
-    for (Eigen::Index i = 0; i < n; ++i) {
+  for_each_point(n, [&](Eigen::Index i) {
+    for (int c = 0; c < 3; ++c)
       floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
-    }
-  }
+  });
 
-  eigen_features_to_openmesh(mesh_, floating);
+  normals_.update(floating);
 }
 
 void ViscoElasticTransformer::rebuild_neighbourhoods() {
@@ -103,9 +128,9 @@ void ViscoElasticTransformer::compute_neighbour_weights() {
   const float variance = std::pow(sigma_, 2.0f);
   const Eigen::Index n = neighbour_weights_.rows();
   const Eigen::Index k = neighbour_weights_.cols();
-  bool reported = false;
+  std::atomic<bool> too_small{false};
 
-  for (Eigen::Index i = 0; i < n; ++i) {
+  for_each_point(n, [&](Eigen::Index i) {
     float sum = 0.0f;
     for (Eigen::Index j = 0; j < k; ++j) {
       // The distances are squared already: g = exp(-d^2 / (2 sigma^2)).
@@ -116,12 +141,15 @@ void ViscoElasticTransformer::compute_neighbour_weights() {
     }
     if (sum > row_sum_threshold) {
       for (Eigen::Index j = 0; j < k; ++j) neighbour_weights_(i, j) /= sum;
-    } else if (!reported) {
-      std::cout << "Sum of smoothing weights in ViscoElastic Transformer should never be smaller "
-                   "than epsilon."
-                << std::endl;
-      reported = true;
+    } else {
+      too_small.store(true, std::memory_order_relaxed);
     }
+  });
+  // One line per computation, however many rows fell short.
+  if (too_small.load()) {
+    std::cout << "Sum of smoothing weights in ViscoElastic Transformer should never be smaller "
+                 "than epsilon."
+              << std::endl;
   }
 }
 
@@ -138,7 +166,7 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
   resize_or_empty(smoothing_weights_, k, n);
   resize_or_empty(smoothing_weight_sums_, n, 1);
   resize_or_empty(neighbour_weight_sums_, n, 1);
-  for (Eigen::Index i = 0; i < n; ++i) {
+  for_each_point(n, [&](Eigen::Index i) {
     float smoothing_sum = 0.0f;
     float neighbour_sum = 0.0f;
     for (Eigen::Index j = 0; j < k; ++j) {
@@ -149,12 +177,13 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
     }
     smoothing_weight_sums_(i) = smoothing_sum;
     neighbour_weight_sums_(i) = neighbour_sum;
-  }
+  });
 }
 
 void ViscoElasticTransformer::copy_for_gathering(const Displacement& field) {
-  field_copy_.row(3).setZero();
-  for (int c = 0; c < 3; ++c) field_copy_.row(c) = field.col(c).transpose();
+  for_each_point(field.rows(), [&](Eigen::Index i) {
+    field_copy_.col(i) << field(i, 0), field(i, 1), field(i, 2), 0.0f;
+  });
 }
 
 namespace {
@@ -177,11 +206,11 @@ void ViscoElasticTransformer::smooth(Displacement& field) {
   copy_for_gathering(field);
   const Eigen::Index n = smoothing_weights_.cols();
   const Eigen::Index k = smoothing_weights_.rows();
-  for (Eigen::Index i = 0; i < n; ++i) {
+  for_each_point(n, [&](Eigen::Index i) {
     const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
                                       smoothing_weights_.col(i).data(), k);
     for (int c = 0; c < 3; ++c) field(i, c) = sum(c) / smoothing_weight_sums_(i);
-  }
+  });
 }
 
 void ViscoElasticTransformer::apply_viscous_smoothing() {
@@ -189,11 +218,10 @@ void ViscoElasticTransformer::apply_viscous_smoothing() {
   const PointFeatures& corresponding = *corresponding_features_;
   const WeightVector& trust = *trust_weights_;
   const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
-  for (int c = 0; c < 3; ++c) {
-    for (Eigen::Index i = 0; i < n; ++i) {
+  for_each_point(n, [&](Eigen::Index i) {
+    for (int c = 0; c < 3; ++c)
       increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
-    }
-  }
+  });
   for (uint64_t pass = 0; pass < viscous_passes_; ++pass) {
     poll_interrupt();
     smooth(increment_);
@@ -215,17 +243,17 @@ void ViscoElasticTransformer::apply_low_trust_diffusion() {
   const Eigen::Index k = diffusion_weights_.rows();
   for (uint64_t pass = 0; pass < diffusion_passes_; ++pass) {
     copy_for_gathering(displacement_);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    for_each_point(n, [&](Eigen::Index i) {
       const float t = trust(i);
       // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
-      if (static_cast<double>(t) > diffusion_threshold) continue;
+      if (static_cast<double>(t) > diffusion_threshold) return;
       const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
                                         diffusion_weights_.col(i).data(), k);
       for (int c = 0; c < 3; ++c) {
         const float average = sum(c) / neighbour_weight_sums_(i);
         displacement_(i, c) = t * displacement_(i, c) + (1.0f - t) * average;
       }
-    }
+    });
   }
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/matrix_types.h"
-#include "modules/mesh_bridge.h"
 #include "modules/nearest_neighbour_index.h"
+#include "modules/vertex_normal_updater.h"
 
 namespace registration {
 
@@ -16,11 +16,19 @@ namespace registration {
 // the displacement of every point trusted 0.8 or less is blended with its neighbours' average.
 // The points move by what this step changed, and the normals are recomputed from the triangles.
 //
-// Usage: construct, set_input_data, set_floating_features (builds the mesh from the faces, so it
-// comes after set_input_data), set_parameters, update. References are kept, not copies: the
+// Usage: construct, set_input_data, set_floating_features (takes the connectivity from the faces,
+// so it comes after set_input_data), set_parameters, update. References are kept, not copies: the
 // matrices must stay alive, and change only through the transformer, until the last update.
 // Nothing is verified: N rows in every input, face indices in 0 .. N-1, 1 <= k <= N and a finite
 // sigma above 0 are the caller's to ensure.
+//
+// Repeated steps on one surface (a registration's non-rigid loop): construct once, and for every
+// step call set_input_data (new correspondences and weights, the same faces), begin_step with the
+// floating features, set_parameters (new pass counts), update. A step gives exactly what a fresh
+// transformer gives for the same inputs (set_input_data, set_floating_features, set_parameters,
+// update), bit for bit; it only keeps the connectivity taken from the faces instead of taking it
+// again. The passes run on the threads in force (core/threads.h), with the same result for
+// every count.
 class ViscoElasticTransformer {
  public:
   using Displacement = Eigen::Matrix<float, Eigen::Dynamic, 3>;
@@ -37,9 +45,13 @@ class ViscoElasticTransformer {
   void set_input_data(const PointFeatures& corresponding_features,
                       const WeightVector& trust_weights, const WeightVector& influence_weights,
                       const TriangleIndices& faces);
-  // Zeroes the displacement fields and the weights, and builds the mesh (its normals are
-  // computed by update).
+  // Zeroes the displacement fields and the weights, and takes the connectivity from the faces
+  // (the normals are computed by update).
   void set_floating_features(PointFeatures& floating_features);
+  // set_floating_features for the next step on the same surface: the faces given to
+  // set_input_data must be those of the last set_floating_features; their connectivity is kept
+  // (taken again only when the row count changed).
+  void begin_step(PointFeatures& floating_features);
   // A new k makes the neighbourhoods stale; a sigma that moves by more than 0.0001 of its stored
   // value makes the weights stale.
   void set_parameters(uint64_t neighbour_count, float sigma, uint64_t viscous_passes,
@@ -62,9 +74,12 @@ class ViscoElasticTransformer {
   const NearestNeighbourIndex<3>::IndexMatrix& neighbour_indices() const {
     return index_.neighbour_indices();
   }
-  const TriangleMesh& mesh() const { return mesh_; }
+  // The connectivity the normals are recomputed over.
+  const VertexNormalUpdater& normal_updater() const { return normals_; }
 
  private:
+  // What set_floating_features and begin_step share: everything but the connectivity.
+  void reset_floating_features(PointFeatures& floating_features);
   void rebuild_neighbourhoods();
   void compute_neighbour_weights();
   void apply_viscous_smoothing();
@@ -94,7 +109,7 @@ class ViscoElasticTransformer {
   Displacement previous_displacement_;
   NearestNeighbourIndex<3> index_;
   NeighbourWeights neighbour_weights_;
-  TriangleMesh mesh_;
+  VertexNormalUpdater normals_;
   uint64_t floating_count_ = 0;
   bool neighbours_stale_ = true;
   bool weights_stale_ = true;

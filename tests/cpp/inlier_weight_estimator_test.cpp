@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -435,6 +437,32 @@ TEST(InlierWeightEstimator, DefaultsAndMismatchedRowCounts) {
   EXPECT_THROW(estimator.update(), std::invalid_argument);
   estimator.set_inputs(floating, floating, short_flags);
   EXPECT_THROW(estimator.update(), std::invalid_argument);
+}
+
+
+// Beyond one chunk of pairs the sums are added chunk by chunk: more pairs than that keep the
+// literal result up to single-precision rounding of the sums, and every thread count gives the
+// same bits.
+TEST(InlierWeightEstimator, ManyPairsStayWithinRoundingOfTheLiteralResultOnEveryThreadCount) {
+  const Eigen::Index n = 60000;
+  const PointFeatures floating = ellipsoid_points(n, 4);
+  const PointFeatures corresponding = disturbed(floating, 0.05f, 0.1f, 0.1, 2.0f, 6);
+  const WeightVector flags = random_flags(n, 0.8, true, 2);
+  const WeightVector literal = literal_weights(floating, corresponding, flags, 3.0f, true);
+  Estimate reference;
+  {
+    ScopedThreadCount one(1);
+    reference = estimate(floating, corresponding, flags, 3.0f, true);
+  }
+  const float largest = (reference.weights - literal).cwiseAbs().maxCoeff();
+  EXPECT_LT(largest, 2e-6f);
+  EXPECT_GT(reference.weights.maxCoeff(), 0.5f);
+  for (const int threads : {2, 3, 7, 0}) {  // 0: all cores
+    ScopedThreadCount count(threads);
+    const Estimate result = estimate(floating, corresponding, flags, 3.0f, true);
+    EXPECT_TRUE(same_bits(result.weights, reference.weights)) << threads << " threads";
+    EXPECT_EQ(result.output, reference.output);
+  }
 }
 
 }  // namespace

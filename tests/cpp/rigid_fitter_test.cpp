@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <sstream>
 
+#include "core/threads.h"
 #include "fixtures.h"
 #include "stream_capture.h"
 
@@ -200,6 +202,88 @@ TEST(RigidFitter, OverflowingPositionsAreNotApplied) {
   EXPECT_EQ(result.floating, floating);
   EXPECT_EQ(result.transformation, Transform4::Identity());
   EXPECT_NE(result.warnings.find("not finite"), std::string::npos);
+}
+
+// The same case moved far from the origin (scanner or world coordinates): the fit is the one at
+// the origin, up to the resolution single precision leaves the shifted positions, and never
+// reflected or collapsed.
+struct OffsetCase {
+  const char* name;
+  float diagonals;  // the offset in bounding-box diagonals of the case
+  bool scaling;
+  float tolerance;  // on the linear part, against the fit at the origin
+};
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FitAwayFromTheOrigin : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(FitAwayFromTheOrigin, EqualsTheFitAtTheOrigin) {
+  const OffsetCase& c = GetParam();
+  const PointFeatures floating = ellipsoid_points(3000);
+  const Eigen::Matrix3f r = rotation(0.8f, {1, -2, 0.5f});
+  PointFeatures target = transformed(floating, r, 1.3f, {0.5f, -0.2f, 0.1f});
+  target.leftCols<3>() += 0.02f * PointFeatures::Random(3000, 6).leftCols<3>();  // noise
+  const WeightVector weights = (WeightVector::Random(3000).array() * 0.4f + 0.6f).matrix();
+  const FitResult at_origin = fit(floating, target, weights, c.scaling);
+
+  const float diagonal = 2.0f * std::sqrt(14.0f);
+  const Eigen::RowVector3f offset =
+      c.diagonals * diagonal * Eigen::RowVector3f(0.8f, -0.5f, 0.33f).normalized();
+  PointFeatures shifted_floating = floating, shifted_target = target;
+  shifted_floating.leftCols<3>().rowwise() += offset;
+  shifted_target.leftCols<3>().rowwise() += offset;
+  const FitResult shifted = fit(shifted_floating, shifted_target, weights, c.scaling);
+
+  EXPECT_TRUE(shifted.warnings.empty()) << shifted.warnings;
+  const Eigen::Matrix3f linear = shifted.transformation.topLeftCorner<3, 3>();
+  const Eigen::Matrix3f expected = at_origin.transformation.topLeftCorner<3, 3>();
+  EXPECT_LT((linear - expected).cwiseAbs().maxCoeff(), c.tolerance) << linear;
+  EXPECT_GT(linear.determinant(), 0.0f);
+  EXPECT_NEAR(std::cbrt(linear.determinant()), c.scaling ? 1.3f : 1.0f, 0.02f);
+  // The moved points land where the fit at the origin puts them, shifted: within the rounding
+  // of the coordinates at that offset and the error of the linear part across the case.
+  const float resolution = 4.0f * std::numeric_limits<float>::epsilon() * offset.norm();
+  const Eigen::MatrixXf moved = shifted.floating.leftCols<3>().rowwise() - offset;
+  EXPECT_LT((moved - at_origin.floating.leftCols<3>()).cwiseAbs().maxCoeff(),
+            resolution + 10.0f * c.tolerance);
+  EXPECT_LT(
+      (shifted.floating.rightCols<3>() - at_origin.floating.rightCols<3>()).cwiseAbs().maxCoeff(),
+      c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, FitAwayFromTheOrigin,
+    ::testing::Values(OffsetCase{"origin", 0.0f, true, 1e-6f},
+                      OffsetCase{"thousandDiagonals", 1e3f, true, 2e-4f},
+                      OffsetCase{"thousandDiagonalsRigid", 1e3f, false, 2e-4f},
+                      OffsetCase{"hundredThousandDiagonals", 1e5f, true, 5e-3f},
+                      OffsetCase{"hundredThousandDiagonalsRigid", 1e5f, false, 5e-3f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RigidFitter, IdenticalForEveryThreadCount) {
+  // Several chunks of work, with weights of every size and a shift from the origin.
+  const Eigen::Index n = 50000;
+  PointFeatures floating = ellipsoid_points(n, 11);
+  floating.leftCols<3>().rowwise() += Eigen::RowVector3f(300.0f, -40.0f, 7.0f);
+  PointFeatures target = transformed(floating, rotation(0.6f, {0, 1, 1}), 0.9f, {3, 1, -2});
+  target.leftCols<3>() += 0.05f * PointFeatures::Random(n, 6).leftCols<3>();
+  const WeightVector weights = testing::random_flags(n, 5).cwiseProduct(
+      (WeightVector::Random(n).array() * 0.5f + 0.5f).matrix());
+  for (const bool scaling : {false, true}) {
+    FitResult reference;
+    {
+      ScopedThreadCount one(1);
+      reference = fit(floating, target, weights, scaling);
+    }
+    for (const int threads : {2, 3, 7, 0}) {  // 0: all cores
+      ScopedThreadCount count(threads);
+      const FitResult result = fit(floating, target, weights, scaling);
+      EXPECT_EQ(result.transformation, reference.transformation) << threads << " threads";
+      EXPECT_EQ(result.floating, reference.floating) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

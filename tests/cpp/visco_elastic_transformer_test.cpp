@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "core/threads.h"
 #include "mesh_fixtures.h"
 
 namespace registration {
@@ -117,8 +119,8 @@ TEST(ViscoElasticTransformer, StartsWithItsDefaultsAndSizesItsFieldsForTheSurfac
   EXPECT_EQ(transformer.previous_displacement(),
             ViscoElasticTransformer::Displacement::Zero(42, 3));
   EXPECT_EQ(transformer.neighbour_weights(), Eigen::MatrixXf::Zero(42, 10));
-  EXPECT_EQ(transformer.mesh().n_vertices(), 42u);
-  EXPECT_EQ(transformer.mesh().n_faces(), 80u);
+  EXPECT_EQ(transformer.normal_updater().vertex_count(), 42);
+  EXPECT_EQ(transformer.normal_updater().face_count(), 80);
 }
 
 TEST(ViscoElasticTransformer, WithoutSmoothingTrustedPointsArePulledExactly) {
@@ -480,6 +482,53 @@ TEST(ViscoElasticTransformer, NoPointsFindSmoothAndMoveNothing) {
   EXPECT_EQ(transformer.displacement().rows(), 0);
   EXPECT_EQ(transformer.neighbour_weights().rows(), 0);
   EXPECT_EQ(out.text() + err.text(), "");
+}
+
+
+bool same_bits(const PointFeatures& a, const PointFeatures& b) {
+  return a.rows() == b.rows() &&
+         std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<size_t>(a.size())) == 0;
+}
+
+TEST(ViscoElasticTransformer, RepeatedStepsGiveWhatAFreshTransformerGivesEachTime) {
+  Scene scene = make_scene(3);
+  scene.trust = uniform_weights(scene.trust.rows(), 0.0f, 1.0f, 5);
+  scene.influence = uniform_weights(scene.influence.rows(), 0.2f, 1.0f, 6);
+  const Parameters steps[] = {{8, 3.0f, 5, 5}, {8, 3.0f, 3, 2}, {6, 2.0f, 1, 4}, {6, 2.0f, 0, 0}};
+  PointFeatures reused = scene.surface.features;
+  ViscoElasticTransformer transformer;
+  for (const Parameters& step : steps) {
+    // The next step starts where the last one ended, with new correspondences and trust.
+    const Outcome fresh = run_once(scene, step);
+    transformer.set_input_data(scene.corresponding, scene.trust, scene.influence,
+                               scene.surface.faces);
+    transformer.begin_step(reused);
+    transformer.set_parameters(step.k, step.sigma, step.viscous, step.elastic);
+    transformer.update();
+    ASSERT_TRUE(same_bits(reused, fresh.floating)) << step.viscous << " " << step.elastic;
+    scene.surface.features = reused;
+    scene.corresponding.leftCols<3>().array() += 0.05f;
+    scene.trust = uniform_weights(scene.trust.rows(), 0.0f, 1.0f, 7 + step.elastic);
+  }
+}
+
+TEST(ViscoElasticTransformer, IdenticalForEveryThreadCount) {
+  // Enough points for many chunks of every pass; low trust everywhere also runs the diffusion.
+  Scene scene = make_scene(5);
+  scene.trust = uniform_weights(scene.trust.rows(), 0.0f, 1.0f, 8);
+  scene.influence = uniform_weights(scene.influence.rows(), 0.1f, 1.0f, 9);
+  const Parameters parameters{10, 1.0f, 3, 3};
+  Outcome reference;
+  {
+    ScopedThreadCount one(1);
+    reference = run_once(scene, parameters);
+  }
+  for (const int threads : {2, 3, 7, 0}) {  // 0: all cores
+    ScopedThreadCount count(threads);
+    const Outcome outcome = run_once(scene, parameters);
+    EXPECT_TRUE(same_bits(outcome.floating, reference.floating)) << threads << " threads";
+    EXPECT_EQ(outcome.out, reference.out);
+  }
 }
 
 }  // namespace

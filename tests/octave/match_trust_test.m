@@ -228,3 +228,21 @@
 %! [f, c] = shifted_pairs(zeros(5, 1));
 %! w = trust(f, c, ones(5, 1, 'single'), 3, 1);
 %! assert(double(w), repmat((1 / (1 + exp(-4.5))) ^ 10, 5, 1), 2e-6);
+
+%!test
+%! % Bit for bit the same weights on 1, 2, 3, 7 threads and on all cores, on enough pairs to split.
+%! m = 40000;
+%! f = ellipsoid_points(m, 5);
+%! c = f; c(:, 1:3) = c(:, 1:3) + single(0.05 * randn(m, 3));
+%! fl = single(rand(m, 1) > 0.2);
+%! results = {};
+%! for threads = [1 2 3 7 0]
+%!   w = zeros(m, 1, 'single');
+%!   % The anonymous function shares w's buffer, which the module writes.
+%!   call_with_threads(threads, @() match_trust(f, c, fl, w, 3, 1));
+%!   results{end + 1} = w;
+%! end
+%! for i = 2:numel(results)
+%!   assert(isequal(results{i}, results{1}));
+%! end
+%! assert(max(results{1}) > 0.5);

@@ -156,3 +156,45 @@
 %! f = fresh(floating); t = zeros(4, 'single');
 %! pose_fit(f, target, weights, t, 1);
 %! assert(double(t(1:3, 4)), t0, 1e-4);
+
+%!test
+%! % The same case moved 10^3 and 10^5 bounding-box diagonals from the origin (world coordinates)
+%! % gives the fit at the origin, up to the rounding of the shifted coordinates; never reflected.
+%! diagonal = 2 * sqrt(14);
+%! direction = [0.8 -0.5 0.33] / norm([0.8 -0.5 0.33]);
+%! f0 = fresh(floating); t_origin = zeros(4, 'single');
+%! pose_fit(f0, target, weights, t_origin, 1);
+%! for row = {1e3, 2e-4; 1e5, 5e-3}'
+%!   [diagonals, tolerance] = row{:};
+%!   offset = single(diagonals * diagonal * direction);
+%!   f = fresh(floating); f(:, 1:3) += offset;
+%!   c = fresh(target); c(:, 1:3) += offset;
+%!   t = zeros(4, 'single');
+%!   pose_fit(f, c, weights, t, 1);
+%!   linear = double(t(1:3, 1:3));
+%!   assert(linear, double(t_origin(1:3, 1:3)), tolerance);
+%!   assert(det(linear) > 0);
+%!   assert(nthroot(det(linear), 3), s0, 1e-3);
+%!   resolution = 4 * eps('single') * norm(double(offset));
+%!   assert(double(f(:, 1:3)) - double(offset), double(f0(:, 1:3)), resolution + 10 * tolerance);
+%! end
+
+%!test
+%! % Bit for bit the same result on 1, 2, 3, 7 threads and on all cores, on enough points to split.
+%! n = 40000;
+%! big = ellipsoid_points(n, 3);
+%! big(:, 1:3) += single([200 -30 5]);
+%! c = big;
+%! c(:, 1:3) = single((0.9 * r0 * double(big(:, 1:3))' + t0)');
+%! c(:, 4:6) = single((r0 * double(big(:, 4:6))')');
+%! w = single(rand(n, 1));
+%! results = {};
+%! for threads = [1 2 3 7 0]
+%!   f = fresh(big); t = zeros(4, 'single');
+%!   % The anonymous function shares the buffers of f and t, which the module writes.
+%!   call_with_threads(threads, @() pose_fit(f, c, w, t, 1));
+%!   results{end + 1} = {f, t};
+%! end
+%! for i = 2:numel(results)
+%!   assert(isequal(results{i}, results{1}));
+%! end

@@ -173,3 +173,21 @@
 %! f = fresh(floating);
 %! surface_warp(f, target, faces, influence, ones(n, 1, 'single'), 10, 3, 0, 0);
 %! assert(f(:, 1:3), target(:, 1:3), 1e-5);
+
+%!test
+%! % Bit for bit the same surface on 1, 2, 3, 7 threads and on all cores, on enough points to split.
+%! [big, big_faces] = icosphere_mesh(5, 10);  % 10242 points
+%! m = rows(big);
+%! goal = big; goal(:, 1:3) = goal(:, 1:3) * 1.02 + single(0.1);
+%! t = single(rand(m, 1)); i = single(0.5 + 0.5 * rand(m, 1));
+%! results = {};
+%! for threads = [1 2 3 7 0]
+%!   f = fresh(big);
+%!   % The anonymous function shares f's buffer, which the module writes.
+%!   call_with_threads(threads, @() surface_warp(f, goal, big_faces, i, t, 10, 1, 3, 3));
+%!   results{end + 1} = f;
+%! end
+%! for k = 2:numel(results)
+%!   assert(isequal(results{k}, results{1}));
+%! end
+%! assert(~isequal(results{1}, big));

@@ -1,0 +1,266 @@
+#include "modules/fit_moments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/parallel_chunks.h"
+
+namespace registration {
+
+namespace {
+
+// Points per block: each block is summed in single precision, four points side by side (one
+// per lane), and its sums are carried on in double.
+constexpr Eigen::Index block_size = 64;
+// Points per chunk, the unit of work of a thread; a chunk's data stays in cache between its two
+// passes.
+constexpr Eigen::Index chunk_size = 4096;
+// The reference point of a chunk is taken from every reference_stride-th block.
+constexpr Eigen::Index reference_stride = 4;
+// Chunks whose sums are held at once before they are added up in order.
+constexpr Eigen::Index group_size = 256;
+
+using Packet = Eigen::Array4f;
+
+inline Packet load(const float* p) {
+  return Eigen::Map<const Packet>(p);
+}
+
+// The lanes added in a fixed order.
+inline double lane_sum(const Packet& p) {
+  return static_cast<double>((p(0) + p(1)) + (p(2) + p(3)));
+}
+
+// One block of points: pointers into the inputs for a full block, or a padded copy for the last,
+// shorter one (padding has weight 0 and sits at `pad`, so it adds exactly 0 to every sum).
+struct Block {
+  const float* a[3];
+  const float* b[3];
+  const float* w;
+  float a_copy[3][block_size];
+  float b_copy[3][block_size];
+  float w_copy[block_size];
+
+  Block(const float* const a_in[3], const float* const b_in[3], const float* w_in,
+        Eigen::Index start, Eigen::Index size, const float pad_a[3], const float pad_b[3]) {
+    if (size == block_size) {
+      for (int i = 0; i < 3; ++i) {
+        a[i] = a_in[i] + start;
+        b[i] = b_in[i] + start;
+      }
+      w = w_in + start;
+      return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      std::fill(a_copy[i], a_copy[i] + block_size, pad_a[i]);
+      std::fill(b_copy[i], b_copy[i] + block_size, pad_b[i]);
+      std::copy(a_in[i] + start, a_in[i] + start + size, a_copy[i]);
+      std::copy(b_in[i] + start, b_in[i] + start + size, b_copy[i]);
+      a[i] = a_copy[i];
+      b[i] = b_copy[i];
+    }
+    std::fill(w_copy, w_copy + block_size, 0.0f);
+    std::copy(w_in + start, w_in + start + size, w_copy);
+    w = w_copy;
+  }
+};
+
+// The sums of one chunk, taken about its own reference point (ra, rb): W, sum w da, sum w db,
+// sum w da db' and sum w |da|^2 with da = a - ra, db = b - rb. Left uninitialised when
+// declared (a group of them is declared for every call); chunk_sums fills every member.
+struct ChunkSums {
+  float ra[3];
+  float rb[3];
+  double w;
+  double sa[3];
+  double sb[3];
+  double sab[3][3];
+  double saa;
+};
+
+// The loops below name every accumulator, so that all of them stay in registers.
+
+// W, sum w a and sum w b of one block, for the chunk's reference point.
+void add_plain_sums(const Block& block, double& w_sum, double a_sum[3], double b_sum[3]) {
+  Packet sw = Packet::Zero(), sax = sw, say = sw, saz = sw, sbx = sw, sby = sw, sbz = sw;
+  for (Eigen::Index k = 0; k < block_size; k += 4) {
+    const Packet w = load(block.w + k);
+    sw += w;
+    sax += w * load(block.a[0] + k);
+    say += w * load(block.a[1] + k);
+    saz += w * load(block.a[2] + k);
+    sbx += w * load(block.b[0] + k);
+    sby += w * load(block.b[1] + k);
+    sbz += w * load(block.b[2] + k);
+  }
+  w_sum += lane_sum(sw);
+  a_sum[0] += lane_sum(sax);
+  a_sum[1] += lane_sum(say);
+  a_sum[2] += lane_sum(saz);
+  b_sum[0] += lane_sum(sbx);
+  b_sum[1] += lane_sum(sby);
+  b_sum[2] += lane_sum(sbz);
+}
+
+// The sums of one block about the chunk's reference point, in two walks over the block (it is in
+// the first-level cache by then): the plain sums, then the cross products.
+void add_centred_sums(const Block& block, const float ra[3], const float rb[3], ChunkSums& out) {
+  const Packet rax(ra[0]), ray(ra[1]), raz(ra[2]), rbx(rb[0]), rby(rb[1]), rbz(rb[2]);
+  {
+    Packet sw = Packet::Zero(), sax = sw, say = sw, saz = sw, sbx = sw, sby = sw, sbz = sw,
+           saa = sw;
+    for (Eigen::Index k = 0; k < block_size; k += 4) {
+      const Packet w = load(block.w + k);
+      const Packet dax = load(block.a[0] + k) - rax, day = load(block.a[1] + k) - ray,
+                   daz = load(block.a[2] + k) - raz;
+      const Packet wdax = w * dax, wday = w * day, wdaz = w * daz;
+      sw += w;
+      sax += wdax;
+      say += wday;
+      saz += wdaz;
+      sbx += w * (load(block.b[0] + k) - rbx);
+      sby += w * (load(block.b[1] + k) - rby);
+      sbz += w * (load(block.b[2] + k) - rbz);
+      saa += wdax * dax + wday * day + wdaz * daz;
+    }
+    out.w += lane_sum(sw);
+    out.sa[0] += lane_sum(sax);
+    out.sa[1] += lane_sum(say);
+    out.sa[2] += lane_sum(saz);
+    out.sb[0] += lane_sum(sbx);
+    out.sb[1] += lane_sum(sby);
+    out.sb[2] += lane_sum(sbz);
+    out.saa += lane_sum(saa);
+  }
+  Packet sxx = Packet::Zero(), sxy = sxx, sxz = sxx, syx = sxx, syy = sxx, syz = sxx, szx = sxx,
+         szy = sxx, szz = sxx;
+  for (Eigen::Index k = 0; k < block_size; k += 4) {
+    const Packet w = load(block.w + k);
+    const Packet wdax = w * (load(block.a[0] + k) - rax), wday = w * (load(block.a[1] + k) - ray),
+                 wdaz = w * (load(block.a[2] + k) - raz);
+    const Packet dbx = load(block.b[0] + k) - rbx, dby = load(block.b[1] + k) - rby,
+                 dbz = load(block.b[2] + k) - rbz;
+    sxx += wdax * dbx;
+    sxy += wdax * dby;
+    sxz += wdax * dbz;
+    syx += wday * dbx;
+    syy += wday * dby;
+    syz += wday * dbz;
+    szx += wdaz * dbx;
+    szy += wdaz * dby;
+    szz += wdaz * dbz;
+  }
+  const Packet* cross[3][3] = {{&sxx, &sxy, &sxz}, {&syx, &syy, &syz}, {&szx, &szy, &szz}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out.sab[i][j] += lane_sum(*cross[i][j]);
+  }
+}
+
+ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const float* w,
+                     Eigen::Index start, Eigen::Index size) {
+  ChunkSums out;
+  out.w = out.saa = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    out.sa[i] = out.sb[i] = 0.0;
+    for (int j = 0; j < 3; ++j) out.sab[i][j] = 0.0;
+  }
+  const Eigen::Index end = start + size;
+  const float zero[3] = {0, 0, 0};
+
+  // The reference point: the weighted means of every fourth block of the chunk (it need not be
+  // the chunk's mean, only near it, among the points); the first point when those blocks carry
+  // no weight.
+  double w_sum = 0.0, a_sum[3] = {0, 0, 0}, b_sum[3] = {0, 0, 0};
+  for (Eigen::Index s = start; s < end; s += reference_stride * block_size) {
+    add_plain_sums(Block(a, b, w, s, std::min(block_size, end - s), zero, zero), w_sum, a_sum,
+                   b_sum);
+  }
+  bool usable = w_sum != 0.0 && std::isfinite(w_sum);
+  for (int i = 0; i < 3; ++i) {
+    out.ra[i] = static_cast<float>(a_sum[i] / w_sum);
+    out.rb[i] = static_cast<float>(b_sum[i] / w_sum);
+    usable = usable && std::isfinite(out.ra[i]) && std::isfinite(out.rb[i]);
+  }
+  if (!usable) {
+    for (int i = 0; i < 3; ++i) {
+      out.ra[i] = a[i][start];
+      out.rb[i] = b[i][start];
+    }
+  }
+
+  for (Eigen::Index s = start; s < end; s += block_size) {
+    add_centred_sums(Block(a, b, w, s, std::min(block_size, end - s), out.ra, out.rb), out.ra,
+                     out.rb, out);
+  }
+  return out;
+}
+
+// The sums of all chunks so far, about one reference point (r_a, r_b).
+struct Totals {
+  Eigen::Vector3d r_a = Eigen::Vector3d::Zero();
+  Eigen::Vector3d r_b = Eigen::Vector3d::Zero();
+  double w = 0.0;
+  Eigen::Vector3d sa = Eigen::Vector3d::Zero();
+  Eigen::Vector3d sb = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d sab = Eigen::Matrix3d::Zero();
+  double saa = 0.0;
+
+  // Moves a chunk's sums from its reference point to this one (exact algebra: with e = r_chunk -
+  // r, sum w (a - r) = sum w da + W e, and likewise for the products) and adds them.
+  void add(const ChunkSums& c) {
+    Eigen::Vector3d ea, eb, sa_c, sb_c;
+    Eigen::Matrix3d sab_c;
+    for (int i = 0; i < 3; ++i) {
+      ea(i) = static_cast<double>(c.ra[i]) - r_a(i);
+      eb(i) = static_cast<double>(c.rb[i]) - r_b(i);
+      sa_c(i) = c.sa[i];
+      sb_c(i) = c.sb[i];
+      for (int j = 0; j < 3; ++j) sab_c(i, j) = c.sab[i][j];
+    }
+    w += c.w;
+    sa += sa_c + c.w * ea;
+    sb += sb_c + c.w * eb;
+    sab += sab_c + sa_c * eb.transpose() + ea * sb_c.transpose() + c.w * ea * eb.transpose();
+    saa += c.saa + 2.0 * ea.dot(sa_c) + c.w * ea.squaredNorm();
+  }
+};
+
+}  // namespace
+
+FitMoments fit_moments(const float* const a[3], const float* const b[3], const float* w,
+                       Eigen::Index n) {
+  FitMoments result;
+  if (n <= 0) return result;
+  Totals totals;
+  ChunkSums sums[group_size];
+  for (Eigen::Index first = 0; first < n; first += group_size * chunk_size) {
+    const Eigen::Index points = std::min(group_size * chunk_size, n - first);
+    const Eigen::Index count = chunk_count(points, chunk_size);
+    for_each_chunk_indexed(points, chunk_size, [&](int64_t c, int64_t begin, int64_t end) {
+      sums[c] = chunk_sums(a, b, w, first + begin, end - begin);
+    });
+    if (first == 0) {
+      // One reference point for all: the first chunk that carries weight, so that it lies among
+      // the weighted points.
+      Eigen::Index pick = 0;
+      while (pick + 1 < count && sums[pick].w == 0.0) ++pick;
+      for (int i = 0; i < 3; ++i) {
+        totals.r_a(i) = sums[pick].ra[i];
+        totals.r_b(i) = sums[pick].rb[i];
+      }
+    }
+    for (Eigen::Index c = 0; c < count; ++c) totals.add(sums[c]);
+  }
+
+  result.weight = totals.w;
+  if (totals.w == 0.0) return result;
+  const Eigen::Vector3d da = totals.sa / totals.w;
+  const Eigen::Vector3d db = totals.sb / totals.w;
+  result.a_mean = totals.r_a + da;
+  result.b_mean = totals.r_b + db;
+  result.cross = totals.sab - totals.sa * db.transpose();
+  result.spread = totals.saa - totals.sa.dot(da);
+  return result;
+}
+
+}  // namespace registration
