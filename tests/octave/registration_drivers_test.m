@@ -44,5 +44,5 @@
 %! % Progress lines are printed per iteration unless switched off; unknown options are errors.
 %! [v, f] = icosphere(1);
 %! text = evalc('rigid_registration(v * 1.2, f, v, f, struct(''iterations'', 2, ''tolerance'', 0));');
-%! assert(numel(strfind(text, 'rigid')) == 2);
+%! assert(numel(regexp(text, '(^|\n)rigid +[0-9]', 'match')) == 2);   % warnings may follow
 %! expect_error(@() rigid_registration(v, f, v, f, struct('iteratons', 2)), 'registration:options', 'iteratons');
