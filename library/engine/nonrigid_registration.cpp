@@ -88,6 +88,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   settings.use_normals = options.use_normals;
 
   CorrespondenceRound round;
+  ViscoElasticTransformer transformer;
   result.stop_reason = StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
@@ -110,15 +111,18 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       result.iterations.push_back(record);
       break;
     }
-    {
-      ViscoElasticTransformer transformer;
-      transformer.set_input_data(round.corresponding(), round.weights(), influence, floating_faces);
+    // One transformer for the whole stage keeps the connectivity taken from the faces; every step
+    // gives the bits a fresh transformer would.
+    transformer.set_input_data(round.corresponding(), round.weights(), influence, floating_faces);
+    if (iteration == 1) {
       transformer.set_floating_features(floating);
-      transformer.set_parameters(smoothing_neighbours, sigma,
-                                 static_cast<uint64_t>(record.viscous_passes),
-                                 static_cast<uint64_t>(record.elastic_passes));
-      transformer.update();
+    } else {
+      transformer.begin_step(floating);
     }
+    transformer.set_parameters(smoothing_neighbours, sigma,
+                               static_cast<uint64_t>(record.viscous_passes),
+                               static_cast<uint64_t>(record.elastic_passes));
+    transformer.update();
     record.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.iterations.push_back(record);
