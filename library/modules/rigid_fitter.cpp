@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <iostream>
 #include <type_traits>
 
@@ -221,6 +222,16 @@ void RigidFitter::update() {
   fitted.topRightCorner<3, 1>() = translation;
   if (!fitted.allFinite()) {
     skip_fit("the fitted transformation is not finite (the positions overflow single precision)");
+    return;
+  }
+  // A finite fit can still carry a point beyond the largest float: every moved coordinate is at
+  // most the row sum of |s R| times the largest |coordinate| plus |t|, checked before any point
+  // is written.
+  const double largest = floating.leftCols<3>().cwiseAbs().maxCoeff();
+  const double reach = linear.cast<double>().cwiseAbs().rowwise().sum().maxCoeff() * largest +
+                       translation.cast<double>().cwiseAbs().maxCoeff();
+  if (!(reach < static_cast<double>(std::numeric_limits<float>::max()))) {
+    skip_fit("the moved positions would overflow single precision");
     return;
   }
   transformation_ = fitted;

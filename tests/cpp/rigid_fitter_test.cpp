@@ -185,6 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"noSpreadForScale", 50, 1.0f, true, true, "the scale cannot be estimated"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RigidFitter, RefusesAFitThatWouldCarryPointsBeyondTheLargestFloat) {
+  // The weighted points fit a scale of 2; a point of weight 0 near the top of the float range
+  // would be carried beyond it. Nothing is written.
+  PointFeatures floating = testing::scaled_positions(ellipsoid_points(50), 1e37f);
+  PointFeatures target = testing::scaled_positions(ellipsoid_points(50), 2e37f);
+  WeightVector weights = WeightVector::Ones(50);
+  floating.row(0).head<3>() << 2e38f, 0.0f, 0.0f;
+  target.row(0).head<3>().setZero();
+  weights[0] = 0.0f;
+  const FitResult result = fit(floating, target, weights, true);
+  EXPECT_EQ(result.transformation, Transform4::Identity());
+  EXPECT_EQ(result.floating, floating);
+  EXPECT_NE(result.warnings.find("overflow single precision"), std::string::npos)
+      << result.warnings;
+}
+
 TEST(RigidFitter, SevenRowsAreEnoughAndGiveNoWarning) {
   const PointFeatures floating = ellipsoid_points(7);
   const FitResult result =
