@@ -33,6 +33,40 @@ mxArray* default_options_struct();
 // inlier_share as final_inlier_share and the warnings as a cell array of text.
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
 
+// What a call of register_rigid or register_nonrigid leaves for its outputs.
+struct EngineOutcome {
+  bool defaults = false;  // the call asked for the default options
+  RegistrationResult result;
+};
+
+// The guarded part of register_rigid and register_nonrigid: REGISTER('defaults'), or the
+// registration of the floating mesh (arguments 1, 2) onto the target (3, 4) with the options of
+// argument 5, run by `stage` (the engine's register_rigid or register_nonrigid). The outcome waits
+// in host::pending_result for the caller to make its outputs from and then release.
+template <class Options, class Stage>
+EngineOutcome& run_engine_call(const char* module, int nrhs, const mxArray* prhs[], Stage stage) {
+  EngineOutcome& outcome = pending_result<EngineOutcome>();
+  call_guarded(module, prhs, [&](const HostArguments& args) {
+    if (nrhs == 1) {
+      if (!args.is_text(1) || args.text(1, "request") != "defaults") {
+        args.checks().fail("argumentType", "With one input, argument 1 must be 'defaults'.");
+      }
+      outcome.defaults = true;
+      return;
+    }
+    if (nrhs < 4) {
+      args.checks().fail("nrhs", "4 or 5 inputs required: FV, FF, TV, TF and options.");
+    }
+    const VertexMatrix floating = vertex_argument(args, 1, "floating vertices");
+    const TriangleIndices floating_faces = face_argument(args, 2, "floating faces");
+    const VertexMatrix target = vertex_argument(args, 3, "target vertices");
+    const TriangleIndices target_faces = face_argument(args, 4, "target faces");
+    const Options options = nrhs > 4 ? options_argument<Options>(args, prhs[4], 5) : Options();
+    outcome.result = stage(floating, floating_faces, target, target_faces, options);
+  });
+  return outcome;
+}
+
 }  // namespace registration::host
 
 namespace registration::host {

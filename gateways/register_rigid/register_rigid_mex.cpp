@@ -13,40 +13,18 @@
 
 using namespace registration;
 
-namespace {
-
-struct Outcome {
-  bool defaults = false;
-  RegistrationResult result;
-};
-
-}  // namespace
-
 REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                          const mxArray* prhs[]) {
   host::require_argument_range(
       "register_rigid", nlhs, 3, nrhs, 1, 5, "At most 3 outputs: T, V and stats.",
       "4 or 5 inputs required: FV, FF, TV, TF and options; or 'defaults'.");
-  Outcome& outcome = host::pending_result<Outcome>();
-  host::call_guarded("register_rigid", prhs, [&](const host::HostArguments& args) {
-    if (nrhs == 1) {
-      if (!args.is_text(1) || args.text(1, "request") != "defaults") {
-        args.checks().fail("argumentType", "With one input, argument 1 must be 'defaults'.");
-      }
-      outcome.defaults = true;
-      return;
-    }
-    if (nrhs < 4) {
-      args.checks().fail("nrhs", "4 or 5 inputs required: FV, FF, TV, TF and options.");
-    }
-    const VertexMatrix floating = host::vertex_argument(args, 1, "floating vertices");
-    const TriangleIndices floating_faces = host::face_argument(args, 2, "floating faces");
-    const VertexMatrix target = host::vertex_argument(args, 3, "target vertices");
-    const TriangleIndices target_faces = host::face_argument(args, 4, "target faces");
-    const RigidOptions options =
-        nrhs > 4 ? host::options_argument<RigidOptions>(args, prhs[4], 5) : RigidOptions();
-    outcome.result = register_rigid(floating, floating_faces, target, target_faces, options);
-  });
+  host::EngineOutcome& outcome = host::run_engine_call<RigidOptions>(
+      "register_rigid", nrhs, prhs,
+      [](const VertexMatrix& floating, const TriangleIndices& floating_faces,
+         const VertexMatrix& target, const TriangleIndices& target_faces,
+         const RigidOptions& options) {
+        return register_rigid(floating, floating_faces, target, target_faces, options);
+      });
   if (outcome.defaults) {
     plhs[0] = host::default_options_struct<RigidOptions>();
   } else {
@@ -58,5 +36,5 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     }
     if (nlhs > 2) plhs[2] = host::statistics_struct(result, false);
   }
-  outcome = Outcome();
+  outcome = host::EngineOutcome();
 }
