@@ -200,7 +200,7 @@ class Options(Folder):
         for flag in ["--rigid.iterations", "--nonrigid.iterations", "--nonrigid.smoothing_sigma",
                      "--rigid.align_centroids", "--options", "--threads", "--stage"]:
             self.assertIn(flag, result.stdout)
-        self.assertIn("default 30", result.stdout)
+        self.assertIn("(default 100; 0 to 100000)", result.stdout)
         self.assertIn("3  input error", result.stdout)
 
 
