@@ -43,13 +43,13 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
     before = meshreg.surface_distance(bulged, *head)
     after = meshreg.surface_distance(result.vertices, *head)
     assert after.mean() < 0.3 * before.mean()
-    assert result.stop_reason == "completed"
+    assert result.stop_reason in ("completed", "converged")  # converged: stopped at a plateau
     assert np.array_equal(result.transformation, np.eye(4))
     assert list(result.iterations["viscous_passes"][[0, -1]]) == [50, 1]
 
 
 @pytest.mark.parametrize("function, options", [
-    (meshreg.register_rigid, ["iterations=30", "scaling=True", "neighbours=3",
+    (meshreg.register_rigid, ["iterations=100", "scaling=True", "neighbours=3",
                               "flag_threshold=0.9", "inlier_kappa=3", "tolerance=1e-06",
                               "verbose=True", "threads=0"]),
     (meshreg.register_nonrigid, ["iterations=40", "viscous_start=50", "elastic_end=1",

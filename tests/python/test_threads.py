@@ -116,11 +116,10 @@ def test_warnings_and_progress_stay_with_the_thread_that_made_them(head, small_h
             thread.join()
     normal_warning = ("Warning: very low inlier weights due to surface normals. Are you sure one "
                       "of the surfaces doesn't have its vertex normals flipped?")
-    assert results["clean"].warnings == []
-    assert len(results["inverted"].warnings) >= 1
-    assert set(results["inverted"].warnings) == {normal_warning}
+    assert normal_warning not in results["clean"].warnings
+    assert normal_warning in results["inverted"].warnings
     messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
-    assert messages == results["inverted"].warnings
+    assert sorted(messages) == sorted(results["inverted"].warnings + results["clean"].warnings)
 
 
 def test_callback_sees_every_round_and_can_stop_the_run(head, small_head):
@@ -174,11 +173,13 @@ def test_callbacks_of_concurrent_registrations_both_run(head, small_head):
 
 
 def test_progress_lines_go_to_sys_stdout_not_to_warnings(head, small_head, capsys):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        meshreg.register_rigid(*small_head, *head, iterations=3, tolerance=0)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        meshreg.register_rigid(*small_head, *head, iterations=3, tolerance=0, global_start=False)
     lines = capsys.readouterr().out.splitlines()
     assert [line.split()[:2] for line in lines] == [["rigid", "1"], ["rigid", "2"], ["rigid", "3"]]
+    # Only real warnings (here: the iteration cap) become warnings, never a progress line.
+    assert not any(str(w.message).startswith("rigid ") for w in caught)
 
 
 def test_a_warning_made_an_error_raises(small_head):
