@@ -140,7 +140,13 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   const MeshFileContents floating = read_mesh_file(request.template_path, "template");
   const MeshFileContents target = read_mesh_file(request.target_path, "target");
   MeshFileContents carried;
-  if (carry) carried = read_points_file(request.carry_path, "carried points");
+  if (carry) {
+    carried = read_points_file(request.carry_path, "carried points");
+    // Refused before the registration runs, not after.
+    if (!carried.positions.allFinite())
+      throw CliError(exit_input, "Cannot use carried points '" + request.carry_path +
+                                     "': a coordinate is NaN or Inf.");
+  }
   const double read_seconds = seconds_since(start);
   invalidate_previous(request.out_folder);
 
