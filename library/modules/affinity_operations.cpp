@@ -33,7 +33,8 @@ Lists transpose(int64_t outer_count, int64_t inner_count, int64_t entry_count,
   };
   int64_t* counts = result.starts.data() + 1;
   for_each_chunk(parts, 1, [&](int64_t part, int64_t) {
-    const auto [low, high] = range(part);
+    // Plain variables: C++17 lambdas may not capture structured bindings (clang refuses).
+    const int64_t low = range(part).first, high = range(part).second;
     for (int64_t o = 0; o < outer_count; ++o) {
       entries_of(o, [&](int32_t i, float) {
         if (i >= low && i < high) ++counts[i];
@@ -43,7 +44,8 @@ Lists transpose(int64_t outer_count, int64_t inner_count, int64_t entry_count,
   for (int64_t i = 0; i < inner_count; ++i) result.starts[i + 1] += result.starts[i];
   std::vector<int64_t> next(result.starts.begin(), result.starts.end() - 1);
   for_each_chunk(parts, 1, [&](int64_t part, int64_t) {
-    const auto [low, high] = range(part);
+    // Plain variables: C++17 lambdas may not capture structured bindings (clang refuses).
+    const int64_t low = range(part).first, high = range(part).second;
     for (int64_t o = 0; o < outer_count; ++o) {
       entries_of(o, [&](int32_t i, float value) {
         if (i >= low && i < high) {
