@@ -12,6 +12,8 @@ without its extension:
     registered.ply      the registered template, binary PLY with vertex normals
     transformation.txt  the rigid stage's 4 x 4 transformation, 17 significant digits
     distances.txt       distance of every registered vertex to the scan's surface, one per line
+    correspondences.tsv where every registered vertex lands on the scan: triangle, barycentric
+                        weights, distance, matched (inlier of the last round, off the scan's rim)
     stats.json          inputs (with SHA-256), options, per-round records, distance summary
 
 Every file is written under a temporary name in the scan's folder and renamed into place;
@@ -34,7 +36,9 @@ import numpy as np
 import meshreg
 
 OUTPUTS = {"registered": "registered.ply", "transformation": "transformation.txt",
-           "distances": "distances.txt"}
+           "distances": "distances.txt", "correspondences": "correspondences.tsv"}
+CORRESPONDENCE_HEADER = ("vertex\ttriangle\tbarycentric_0\tbarycentric_1\tbarycentric_2\tdistance"
+                         "\tmatched\n")
 STATS = "stats.json"
 
 
@@ -70,6 +74,14 @@ def number_text(value):
         if float(text) == value:
             return text
     return "%.17g" % value
+
+
+def correspondences_text(triangle, barycentric, distance, matched):
+    lines = [CORRESPONDENCE_HEADER]
+    for i in range(triangle.shape[0]):
+        numbers = "\t".join(number_text(v) for v in (*barycentric[i], distance[i]))
+        lines.append(f"{i}\t{triangle[i]}\t{numbers}\t{int(matched[i])}\n")
+    return "".join(lines)
 
 
 def file_facts(path, mesh):
@@ -109,26 +121,33 @@ def register_scan(template_path, scan_path, out_folder, stage="both", options=No
     stages = {}
     vertices, faces = template
     transformation = np.eye(4)
+    weights = None  # of the last round that ran; None (every vertex an inlier) without any
     if stage in ("both", "rigid"):
         step = time.perf_counter()
         rigid = meshreg.register_rigid(vertices, faces, *scan, verbose=False,
                                        **{"threads": 1, **options.get("rigid", {})})
         stages["rigid"] = stage_record(rigid, time.perf_counter() - step, False)
         vertices, transformation = rigid.vertices, rigid.transformation
+        if rigid.inlier_weights.size:
+            weights = rigid.inlier_weights
     if stage in ("both", "nonrigid"):
         step = time.perf_counter()
         nonrigid = meshreg.register_nonrigid(vertices, faces, *scan, verbose=False,
                                              **{"threads": 1, **options.get("nonrigid", {})})
         stages["nonrigid"] = stage_record(nonrigid, time.perf_counter() - step, True)
         vertices = nonrigid.vertices
+        if nonrigid.inlier_weights.size:
+            weights = nonrigid.inlier_weights
 
-    distances = meshreg.surface_distance(vertices, *scan)
+    correspondences = meshreg.dense_correspondences(vertices, *scan, inlier_weights=weights)
+    distances = correspondences[2]
     normals = meshreg.vertex_normals(vertices, faces)
     write_atomically(out / OUTPUTS["registered"],
                      lambda t: meshreg.mesh_write(t, vertices, faces, normals, encoding="binary"))
     write_text(out / OUTPUTS["transformation"],
                "".join(" ".join(number_text(v) for v in row) + "\n" for row in transformation))
     write_text(out / OUTPUTS["distances"], "".join(number_text(d) + "\n" for d in distances))
+    write_text(out / OUTPUTS["correspondences"], correspondences_text(*correspondences))
     summary = {"mean": float(distances.mean()),
                "rms": float(np.sqrt(np.mean(distances ** 2))),
                "max": float(distances.max())} if distances.size else {}

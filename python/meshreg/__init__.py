@@ -1,7 +1,8 @@
 """Surface registration on NumPy arrays.
 
 The four modules of a registration step (pose_fit, point_match, match_trust, surface_warp), the
-whole registrations (register_rigid, register_nonrigid), mesh files (mesh_read, mesh_write) and
+whole registrations (register_rigid, register_nonrigid), what a registration says about other
+points (dense_correspondences, carry_over), mesh files (mesh_read, mesh_write) and
 mesh utilities (mesh_decimate, surface_distance, vertex_normals, boundary_vertices,
 mean_edge_length).
 
@@ -20,6 +21,8 @@ from ._meshreg import (
     RegistrationResult,
     __version__,
     boundary_vertices,
+    carry_over,
+    dense_correspondences,
     match_trust,
     mean_edge_length,
     mesh_decimate,
@@ -40,6 +43,8 @@ __all__ = [
     "IterationRecord",
     "RegistrationResult",
     "boundary_vertices",
+    "carry_over",
+    "dense_correspondences",
     "match_trust",
     "mean_edge_length",
     "mesh_decimate",

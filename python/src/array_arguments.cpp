@@ -83,6 +83,18 @@ FloatMatrix float_matrix(const PythonFunction& function, const char* name, py::h
   return FloatMatrix::ensure(array);
 }
 
+DoubleMatrix double_matrix(const PythonFunction& function, const char* name, py::handle object,
+                           int64_t rows, int64_t columns) {
+  const py::array array = as_array(function, name, object);
+  require_real(function, name, array, "fiub", "an array of real numbers");
+  if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != columns) {
+    reject(function, "argumentSize",
+           std::string(name) + " must have shape (" + std::to_string(rows) + ", " +
+               std::to_string(columns) + "); got " + describe_object(array) + ".");
+  }
+  return DoubleMatrix::ensure(array);
+}
+
 FloatMatrix writable_float_matrix(const PythonFunction& function, const char* name,
                                   py::handle object, int64_t columns) {
   FloatMatrix matrix = float_matrix(function, name, object, columns);

@@ -24,12 +24,17 @@ namespace py = pybind11;
 using FloatMatrix = py::array_t<float, py::array::f_style | py::array::forcecast>;
 using IndexMatrix = py::array_t<int32_t, py::array::f_style | py::array::forcecast>;
 using FloatVector = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using DoubleMatrix = py::array_t<double, py::array::f_style | py::array::forcecast>;
 
 constexpr int64_t any_rows = -1;
 
 // A rows x columns argument of real numbers (rows = any_rows: any count).
 FloatMatrix float_matrix(const PythonFunction& function, const char* name, py::handle object,
                          int64_t columns, int64_t rows = any_rows);
+
+// A rows x columns argument of real numbers in double precision (float32 values convert exactly).
+DoubleMatrix double_matrix(const PythonFunction& function, const char* name, py::handle object,
+                           int64_t rows, int64_t columns);
 
 // The same, as a new array the caller may overwrite: the converted array when a conversion was
 // needed anyway, else a copy of the caller's.

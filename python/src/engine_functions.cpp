@@ -16,6 +16,7 @@
 #include "engine/registration_options.h"
 #include "engine/rigid_registration.h"
 #include "exchange/host_buffer.h"
+#include "option_keywords.h"
 #include "python_call.h"
 
 namespace registration::python {
@@ -57,42 +58,6 @@ LineDestination classify_engine_line(const OutputLine& line) {
   const bool progress = line.stream == OutputStream::standard_output &&
                         (line.text.rfind("rigid ", 0) == 0 || line.text.rfind("nonrigid ", 0) == 0);
   return progress ? LineDestination::standard_output : LineDestination::warning;
-}
-
-bool is_real_number(py::handle value) {
-  static const py::object real = py::module_::import("numbers").attr("Real");
-  static const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
-  return py::isinstance(value, real) || py::isinstance(value, numpy_bool);
-}
-
-template <class Options>
-Options options_from_keywords(const PythonFunction& function, const py::kwargs& keywords) {
-  Options options;
-  for (const auto& [key, value] : keywords) {
-    const std::string name = py::str(key).cast<std::string>();
-    bool known = false;
-    for (const auto& field : option_fields<Options>()) known = known || name == field.name;
-    if (!known) {
-      std::string names;
-      for (const auto& field : option_fields<Options>()) {
-        names += (names.empty() ? "" : ", ") + std::string(field.name);
-      }
-      raise_python_error(
-          RegistrationError(std::string(options_owner<Options>()) + ":unknownOption",
-                            std::string(function.name) + "() got an unexpected keyword argument '" +
-                                name + "' (options: " + names + ")"),
-          function);
-    }
-    if (!is_real_number(value)) {
-      raise_python_error(
-          RegistrationError(std::string(options_owner<Options>()) + ":argumentType",
-                            "Option '" + name + "' must be a number or a bool; got " +
-                                describe_object(value) + "."),
-          function);
-    }
-    set_option(options, name, py::cast<double>(value));
-  }
-  return options;
 }
 
 py::dict iteration_arrays(const std::vector<IterationRecord>& records) {

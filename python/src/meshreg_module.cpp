@@ -4,6 +4,7 @@
 
 #include "core/threads.h"
 #include "core/version.h"
+#include "correspondence_functions.h"
 #include "engine_functions.h"
 #include "mesh_functions.h"
 #include "module_functions.h"
@@ -24,6 +25,7 @@ PYBIND11_MODULE(_meshreg, module) {
   registration::python::add_module_functions(module);
   registration::python::add_mesh_functions(module);
   registration::python::add_engine_functions(module);
+  registration::python::add_correspondence_functions(module);
 
   module.def(
       "set_thread_count", [](int count) { registration::set_thread_count(count); }, "count"_a,

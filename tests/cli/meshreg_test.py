@@ -9,6 +9,7 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,8 @@ MESHREG = None
 SCANS = None
 # Few rounds keep every registration in the tests short; the outputs do not depend on it.
 FAST = ["--rigid.iterations=5", "--nonrigid.iterations=5"]
-OUTPUTS = ["registered.ply", "transformation.txt", "distances.txt", "stats.json"]
+OUTPUTS = ["registered.ply", "transformation.txt", "distances.txt", "correspondences.tsv", "stats.json"]
+CORRESPONDENCE_HEADER = "vertex\ttriangle\tbarycentric_0\tbarycentric_1\tbarycentric_2\tdistance\tmatched"
 TEMPORARY = re.compile(r"^\..*\.tmp-")
 
 
@@ -36,6 +38,34 @@ def ply_vertex_count(path):
     with open(path, "rb") as stream:
         header = stream.read(512).split(b"end_header")[0].decode("ascii")
     return int(re.search(r"element vertex (\d+)", header).group(1))
+
+
+def read_ply(path):
+    """A binary little-endian PLY of float vertex properties and int triangles, as meshreg writes
+    it: (vertices as lists of floats, faces as lists of three ints)."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    header, body = data.split(b"end_header\n", 1)
+    lines = header.decode("ascii").splitlines()
+    assert "format binary_little_endian 1.0" in lines
+    counts = {m.group(1): int(m.group(2)) for m in (re.match(r"element (\w+) (\d+)", l) for l in lines) if m}
+    columns = sum(1 for l in lines if re.match(r"property float ", l))
+    size = 4 * columns * counts["vertex"]
+    vertices = [list(struct.unpack_from(f"<{columns}f", body, 4 * columns * i)) for i in range(counts["vertex"])]
+    faces = []
+    offset = size
+    for _ in range(counts.get("face", 0)):
+        assert body[offset] == 3
+        faces.append(list(struct.unpack_from("<3i", body, offset + 1)))
+        offset += 13
+    assert offset == len(body)
+    return vertices, faces
+
+
+def read_correspondences(path):
+    with open(path) as stream:
+        lines = stream.read().splitlines()
+    return lines[0], [line.split("\t") for line in lines[1:]]
 
 
 def template():
@@ -63,14 +93,18 @@ class Folder(unittest.TestCase):
             stream.write(text)
         return self.path(name)
 
-    def assert_complete(self, out, template_vertices):
-        self.assertEqual(sorted(OUTPUTS), sorted(n for n in os.listdir(out) if not n.startswith(".")))
+    def assert_complete(self, out, template_vertices, carried=False):
+        expected = OUTPUTS + (["carried.ply"] if carried else [])
+        self.assertEqual(sorted(expected), sorted(n for n in os.listdir(out) if not n.startswith(".")))
         self.assertEqual([], [n for n in os.listdir(out) if TEMPORARY.match(n)])
         with open(os.path.join(out, "stats.json")) as stream:
             stats = json.load(stream)
         self.assertEqual(template_vertices, ply_vertex_count(os.path.join(out, "registered.ply")))
         with open(os.path.join(out, "distances.txt")) as stream:
             self.assertEqual(template_vertices, len(stream.read().split()))
+        header, rows = read_correspondences(os.path.join(out, "correspondences.tsv"))
+        self.assertEqual((CORRESPONDENCE_HEADER, template_vertices), (header, len(rows)))
+        self.assertEqual(sorted(n for n in expected if n != "stats.json"), sorted(stats["outputs"].values()))
         return stats
 
 
@@ -161,6 +195,16 @@ class Rerun(Folder):
         stats = self.assert_complete(out, ply_vertex_count(template()))
         self.assertTrue(stats["inputs"]["target"]["path"].endswith("scan-\ufffd.ply"))
 
+    def test_a_folder_missing_any_output_is_registered_again(self):
+        out = self.path("out")
+        self.assertEqual(0, run("register", template(), scan(0), "--out", out, "-q", *FAST).returncode)
+        for name in ["correspondences.tsv", "distances.txt"]:
+            with self.subTest(name=name):
+                os.remove(os.path.join(out, name))
+                result = run("register", template(), scan(0), "--out", out, *FAST)
+                self.assertTrue(result.stdout.startswith("registered"), result.stdout)
+                self.assert_complete(out, ply_vertex_count(template()))
+
     def test_a_folder_without_stats_is_registered_again(self):
         out = self.path("out")
         self.assertEqual(0, run("register", template(), scan(0), "--out", out, "-q", *FAST).returncode)
@@ -169,6 +213,83 @@ class Rerun(Folder):
         result = run("register", template(), scan(0), "--out", out, *FAST)
         self.assertTrue(result.stdout.startswith("registered"), result.stdout)
         self.assert_complete(out, ply_vertex_count(template()))
+
+
+class Correspondences(Folder):
+    def test_each_vertex_names_its_closest_target_point(self):
+        out = self.path("out")
+        self.assertEqual(0, run("register", template(), scan(0), "--out", out, "-q", *FAST).returncode)
+        registered, _ = read_ply(os.path.join(out, "registered.ply"))
+        target, target_faces = read_ply(scan(0))
+        _, rows = read_correspondences(os.path.join(out, "correspondences.tsv"))
+        with open(os.path.join(out, "distances.txt")) as stream:
+            self.assertEqual(stream.read().split("\n")[:-1], [row[5] for row in rows])
+        self.assertEqual([str(i) for i in range(len(registered))], [row[0] for row in rows])
+        for row, vertex in zip(rows, registered):
+            triangle, weights, distance = int(row[1]), [float(v) for v in row[2:5]], float(row[5])
+            self.assertIn(row[6], ["0", "1"])
+            self.assertTrue(0 <= triangle < len(target_faces))
+            self.assertTrue(all(w >= 0 for w in weights) and abs(sum(weights) - 1) < 1e-12)
+            corners = [target[c][:3] for c in target_faces[triangle]]
+            point = [sum(w * corner[k] for w, corner in zip(weights, corners)) for k in range(3)]
+            self.assertAlmostEqual(distance, sum((p - v) ** 2 for p, v in zip(point, vertex[:3])) ** 0.5,
+                                   delta=1e-6)
+            # No target vertex is nearer than the closest point of the surface.
+            nearest = min(sum((t - v) ** 2 for t, v in zip(corner[:3], vertex[:3])) for corner in target)
+            self.assertLessEqual(distance, nearest ** 0.5 + 1e-9)
+        self.assertGreater(sum(row[6] == "1" for row in rows), 0.8 * len(rows))
+
+
+class Carry(Folder):
+    def points_file(self, name, vertices):
+        lines = ["OFF", f"{len(vertices)} 0 0"] + [" ".join("%.9g" % x for x in v[:3]) for v in vertices]
+        return self.write(name, "\n".join(lines) + "\n")
+
+    def test_template_vertices_land_where_the_registration_put_them(self):
+        template_vertices, _ = read_ply(template())
+        cases = [
+            # (carried file, whether it keeps faces)
+            (template(), True),
+            (self.points_file("points.off", template_vertices), False),
+        ]
+        for carried, mesh in cases:
+            with self.subTest(carried=carried):
+                out = self.path("out")
+                result = run("register", template(), scan(1), "--out", out, "-q", "--force",
+                             "--carry", carried, *FAST)
+                self.assertEqual(0, result.returncode, result.stderr)
+                stats = self.assert_complete(out, len(template_vertices), carried=True)
+                self.assertEqual(len(template_vertices), stats["inputs"]["carried"]["vertices"])
+                registered, faces = read_ply(os.path.join(out, "registered.ply"))
+                landed, landed_faces = read_ply(os.path.join(out, "carried.ply"))
+                self.assertEqual([v[:3] for v in registered], [v[:3] for v in landed])
+                self.assertEqual(faces if mesh else [], landed_faces)
+                if mesh:  # the same positions, faces and normals: the same file
+                    with open(os.path.join(out, "registered.ply"), "rb") as a, \
+                         open(os.path.join(out, "carried.ply"), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+
+    def test_reruns_follow_the_carried_file(self):
+        template_vertices, _ = read_ply(template())
+        carried = self.points_file("points.off", template_vertices[:20])
+        out = self.path("out")
+        self.assertEqual(0, run("register", template(), scan(2), "--out", out, "-q", "--carry", carried,
+                                *FAST).returncode)
+        cases = [
+            # (arguments, expected first word of the result line, carried.ply present after)
+            (["--carry", carried], "up to date", True),
+            ([], "registered", False),  # a carried.ply of an earlier run does not stay behind
+            ([], "up to date", False),
+            (["--carry", carried], "registered", True),
+        ]
+        for arguments, expected, present in cases:
+            result = run("register", template(), scan(2), "--out", out, *arguments, *FAST)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertTrue(result.stdout.startswith(expected), (arguments, result.stdout))
+            self.assertEqual(present, os.path.exists(os.path.join(out, "carried.ply")), arguments)
+        self.points_file("points.off", template_vertices[20:40])  # new content, same name
+        result = run("register", template(), scan(2), "--out", out, "--carry", carried, *FAST)
+        self.assertTrue(result.stdout.startswith("registered"), result.stdout)
 
 
 class Options(Folder):
@@ -216,6 +337,11 @@ class BadInput(Folder):
         bad_json = self.write("bad.json", "{\"rigid\": {\"iterations\": 3,}}")
         unknown_key = self.write("unknown.json", "{\"rigid\": {\"iteration\": 3}}")
         bad_stage = self.write("stage.json", "{\"affine\": {}}")
+        nan_points = self.path("nan.ply")
+        with open(nan_points, "wb") as stream:
+            stream.write(b"ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\n"
+                         b"property float y\nproperty float z\nend_header\n"
+                         + struct.pack("<6f", 0, 0, 0, float("nan"), 1, 2))
         out = self.path("out")
         T, S = template(), scan(0)
         cases = [
@@ -239,6 +365,10 @@ class BadInput(Folder):
             (["register", T, S, "--out", out, "--options", bad_json], 2, "not valid JSON"),
             (["register", T, S, "--out", out, "--options", unknown_key], 2, "rigid.iteration'"),
             (["register", T, S, "--out", out, "--options", bad_stage], 2, "affine"),
+            (["register", T, S, "--out", out, "--carry", self.path("none.off")], 3, "carried points"),
+            (["register", T, S, "--out", out, "--carry", garbage], 3, "garbage.ply"),
+            (["register", T, S, "--out", out, "--carry", empty], 3, "empty.off"),
+            (["register", T, S, "--out", out, "--carry", nan_points], 3, "NaN or Inf"),
             (["register", T, S], 2, "--out"),
             (["register", T, S, "--out", os.path.join(blocker, "sub")], 4, "blocker"),
             (["register", T, S, "--out", blocker], 4, "not a folder"),

@@ -12,7 +12,7 @@ expect_complete() {
   folders=$(find "$root" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
   [ "$folders" -eq "$count" ] || fail "$root holds $folders scan folders, expected $count"
   for folder in "$root"/*/; do
-    for name in registered.ply transformation.txt distances.txt stats.json; do
+    for name in registered.ply transformation.txt distances.txt correspondences.tsv stats.json; do
       [ -s "$folder$name" ] || fail "$folder$name is missing"
     done
     /usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "${folder}stats.json" ||

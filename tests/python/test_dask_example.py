@@ -57,7 +57,8 @@ def test_dask_example_writes_every_scan_like_a_sequential_run(tmp_path, scans):
     for path in paths:
         folder = out / path.stem
         assert sorted(p.name for p in folder.iterdir()) == [
-            "distances.txt", "registered.ply", "stats.json", "transformation.txt"]
+            "correspondences.tsv", "distances.txt", "registered.ply", "stats.json",
+            "transformation.txt"]
         vertices, faces, normals = meshreg.mesh_read(folder / "registered.ply")
         assert np.array_equal(faces, template_faces) and normals.shape == vertices.shape
         transformation = np.loadtxt(folder / "transformation.txt")
@@ -73,7 +74,8 @@ def test_dask_example_writes_every_scan_like_a_sequential_run(tmp_path, scans):
         example.register_scan(template, path, again, options={"nonrigid": {"iterations": 8}})
         assert same_bits(meshreg.mesh_read(again / "registered.ply")[0], vertices)
         assert (again / "transformation.txt").read_text() == (folder / "transformation.txt").read_text()
-        assert (again / "distances.txt").read_text() == (folder / "distances.txt").read_text()
+        for name in ("distances.txt", "correspondences.tsv"):
+            assert (again / name).read_text() == (folder / name).read_text(), name
     # The scans were moved by known similarities; each registration brought the template close.
     assert all(json.loads((out / p.stem / "stats.json").read_text())["distance_to_target"]["mean"]
                < 0.5 for p in paths)
@@ -94,7 +96,13 @@ def test_a_failing_scan_is_reported_and_the_others_finish(tmp_path, scans):
     assert not (out / "broken" / "stats.json").exists()
 
 
-def test_outputs_match_the_command_line_program(tmp_path, scans, build_dir):
+@pytest.mark.parametrize("stage, flags, options", [
+    ("both", ["--nonrigid.iterations=8"], {"nonrigid": {"iterations": 8}}),
+    # The correspondences take the inlier weights of the last round that ran.
+    ("rigid", [], {}),
+    ("both", ["--nonrigid.iterations=0"], {"nonrigid": {"iterations": 0}}),
+])
+def test_outputs_match_the_command_line_program(tmp_path, scans, build_dir, stage, flags, options):
     """Where the command-line program is built, its files for a scan and the example's agree byte
     for byte (stats.json aside: it records timings)."""
     program = build_dir / "bin" / "meshreg"
@@ -103,11 +111,10 @@ def test_outputs_match_the_command_line_program(tmp_path, scans, build_dir):
     template, paths = scans
     cli = tmp_path / "cli"
     completed = subprocess.run([str(program), "register", str(template), str(paths[1]), "--out",
-                                str(cli), "--nonrigid.iterations=8"],
+                                str(cli), "--stage", stage, *flags],
                                capture_output=True, text=True, timeout=300)
     assert completed.returncode == 0, completed.stderr
     example = tmp_path / "example"
-    load_example().register_scan(template, paths[1], example,
-                                 options={"nonrigid": {"iterations": 8}})
-    for name in ("registered.ply", "transformation.txt", "distances.txt"):
+    load_example().register_scan(template, paths[1], example, stage=stage, options=options)
+    for name in ("registered.ply", "transformation.txt", "distances.txt", "correspondences.tsv"):
         assert (cli / name).read_bytes() == (example / name).read_bytes(), name

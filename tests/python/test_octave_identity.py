@@ -120,6 +120,38 @@ def make_cases():
         python=lambda i: (lambda r: (r.vertices, r.iterations["rms"]))(meshreg.register_nonrigid(
             i["FV"], i["FF"], i["TV"], i["TF"], verbose=False, iterations=12,
             smoothing_sigma=3)))
+
+    # A template moved off the head and bent: correspondences (with and without weights, some on
+    # the head's rim) and carrying points over from a made-up registration.
+    moved = template.copy()
+    moved[:, 2] += np.float32(0.05) * np.sin(moved[:, 0])
+    inliers = rng.uniform(0, 1, moved.shape[0]).astype(np.float32)
+    for weighted in (False, True):
+        cases[f"dense_correspondences weighted={weighted}"] = dict(
+            inputs=dict(V=moved, TV=vertices, TF=head_faces, **({"W": inliers} if weighted else {})),
+            octave=f"[t, b, d, m] = dense_correspondences(V, TV, TF{', W' if weighted else ''}); "
+                   f"m = uint8(m);",
+            outputs=["t", "b", "d", "m"],
+            python=lambda i, w=weighted: (lambda t, b, d, m: (t, b, d, m.astype(np.uint8)))(
+                *meshreg.dense_correspondences(i["V"], i["TV"], i["TF"],
+                                               inlier_weights=i["W"] if w else None)))
+    turn = np.array([[0.8, -0.6, 0, 1.5], [0.6, 0.8, 0, -0.5], [0, 0, 1, 2], [0, 0, 0, 1]])
+    rigid_moved = (template @ turn[:3, :3].T.astype(np.float32) + turn[:3, 3].astype(np.float32))
+    bent = rigid_moved + (0.1 * np.sin(rigid_moved[:, [1, 2, 0]])).astype(np.float32)
+    # Template vertices, points just off them, and points anywhere around the template.
+    on_template = np.vstack([
+        template[:40],
+        template[:40] + np.float32(0.003) * rng.standard_normal((40, 3)).astype(np.float32),
+        rng.uniform(-1, 1, (40, 3)).astype(np.float32) * np.ptp(template, axis=0)
+        + template.mean(axis=0)])
+    cases["carry_over"] = dict(
+        inputs=dict(P=on_template.astype(np.float32), T=turn, R=rigid_moved.astype(np.float32),
+                    W=bent, F=template_faces),
+        octave="L = carry_over(P, T, R, W, F, struct('smoothing_sigma', 3, "
+               "'smoothing_neighbours', 6));",
+        outputs=["L"],
+        python=lambda i: meshreg.carry_over(i["P"], i["T"], i["R"], i["W"], i["F"],
+                                            smoothing_sigma=3, smoothing_neighbours=6))
     return cases
 
 

@@ -23,9 +23,11 @@ const char* description =
 
 const char* outputs_help =
     "Outputs in the folder: registered.ply (binary PLY with normals), transformation.txt\n"
-    "(4 x 4, the rigid stage's), distances.txt (per vertex, to the target surface) and\n"
-    "stats.json, written last. A folder whose stats.json matches the inputs' SHA-256 and the\n"
-    "options is skipped (--force registers again).\n\n";
+    "(4 x 4, the rigid stage's), distances.txt (per vertex, to the target surface),\n"
+    "correspondences.tsv (per vertex: its closest target triangle, barycentric weights,\n"
+    "distance, matched), carried.ply (with --carry) and stats.json, written last. A folder\n"
+    "whose stats.json matches the inputs' SHA-256 and the options is skipped (--force\n"
+    "registers again).\n\n";
 
 int run(int argc, char** argv) {
   CLI::App app(description, "meshreg");
@@ -50,6 +52,10 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "lines", "bar", "none"}));
   reg->add_flag("--quiet,-q", single_quiet, "no progress and no result line; errors only");
   reg->add_flag("--force", single.force, "register even when the outputs are up to date");
+  reg->add_option("--carry", single.carry_path,
+                  "a mesh or point file in the template's frame, carried over by the "
+                  "registration into carried.ply (a mesh keeps its faces)")
+      ->type_name("FILE");
   single_flags.add_to(*reg);
   reg->footer(std::string(outputs_help) + exit_code_help());
 

@@ -7,14 +7,17 @@
 
 namespace meshreg {
 
-MeshFileContents read_mesh_file(const std::string& path, const std::string& role) {
+MeshFileContents read_points_file(const std::string& path, const std::string& role) {
   require_regular_file(path, role);
-  MeshFileContents contents;
   try {
-    contents = registration::read_mesh(path, "meshreg");
+    return registration::read_mesh(path, "meshreg");
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + error.what());
   }
+}
+
+MeshFileContents read_mesh_file(const std::string& path, const std::string& role) {
+  MeshFileContents contents = read_points_file(path, role);
   if (contents.faces.rows() == 0) {
     throw CliError(exit_input, "Cannot use " + role + " '" + path + "': it holds " +
                                    std::to_string(contents.positions.rows()) +
@@ -25,9 +28,9 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
 
 void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
                     const registration::TriangleIndices& faces,
-                    const registration::VertexMatrix& normals) {
+                    const registration::VertexMatrix* normals) {
   try {
-    registration::write_mesh(path, positions, faces, &normals, nullptr,
+    registration::write_mesh(path, positions, faces, normals, nullptr,
                              registration::MeshEncoding::binary, "meshreg");
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_output, error.what());

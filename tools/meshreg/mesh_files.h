@@ -17,10 +17,15 @@ using registration::MeshFileContents;
 // corners.
 MeshFileContents read_mesh_file(const std::string& path, const std::string& role);
 
-// Writes a binary PLY with positions, faces and vertex normals through a temporary in the same
-// folder. Throws CliError (output) when it cannot be written; a previous file then stays.
+// The same for a mesh or a point set: a file without triangles (an OFF or PLY of vertices only)
+// is read as points.
+MeshFileContents read_points_file(const std::string& path, const std::string& role);
+
+// Writes a binary PLY with positions, faces (none for points) and, when given, vertex normals
+// through a temporary in the same folder. Throws CliError (output) when it cannot be written; a
+// previous file then stays.
 void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
                     const registration::TriangleIndices& faces,
-                    const registration::VertexMatrix& normals);
+                    const registration::VertexMatrix* normals);
 
 }  // namespace meshreg

@@ -10,12 +10,13 @@
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "core/version.h"
+#include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
 #include "engine/rigid_registration.h"
 #include "input_file.h"
 #include "io/atomic_file.h"
-#include "mesh/surface_distance.h"
+#include "mesh/dense_correspondences.h"
 #include "mesh/vertex_normals.h"
 #include "mesh_files.h"
 #include "scan_outputs.h"
@@ -53,10 +54,11 @@ void prepare_folder(const std::string& folder) {
 }
 
 // Removes what says "complete" or "failed" before new work starts, so an interruption from here
-// on leaves a folder a rerun redoes.
+// on leaves a folder a rerun redoes; carried points of an earlier run go too (this run writes
+// them again when asked to).
 void invalidate_previous(const std::string& folder) {
   std::error_code error;
-  for (const char* name : {OutputNames::stats, OutputNames::error}) {
+  for (const char* name : {OutputNames::stats, OutputNames::error, OutputNames::carried}) {
     fs::remove(fs::path(folder) / name, error);
     if (error)
       throw CliError(exit_output, "Cannot remove '" + (fs::path(folder) / name).string() +
@@ -102,6 +104,15 @@ json stage_json(const registration::RegistrationResult& result, double seconds, 
           {"iterations", rounds}};
 }
 
+json outputs_json(bool carried) {
+  json outputs = {{"registered", OutputNames::registered},
+                  {"transformation", OutputNames::transformation},
+                  {"distances", OutputNames::distances},
+                  {"correspondences", OutputNames::correspondences}};
+  if (carried) outputs["carried"] = OutputNames::carried;
+  return outputs;
+}
+
 json distance_summary(const Eigen::VectorXd& distances) {
   if (distances.size() == 0) return json::object();
   return {{"mean", distances.mean()},
@@ -116,14 +127,26 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   const EngineSettings& settings = request.settings;
   const InputFile template_file = inspect_input(request.template_path, "template");
   const InputFile target_file = inspect_input(request.target_path, "target");
-  const json identity = scan_identity(settings, template_file, target_file);
+  const bool carry = !request.carry_path.empty();
+  std::optional<InputFile> carry_file;
+  if (carry) carry_file = inspect_input(request.carry_path, "carried points");
+  const json identity =
+      scan_identity(settings, template_file, target_file, carry ? &*carry_file : nullptr);
 
   prepare_folder(request.out_folder);
-  if (!request.force && outputs_up_to_date(request.out_folder, identity))
+  if (!request.force && outputs_up_to_date(request.out_folder, identity, carry))
     return ScanOutcome::up_to_date;
 
   const MeshFileContents floating = read_mesh_file(request.template_path, "template");
   const MeshFileContents target = read_mesh_file(request.target_path, "target");
+  MeshFileContents carried;
+  if (carry) {
+    carried = read_points_file(request.carry_path, "carried points");
+    // Refused before the registration runs, not after.
+    if (!carried.positions.allFinite())
+      throw CliError(exit_input, "Cannot use carried points '" + request.carry_path +
+                                     "': a coordinate is NaN or Inf.");
+  }
   const double read_seconds = seconds_since(start);
   invalidate_previous(request.out_folder);
 
@@ -131,7 +154,10 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   json stages = json::object();
   Progress progress(request.progress);
   registration::VertexMatrix vertices = floating.positions;
+  registration::VertexMatrix rigid_vertices = floating.positions;
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
+  // Of the last round that ran; without any round every vertex counts as an inlier.
+  registration::WeightVector inlier_weights;
   try {
     Clock::time_point step = Clock::now();
     const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
@@ -145,7 +171,9 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       stages["rigid"] = stage_json(rigid, seconds, false);
       timings["rigid"] = seconds;
       vertices = rigid.vertices;
+      rigid_vertices = rigid.vertices;
       transformation = rigid.transformation;
+      if (!rigid.iterations.empty()) inlier_weights = rigid.inlier_weights;
     }
     if (runs_nonrigid(settings.stage)) {
       step = Clock::now();
@@ -156,6 +184,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       stages["nonrigid"] = stage_json(nonrigid, seconds, true);
       timings["nonrigid"] = seconds;
       vertices = nonrigid.vertices;
+      if (!nonrigid.iterations.empty()) inlier_weights = nonrigid.inlier_weights;
     }
   } catch (const registration::RegistrationError& error) {
     progress.finish();
@@ -163,35 +192,58 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   }
   progress.finish();
 
+  // The closest surface points give the distances too (the same query, the same bits).
   Clock::time_point step = Clock::now();
-  registration::SurfaceDistance surface(target.positions, target.faces);
-  const Eigen::VectorXd distances = surface.distances(vertices);
+  const registration::DenseCorrespondences correspondences =
+      registration::dense_correspondences(vertices, target.positions, target.faces,
+                                          inlier_weights.size() > 0 ? &inlier_weights : nullptr);
+  const Eigen::VectorXd& distances = correspondences.distances;
   timings["distances"] = seconds_since(step);
-  // Hook: dense correspondences (correspondences.tsv) join the outputs here once the library
-  // offers them.
+
+  registration::VertexMatrix carried_positions;
+  if (carry) {
+    step = Clock::now();
+    try {
+      carried_positions =
+          registration::carry_over(carried.positions, transformation, rigid_vertices, vertices,
+                                   floating.faces, settings.nonrigid);
+    } catch (const registration::RegistrationError& error) {
+      rethrow_engine_error(error);
+    }
+    timings["carry_over"] = seconds_since(step);
+  }
 
   step = Clock::now();
   const std::string& folder = request.out_folder;
+  const registration::VertexMatrix normals = registration::vertex_normals(vertices, floating.faces);
   write_ply_file((fs::path(folder) / OutputNames::registered).string(), vertices, floating.faces,
-                 registration::vertex_normals(vertices, floating.faces));
+                 &normals);
   write_output_text(folder, OutputNames::transformation, transformation_text(transformation));
   write_output_text(folder, OutputNames::distances, distances_text(distances));
+  write_output_text(folder, OutputNames::correspondences, correspondences_text(correspondences));
+  if (carry) {
+    // A carried mesh keeps its faces and gets the normals of its new shape; points get none.
+    const bool mesh = carried.faces.rows() > 0;
+    const registration::VertexMatrix carried_normals =
+        mesh ? registration::vertex_normals(carried_positions, carried.faces)
+             : registration::VertexMatrix();
+    write_ply_file((fs::path(folder) / OutputNames::carried).string(), carried_positions,
+                   carried.faces, mesh ? &carried_normals : nullptr);
+  }
   timings["write"] = seconds_since(step);
   timings["total"] = seconds_since(start);
 
+  json inputs = {{"template", input_json(template_file, floating)},
+                 {"target", input_json(target_file, target)}};
+  if (carry) inputs["carried"] = input_json(*carry_file, carried);
   const json stats = {
       {"program", "meshreg"},
       {"version", registration::version()},
       {"identity", identity},
       {"stage", stage_name(settings.stage)},
       {"options", options_json(settings, true)},
-      {"inputs",
-       {{"template", input_json(template_file, floating)},
-        {"target", input_json(target_file, target)}}},
-      {"outputs",
-       {{"registered", OutputNames::registered},
-        {"transformation", OutputNames::transformation},
-        {"distances", OutputNames::distances}}},
+      {"inputs", inputs},
+      {"outputs", outputs_json(carry)},
       {"distance_to_target", distance_summary(distances)},
       {"stages", stages},
       {"timings", timings},

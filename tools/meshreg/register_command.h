@@ -14,6 +14,7 @@ struct RegisterRequest {
   std::string template_path;
   std::string target_path;
   std::string out_folder;
+  std::string carry_path;  // points of the template's frame to carry over; empty: none
   EngineSettings settings;
   ProgressStyle progress = ProgressStyle::lines;
   bool force = false;  // register even when the outputs are up to date

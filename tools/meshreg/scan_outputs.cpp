@@ -18,19 +18,29 @@ namespace fs = std::filesystem;
 }  // namespace
 
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
-                             const InputFile& target_file) {
-  return {{"version", registration::version()},
-          {"stage", stage_name(settings.stage)},
-          {"options", options_json(settings, false)},
-          {"template_sha256", template_file.sha256},
-          {"target_sha256", target_file.sha256}};
+                             const InputFile& target_file, const InputFile* carry_file) {
+  nlohmann::json identity = {{"version", registration::version()},
+                             {"stage", stage_name(settings.stage)},
+                             {"options", options_json(settings, false)},
+                             {"template_sha256", template_file.sha256},
+                             {"target_sha256", target_file.sha256}};
+  if (carry_file != nullptr) identity["carry_sha256"] = carry_file->sha256;
+  return identity;
 }
 
-bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity) {
+std::vector<const char*> result_files(bool carried) {
+  std::vector<const char*> names = {OutputNames::registered, OutputNames::transformation,
+                                    OutputNames::distances, OutputNames::correspondences};
+  if (carried) names.push_back(OutputNames::carried);
+  return names;
+}
+
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried) {
   const fs::path root(folder);
   std::error_code error;
-  for (const char* name : {OutputNames::registered, OutputNames::transformation,
-                           OutputNames::distances, OutputNames::stats}) {
+  std::vector<const char*> names = result_files(carried);
+  names.push_back(OutputNames::stats);
+  for (const char* name : names) {
     if (!fs::is_regular_file(root / name, error)) return false;
   }
   std::ifstream stream(root / OutputNames::stats, std::ios::binary);
@@ -53,6 +63,20 @@ std::string distances_text(const Eigen::VectorXd& distances) {
   std::string text;
   text.reserve(static_cast<std::size_t>(distances.size()) * 24);
   for (Eigen::Index i = 0; i < distances.size(); ++i) text += number_text(distances(i)) + '\n';
+  return text;
+}
+
+std::string correspondences_text(const registration::DenseCorrespondences& correspondences) {
+  std::string text =
+      "vertex\ttriangle\tbarycentric_0\tbarycentric_1\tbarycentric_2\tdistance\tmatched\n";
+  const Eigen::Index n = correspondences.triangles.size();
+  text.reserve(text.size() + static_cast<std::size_t>(n) * 96);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    text += std::to_string(i) + '\t' + std::to_string(correspondences.triangles(i));
+    for (int k = 0; k < 3; ++k) text += '\t' + number_text(correspondences.barycentric(i, k));
+    text += '\t' + number_text(correspondences.distances(i));
+    text += correspondences.matched(i) ? "\t1\n" : "\t0\n";
+  }
   return text;
 }
 

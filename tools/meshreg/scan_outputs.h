@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/matrix_types.h"
 #include "engine_settings.h"
 #include "input_file.h"
+#include "mesh/dense_correspondences.h"
 
 namespace meshreg {
 
@@ -16,23 +18,33 @@ struct OutputNames {
   static constexpr const char* registered = "registered.ply";
   static constexpr const char* transformation = "transformation.txt";
   static constexpr const char* distances = "distances.txt";
+  static constexpr const char* correspondences = "correspondences.tsv";
+  static constexpr const char* carried = "carried.ply";  // only with --carry
   static constexpr const char* stats = "stats.json";
   static constexpr const char* error = "error.txt";
 };
 
 // What decides a scan's result: program version, stages, options (thread counts left out, they
-// change nothing) and both inputs' SHA-256.
+// change nothing), both inputs' SHA-256 and, when points are carried over, their file's.
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
-                             const InputFile& target_file);
+                             const InputFile& target_file, const InputFile* carry_file = nullptr);
 
-// True when `folder` holds every output and a stats.json whose identity equals `identity`.
-bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity);
+// The files a complete folder holds besides stats.json.
+std::vector<const char*> result_files(bool carried);
+
+// True when `folder` holds every output (carried.ply too when `carried`) and a stats.json whose
+// identity equals `identity`.
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried);
 
 // The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
 std::string transformation_text(const Eigen::Matrix4d& transformation);
 
 // One distance per line, each reading back exactly.
 std::string distances_text(const Eigen::VectorXd& distances);
+
+// A header line, then one line per registered vertex: vertex, triangle (-1 for none), the three
+// barycentric weights, distance (each reading back exactly) and matched (0 or 1), tab-separated.
+std::string correspondences_text(const registration::DenseCorrespondences& correspondences);
 
 // Writes `folder`/`name` atomically; throws CliError (output) when that fails.
 void write_output_text(const std::string& folder, const char* name, const std::string& text);
