@@ -43,7 +43,10 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const TriangleIndices target_faces = host::face_argument(args, 4, "target faces");
     const NonrigidOptions options =
         nrhs > 4 ? host::options_argument<NonrigidOptions>(args, prhs[4], 5) : NonrigidOptions();
-    outcome.result = register_nonrigid(floating, floating_faces, target, target_faces, options);
+    Landmarks landmarks;
+    const bool with_landmarks = nrhs > 4 && host::landmarks_argument(args, prhs[4], 5, landmarks);
+    outcome.result = register_nonrigid(floating, floating_faces, target, target_faces, options, {},
+                                       with_landmarks ? &landmarks : nullptr);
   });
   if (outcome.defaults) {
     plhs[0] = host::default_options_struct<NonrigidOptions>();
