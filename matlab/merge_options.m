@@ -2,7 +2,8 @@ function options = merge_options(options, defaults)
 %MERGE_OPTIONS  Fill the fields an options struct leaves out with their defaults.
 %   OPTIONS = MERGE_OPTIONS(OPTIONS, DEFAULTS) returns DEFAULTS with every field that OPTIONS sets
 %   replaced by its value. A field that DEFAULTS does not know is an error, so that a misspelt
-%   option is not silently ignored.
+%   option is not silently ignored. The landmark fields landmark_vertices and landmark_targets
+%   are not options with defaults; they pass through as given.
   if isempty(options)
     options = struct();
   end
@@ -11,6 +12,10 @@ function options = merge_options(options, defaults)
   end
   names = fieldnames(options);
   for i = 1:numel(names)
+    if any(strcmp(names{i}, {'landmark_vertices', 'landmark_targets'}))
+      defaults.(names{i}) = options.(names{i});
+      continue;
+    end
     if ~isfield(defaults, names{i})
       error('registration:options', 'Unknown option "%s"; known options: %s.', names{i}, ...
             strjoin(fieldnames(defaults)', ', '));

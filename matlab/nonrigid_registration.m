@@ -21,6 +21,11 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %   NONRIGID_REGISTRATION(..., OPTIONS) changes the defaults of NONRIGID_REGISTRATION_OPTIONS.
 %   The input arrays are never changed. The computation is the compiled engine REGISTER_NONRIGID,
 %   which every host (MATLAB, Octave, Python, the meshreg command-line tool) shares.
+%
+%   Landmarks: OPTIONS may also carry the fields landmark_vertices (k zero-based indices of FV,
+%   k >= 3) and landmark_targets (k x 3 positions on the target). With landmark_weight > 0 every
+%   step pulls those vertices towards their positions (trust min(1, landmark_weight)); the
+%   errors are those of RIGID_REGISTRATION with the prefix nonrigid_registration.
   if nargin < 5
     options = struct();
   end

@@ -21,6 +21,8 @@ function options = nonrigid_registration_options()
 %   plateau                  (0.01) stop early once three steps together lowered the weighted
 %                                   residual by less than this share per step (the rest would fit
 %                                   noise); 0 runs every step
+%   landmark_weight          (1)    with landmarks (see NONRIGID_REGISTRATION) and above 0: each
+%                                   step pulls the landmark vertices towards their positions
 %   verbose                  (true) print one line of progress per step
 %   threads                  (0)    threads of the computation; 0: MESHREG_THREADS or all cores
   % The defaults live once, in the compiled engine.

@@ -19,6 +19,14 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   RIGID_REGISTRATION(..., OPTIONS) changes the defaults of RIGID_REGISTRATION_OPTIONS. The input
 %   arrays are never changed. The computation is the compiled engine REGISTER_RIGID, which every
 %   host (MATLAB, Octave, Python, the meshreg command-line tool) shares.
+%
+%   Landmarks: OPTIONS may also carry the fields landmark_vertices (k zero-based indices of FV,
+%   k >= 3) and landmark_targets (k x 3 positions on the target, in the units of TV). The
+%   similarity that best fits these pairs starts the rounds (instead of align_centroids and
+%   global_start), and with landmark_weight > 0 the pairs join every round's fit with that weight
+%   times the round's total inlier weight. Errors: rigid_registration:landmarkCount (fewer than
+%   three pairs), :landmarkIndex (an index outside 0 .. n-1), :nonFinite (NaN or Inf in a
+%   position), :landmarkCollinear (the points lie on one line or coincide).
   if nargin < 5
     options = struct();
   end

@@ -19,6 +19,9 @@ function options = rigid_registration_options()
 %                            most of both surfaces; false: start from the given pose
 %   tolerance        (1e-5)  stop when a round moves no point by more than this fraction of the
 %                            floating mesh's bounding-box diagonal
+%   landmark_weight  (1)     with landmarks (fields landmark_vertices and landmark_targets, see
+%                            RIGID_REGISTRATION): their pairs join every round's fit with this
+%                            weight times the round's inlier weight sum; 0: start pose only
 %   verbose          (true)  print one line of progress per round
 %   threads          (0)     threads of the computation; 0: MESHREG_THREADS or all cores (the
 %                            result is the same for every count)

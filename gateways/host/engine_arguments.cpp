@@ -1,9 +1,26 @@
 #include "host/engine_arguments.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace registration::host {
+namespace {
+
+constexpr const char* landmark_vertices_field = "landmark_vertices";
+constexpr const char* landmark_targets_field = "landmark_targets";
+
+bool is_landmark_field(const std::string& name) {
+  return name == landmark_vertices_field || name == landmark_targets_field;
+}
+
+bool is_real_dense_numeric(const mxArray* value) {
+  const ArrayInfo info = inspect(value);
+  return info.is_numeric && !info.is_complex && !info.is_sparse;
+}
+
+}  // namespace
 
 VertexMatrix vertex_argument(const HostArguments& arguments, int number, const char* role) {
   const float* data = arguments.single_matrix(number, role, 3);
@@ -27,6 +44,7 @@ Options options_argument(const HostArguments& arguments, const mxArray* options,
   const int fields = mxGetNumberOfFields(options);
   for (int f = 0; f < fields; ++f) {
     const std::string name = mxGetFieldNameByNumber(options, f);
+    if (is_landmark_field(name)) continue;
     const mxArray* value = mxGetFieldByNumber(options, 0, f);
     const ArrayInfo info = inspect(value);
     const std::string role = "option '" + name + "'";
@@ -61,6 +79,59 @@ mxArray* default_options_struct() {
     mxSetFieldByNumber(result, 0, static_cast<int>(f), entry);
   }
   return result;
+}
+
+bool landmarks_argument(const HostArguments& arguments, const mxArray* options, int number,
+                        Landmarks& landmarks) {
+  if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) return false;
+  const mxArray* vertices = mxGetField(options, 0, landmark_vertices_field);
+  const mxArray* targets = mxGetField(options, 0, landmark_targets_field);
+  if (!vertices && !targets) return false;
+  const std::string argument = "Argument " + std::to_string(number);
+  if (!vertices || !targets) {
+    arguments.checks().fail("argumentType",
+                            argument +
+                                " (options) must give landmark_vertices and "
+                                "landmark_targets together; got only " +
+                                (vertices ? "landmark_vertices" : "landmark_targets") + ".");
+  }
+  const size_t count = mxGetNumberOfElements(vertices);
+  if (!is_real_dense_numeric(vertices) ||
+      (count > 0 && mxGetM(vertices) != 1 && mxGetN(vertices) != 1) ||
+      mxGetNumberOfDimensions(vertices) > 2) {
+    arguments.checks().fail("argumentType",
+                            argument +
+                                " (option 'landmark_vertices') must be a real numeric "
+                                "vector of zero-based vertex indices; got " +
+                                describe_array(inspect(vertices)) + ".");
+  }
+  if (!is_real_dense_numeric(targets) || mxGetNumberOfDimensions(targets) > 2 ||
+      mxGetM(targets) != count || mxGetN(targets) != 3) {
+    arguments.checks().fail("argumentSize",
+                            argument + " (option 'landmark_targets') must be a real numeric " +
+                                std::to_string(count) + " x 3 matrix (one row per landmark " +
+                                "vertex); got " + describe_array(inspect(targets)) + ".");
+  }
+  const std::vector<double> indices = numeric_values(vertices);
+  const std::vector<double> positions = numeric_values(targets);
+  const auto k = static_cast<Eigen::Index>(count);
+  landmarks.vertices.resize(k);
+  landmarks.targets.resize(k, 3);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const double index = indices[static_cast<size_t>(i)];
+    if (index != std::floor(index)) {
+      arguments.checks().fail("argumentType", argument +
+                                                  " (option 'landmark_vertices') must hold whole "
+                                                  "numbers; got " +
+                                                  std::to_string(index) + ".");
+    }
+    // An index beyond int32 is outside every template; -1 lets the engine say so.
+    const bool representable = index >= 0.0 && index <= std::numeric_limits<int32_t>::max();
+    landmarks.vertices(i) = representable ? static_cast<int32_t>(index) : -1;
+    for (Eigen::Index c = 0; c < 3; ++c)
+      landmarks.targets(i, c) = positions[static_cast<size_t>(i + c * k)];
+  }
+  return true;
 }
 
 template RigidOptions options_argument<RigidOptions>(const HostArguments&, const mxArray*, int);

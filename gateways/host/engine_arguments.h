@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "engine/landmarks.h"
 #include "engine/registration_options.h"
 #include "engine/registration_result.h"
 #include "host/mex_call.h"
@@ -18,8 +19,16 @@ TriangleIndices face_argument(const HostArguments& arguments, int number, const 
 
 // The options a scalar struct sets over the defaults. Each field must be a real numeric or logical
 // scalar; unknown names and values out of range are rejected by the engine's option table.
+// The fields landmark_vertices and landmark_targets are not options: landmarks_argument reads them.
 template <class Options>
 Options options_argument(const HostArguments& arguments, const mxArray* options, int number);
+
+// The landmarks an options struct gives in its fields landmark_vertices (k zero-based template
+// vertex indices, any real numeric class, whole numbers) and landmark_targets (k x 3 real numeric
+// positions); false when it gives neither. Both or none must be given. Their values are checked by
+// the engine (check_landmarks).
+bool landmarks_argument(const HostArguments& arguments, const mxArray* options, int number,
+                        Landmarks& landmarks);
 
 // A struct with every option and its default value (double; flags as logical).
 template <class Options>
@@ -41,7 +50,8 @@ struct EngineOutcome {
 
 // The guarded part of register_rigid and register_nonrigid: REGISTER('defaults'), or the
 // registration of the floating mesh (arguments 1, 2) onto the target (3, 4) with the options of
-// argument 5, run by `stage` (the engine's register_rigid or register_nonrigid). The outcome waits
+// argument 5 (landmark_vertices and landmark_targets among them), run by `stage` (the engine's
+// register_rigid or register_nonrigid). The outcome waits
 // in host::pending_result for the caller to make its outputs from and then release.
 template <class Options, class Stage>
 EngineOutcome& run_engine_call(const char* module, int nrhs, const mxArray* prhs[], Stage stage) {
@@ -62,7 +72,10 @@ EngineOutcome& run_engine_call(const char* module, int nrhs, const mxArray* prhs
     const VertexMatrix target = vertex_argument(args, 3, "target vertices");
     const TriangleIndices target_faces = face_argument(args, 4, "target faces");
     const Options options = nrhs > 4 ? options_argument<Options>(args, prhs[4], 5) : Options();
-    outcome.result = stage(floating, floating_faces, target, target_faces, options);
+    Landmarks landmarks;
+    const bool with_landmarks = nrhs > 4 && landmarks_argument(args, prhs[4], 5, landmarks);
+    outcome.result = stage(floating, floating_faces, target, target_faces, options,
+                           with_landmarks ? &landmarks : nullptr);
   });
   return outcome;
 }

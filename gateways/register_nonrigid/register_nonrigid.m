@@ -24,6 +24,10 @@
 %     nonrigid_registration:faceIndex        a face index outside 0 .. n-1
 %     nonrigid_registration:emptyMesh        a mesh without triangles
 %     nonrigid_registration:tooFewVertices   fewer vertices than neighbours are searched
+%     nonrigid_registration:landmarkCount    fewer than three landmark pairs (options fields
+%                                         landmark_vertices, zero-based, and landmark_targets, k x 3)
+%     nonrigid_registration:landmarkIndex    a landmark vertex outside 0 .. n-1
+%     nonrigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:
 %     [V, F] = mesh_read(fullfile(fileparts(which('register_nonrigid')), '..', '..', 'data', 'head.off'));

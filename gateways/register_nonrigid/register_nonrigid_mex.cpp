@@ -20,8 +20,9 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       "register_nonrigid", nrhs, prhs,
       [](const VertexMatrix& floating, const TriangleIndices& floating_faces,
          const VertexMatrix& target, const TriangleIndices& target_faces,
-         const NonrigidOptions& options) {
-        return register_nonrigid(floating, floating_faces, target, target_faces, options);
+         const NonrigidOptions& options, const Landmarks* landmarks) {
+        return register_nonrigid(floating, floating_faces, target, target_faces, options, {},
+                                 landmarks);
       });
   if (outcome.defaults) {
     plhs[0] = host::default_options_struct<NonrigidOptions>();

@@ -26,6 +26,10 @@
 %     rigid_registration:faceIndex          a face index outside 0 .. n-1
 %     rigid_registration:emptyMesh          a mesh without triangles
 %     rigid_registration:tooFewVertices     fewer vertices than neighbours are searched
+%     rigid_registration:landmarkCount    fewer than three landmark pairs (options fields
+%                                         landmark_vertices, zero-based, and landmark_targets, k x 3)
+%     rigid_registration:landmarkIndex    a landmark vertex outside 0 .. n-1
+%     rigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:
 %     [V, F] = mesh_read(fullfile(fileparts(which('register_rigid')), '..', '..', 'data', 'head.off'));

@@ -22,8 +22,9 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       "register_rigid", nrhs, prhs,
       [](const VertexMatrix& floating, const TriangleIndices& floating_faces,
          const VertexMatrix& target, const TriangleIndices& target_faces,
-         const RigidOptions& options) {
-        return register_rigid(floating, floating_faces, target, target_faces, options);
+         const RigidOptions& options, const Landmarks* landmarks) {
+        return register_rigid(floating, floating_faces, target, target_faces, options, {},
+                              landmarks);
       });
   if (outcome.defaults) {
     plhs[0] = host::default_options_struct<RigidOptions>();

@@ -43,26 +43,26 @@ int annealed_passes(int first, int last, int iteration, int iterations) {
       std::round(first * std::pow(static_cast<double>(last) / first, fraction)));
 }
 
-RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
-                                     const TriangleIndices& floating_faces,
-                                     const VertexMatrix& target_vertices,
-                                     const TriangleIndices& target_faces,
-                                     const NonrigidOptions& options,
-                                     const IterationCallback& callback) {
+RegistrationResult register_nonrigid(
+    const VertexMatrix& floating_vertices, const TriangleIndices& floating_faces,
+    const VertexMatrix& target_vertices, const TriangleIndices& target_faces,
+    const NonrigidOptions& options, const IterationCallback& callback, const Landmarks* landmarks) {
   validate_options(options);
   const PreparedTarget target(target_vertices, target_faces, owner);
-  return register_nonrigid(floating_vertices, floating_faces, target, options, callback);
+  return register_nonrigid(floating_vertices, floating_faces, target, options, callback, landmarks);
 }
 
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const PreparedTarget& target, const NonrigidOptions& options,
-                                     const IterationCallback& callback) {
+                                     const IterationCallback& callback,
+                                     const Landmarks* landmarks) {
   validate_options(options);
   const auto k = static_cast<Eigen::Index>(options.neighbours);
   check_registration_mesh(owner, "floating mesh", floating_vertices, floating_faces,
                           options.symmetric ? k : 1);
   require_vertex_count(owner, "target mesh", target.size(), k);
+  if (landmarks) check_landmarks(owner, *landmarks, floating_vertices);
   const ScopedThreadCount threads(options.threads);
   const UnitFrame& frame = target.frame();
 
@@ -89,6 +89,12 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
 
   CorrespondenceRound round;
   ViscoElasticTransformer transformer;
+  const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
+  const PointFeatures landmark_targets =
+      pull_landmarks ? landmark_targets_in_frame(*landmarks, frame) : PointFeatures();
+  const auto landmark_trust = static_cast<float>(std::min(1.0, options.landmark_weight));
+  PointFeatures corresponding;
+  WeightVector trust;
   result.stop_reason = StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
@@ -113,7 +119,20 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     }
     // One transformer for the whole stage keeps the connectivity taken from the faces; every step
     // gives the bits a fresh transformer would.
-    transformer.set_input_data(round.corresponding(), round.weights(), influence, floating_faces);
+    const PointFeatures* step_corresponding = &round.corresponding();
+    const WeightVector* step_trust = &round.weights();
+    if (pull_landmarks) {
+      corresponding = round.corresponding();
+      trust = round.weights();
+      for (Eigen::Index i = 0; i < landmarks->vertices.size(); ++i) {
+        const int32_t v = landmarks->vertices(i);
+        corresponding.row(v).head<3>() = landmark_targets.row(i).head<3>();
+        trust(v) = landmark_trust;
+      }
+      step_corresponding = &corresponding;
+      step_trust = &trust;
+    }
+    transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
     if (iteration == 1) {
       transformer.set_floating_features(floating);
     } else {

@@ -7,6 +7,7 @@
 // finer detail, until the residual levels off (see the option plateau).
 
 #include "core/matrix_types.h"
+#include "engine/landmarks.h"
 #include "engine/prepared_target.h"
 #include "engine/registration_options.h"
 #include "engine/registration_result.h"
@@ -16,18 +17,23 @@ namespace registration {
 // Floating mesh (N x 3 positions, M x 3 zero-based triangles) onto the target. The inputs are not
 // changed; the result's transformation is the identity. Throws RegistrationError
 // "nonrigid_registration:<mnemonic>" for unusable meshes or options.
+//
+// With `landmarks` (checked as in the rigid stage) and landmark_weight > 0, every step pulls the
+// landmark vertices onto their target positions instead of onto their correspondences.
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const VertexMatrix& target_vertices,
                                      const TriangleIndices& target_faces,
                                      const NonrigidOptions& options = NonrigidOptions(),
-                                     const IterationCallback& callback = IterationCallback());
+                                     const IterationCallback& callback = IterationCallback(),
+                                     const Landmarks* landmarks = nullptr);
 
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const PreparedTarget& target,
                                      const NonrigidOptions& options = NonrigidOptions(),
-                                     const IterationCallback& callback = IterationCallback());
+                                     const IterationCallback& callback = IterationCallback(),
+                                     const Landmarks* landmarks = nullptr);
 
 // Smoothing passes of step `iteration` (1 .. iterations): a geometric fall from `first` at the
 // first step to `last` at the final one, rounded; `last` when there is one step or a value is 0.

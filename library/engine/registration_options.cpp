@@ -15,6 +15,7 @@ constexpr double max_rounds = 100000;
 constexpr double max_passes = 1000000;
 constexpr double max_neighbours = 1000;
 constexpr double max_threads = 4096;
+constexpr double max_landmark_weight = 1e6;
 
 std::string number_text(double value) {
   char text[64];
@@ -98,6 +99,10 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "stop when a round moves no point by more than this fraction of the floating mesh's "
        "bounding-box diagonal",
        &O::tolerance},
+      {"landmark_weight", K::real_number, 0, max_landmark_weight,
+       "with landmarks: their pairs join every round's fit with this weight times the sum of the "
+       "round's inlier weights, shared among them; 0: the landmarks only give the start pose",
+       &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per round", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
        "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},
@@ -142,6 +147,10 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        "this share of it: what remains is noise, or detail the template cannot follow, and softer "
        "steps would fit it; 0: run every step",
        &O::plateau},
+      {"landmark_weight", K::real_number, 0, max_landmark_weight,
+       "with landmarks and above 0: every step pulls the landmark vertices onto their target "
+       "positions with trust min(1, landmark_weight) instead of onto their correspondences",
+       &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
        "threads of the computation; 0: MESHREG_THREADS or all cores", &O::threads},

@@ -24,8 +24,9 @@ struct RigidOptions {
   bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
   bool global_start = true;     // try many start poses first, keep the one that explains most
   double tolerance = 1e-5;  // converged when no point moves more than this share of the diagonal
-  bool verbose = true;      // one line of progress per round on standard output
-  int threads = 0;          // threads of the computation; 0: the process default
+  double landmark_weight = 1.0;  // landmarks' share of the fit against the surface; 0: start only
+  bool verbose = true;           // one line of progress per round on standard output
+  int threads = 0;               // threads of the computation; 0: the process default
 };
 
 struct NonrigidOptions {
@@ -43,9 +44,10 @@ struct NonrigidOptions {
   double inlier_kappa = 4.0;            // inlier residual, in units of the estimated noise
   bool use_normals = true;              // lower the weight of pairs whose normals disagree
   bool flag_floating_boundary = true;   // floating rim points follow their neighbours
-  double plateau = 0.01;  // stop once the residual falls by less than this share per step
-  bool verbose = true;    // one line of progress per step on standard output
-  int threads = 0;        // threads of the computation; 0: the process default
+  double plateau = 0.01;         // stop once the residual falls by less than this share per step
+  double landmark_weight = 1.0;  // landmarks pull their vertices onto their positions; 0: not
+  bool verbose = true;           // one line of progress per step on standard output
+  int threads = 0;               // threads of the computation; 0: the process default
 };
 
 enum class OptionKind { whole_number, real_number, flag };

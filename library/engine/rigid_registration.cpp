@@ -89,27 +89,53 @@ void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
   }
 }
 
+// The round's correspondences with the landmark pairs appended as further rows: the floating
+// features (landmark vertices repeated at the end) into `fit_floating`, their partners and weights
+// into the other two. Together the landmarks weigh `weight` times the round's whole inlier weight,
+// so their pull does not depend on how many surface points there are.
+void append_landmarks(const PointFeatures& floating, const CorrespondenceRound& round,
+                      const Landmarks& landmarks, const PointFeatures& landmark_targets,
+                      double weight, PointFeatures& fit_floating, PointFeatures& fit_corresponding,
+                      WeightVector& fit_weights) {
+  const Eigen::Index n = floating.rows();
+  const Eigen::Index count = landmarks.vertices.size();
+  fit_floating.resize(n + count, 6);
+  fit_corresponding.resize(n + count, 6);
+  fit_weights.resize(n + count);
+  fit_floating.topRows(n) = floating;
+  fit_corresponding.topRows(n) = round.corresponding();
+  fit_weights.head(n) = round.weights();
+  const double total = round.weights().cast<double>().sum();
+  const auto each = static_cast<float>(weight * total / static_cast<double>(count));
+  for (Eigen::Index i = 0; i < count; ++i) {
+    fit_floating.row(n + i) = floating.row(landmarks.vertices(i));
+    fit_corresponding.row(n + i) = landmark_targets.row(i);
+    fit_weights(n + i) = each;
+  }
+}
+
 }  // namespace
 
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const VertexMatrix& target_vertices,
                                   const TriangleIndices& target_faces, const RigidOptions& options,
-                                  const IterationCallback& callback) {
+                                  const IterationCallback& callback, const Landmarks* landmarks) {
   validate_options(options);
   const PreparedTarget target(target_vertices, target_faces, owner);
-  return register_rigid(floating_vertices, floating_faces, target, options, callback);
+  return register_rigid(floating_vertices, floating_faces, target, options, callback, landmarks);
 }
 
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const PreparedTarget& target, const RigidOptions& options,
-                                  const IterationCallback& callback) {
+                                  const IterationCallback& callback, const Landmarks* landmarks) {
   validate_options(options);
   const auto k = static_cast<Eigen::Index>(options.neighbours);
   check_registration_mesh(owner, "floating mesh", floating_vertices, floating_faces,
                           options.symmetric ? k : 1);
   require_vertex_count(owner, "target mesh", target.size(), k);
+  if (landmarks) check_landmarks(owner, *landmarks, floating_vertices);
   const ScopedThreadCount threads(options.threads);
   const UnitFrame& frame = target.frame();
 
@@ -120,10 +146,22 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   const double diagonal = diagonal_of(floating);
 
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
-  if (options.align_centroids) {
+  PointFeatures landmark_targets;
+  if (landmarks) {
+    // Known pairs fix the pose outright; searching for one could only pick a worse one.
+    landmark_targets = landmark_targets_in_frame(*landmarks, frame);
+    transformation = landmark_similarity(floating, *landmarks, landmark_targets, options.scaling);
+    apply_similarity(floating, transformation);
+    if (options.verbose) {
+      char line[120];
+      std::snprintf(line, sizeof line, "start     from %d landmarks",
+                    static_cast<int>(landmarks->vertices.size()));
+      std::cout << line << std::endl;
+    }
+  } else if (options.align_centroids) {
     transformation = align_centroids(floating, target.features(), options.scaling);
   }
-  if (options.global_start) {
+  if (options.global_start && !landmarks) {
     GlobalStartSettings start_settings;
     start_settings.scaling = options.scaling;
     const GlobalStartResult start =
@@ -152,6 +190,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
 
   CorrespondenceRound round;
   PointFeatures moved;
+  const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
+  PointFeatures fit_corresponding;
+  WeightVector fit_weights;
   bool scale_reported = false;
   double shift = 0.0;
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
@@ -174,12 +215,19 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       result.iterations.push_back(record);
       break;
     }
-    moved = floating;
     RigidFitter fitter;
-    fitter.set_input_data(round.corresponding(), round.weights());
+    if (pull_landmarks) {
+      append_landmarks(floating, round, *landmarks, landmark_targets, options.landmark_weight,
+                       moved, fit_corresponding, fit_weights);
+      fitter.set_input_data(fit_corresponding, fit_weights);
+    } else {
+      moved = floating;
+      fitter.set_input_data(round.corresponding(), round.weights());
+    }
     fitter.set_floating_features(moved);
     fitter.set_parameters(options.scaling);
     fitter.update();
+    if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
     const Eigen::Matrix4d step = fitter.transformation().cast<double>();
     const double determinant = step.topLeftCorner<3, 3>().determinant();
     if (!step.allFinite() || !(determinant > 0.0)) {

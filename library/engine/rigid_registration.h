@@ -13,6 +13,7 @@
 // of the round before.
 
 #include "core/matrix_types.h"
+#include "engine/landmarks.h"
 #include "engine/prepared_target.h"
 #include "engine/registration_options.h"
 #include "engine/registration_result.h"
@@ -22,18 +23,24 @@ namespace registration {
 // Floating mesh (N x 3 positions, M x 3 zero-based triangles) onto the target. The inputs are not
 // changed. Throws RegistrationError "rigid_registration:<mnemonic>" for unusable meshes or options
 // (nothing has been computed then).
+//
+// With `landmarks` (see landmarks.h; checked, errors "rigid_registration:landmark...") the
+// similarity fitting them starts the rounds instead of align_centroids and the global start, and
+// with landmark_weight > 0 their pairs join every round's fit.
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const VertexMatrix& target_vertices,
                                   const TriangleIndices& target_faces,
                                   const RigidOptions& options = RigidOptions(),
-                                  const IterationCallback& callback = IterationCallback());
+                                  const IterationCallback& callback = IterationCallback(),
+                                  const Landmarks* landmarks = nullptr);
 
 // The same onto a target prepared once, for several registrations onto one target.
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const PreparedTarget& target,
                                   const RigidOptions& options = RigidOptions(),
-                                  const IterationCallback& callback = IterationCallback());
+                                  const IterationCallback& callback = IterationCallback(),
+                                  const Landmarks* landmarks = nullptr);
 
 }  // namespace registration
