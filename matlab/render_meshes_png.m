@@ -276,7 +276,11 @@ function [depth, canvas] = rasterise(depth, canvas, sx, sy, sz, I, shade)
 end
 
 function [pixel, z, colour] = fragments(px, py, t, x, y, sz, I, shade, height)
-  % The candidate pixels (px, py) that lie in their triangle t, with depth and colour.
+  % The candidate pixels (px, py) that lie in their triangle t, with depth and colour. Columns
+  % always: a batch of one triangle hands over rows.
+  px = px(:);
+  py = py(:);
+  t = t(:);
   x1 = x(t, 1); x2 = x(t, 2); x3 = x(t, 3);
   y1 = y(t, 1); y2 = y(t, 2); y3 = y(t, 3);
   area = (y2 - y3) .* (x1 - x3) + (x3 - x2) .* (y1 - y3);

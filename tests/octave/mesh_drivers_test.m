@@ -173,6 +173,17 @@
 %! end_unwind_protect
 
 %!test
+%! % A single triangle (a size group of one triangle) is drawn like any other mesh.
+%! file = [tempname() '.png'];
+%! unwind_protect
+%!   render_meshes_png(file, {single([0 0 0; 1 0 0; 0 1 0]), int32([0 1 2]), [0; 1; 2]}, 'size', [60 60]);
+%!   picture = double(imread(file)) / 255;
+%!   assert(nnz(any(picture < 0.99, 3)) > 100);
+%! unwind_protect_cleanup
+%!   delete(file);
+%! end_unwind_protect
+
+%!test
 %! [v, f] = square(0, 1);
 %! file = [tempname() '.png'];
 %! expect_error(@() render_meshes_png(file), 'render_meshes_png:meshes');
