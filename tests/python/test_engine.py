@@ -45,7 +45,10 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
     assert after.mean() < 0.3 * before.mean()
     assert result.stop_reason in ("completed", "converged")  # converged: stopped at a plateau
     assert np.array_equal(result.transformation, np.eye(4))
-    assert list(result.iterations["viscous_passes"][[0, -1]]) == [50, 1]
+    passes = list(result.iterations["viscous_passes"])
+    assert passes[0] == 50 and passes == sorted(passes, reverse=True)
+    if result.stop_reason == "completed":
+        assert passes[-1] == 1
 
 
 @pytest.mark.parametrize("function, options", [

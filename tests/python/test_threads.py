@@ -71,7 +71,8 @@ def test_python_threads_run_while_a_registration_computes(head):
         with Ticker() as ticker:
             before = ticker.count
             started = time.perf_counter()
-            meshreg.register_nonrigid(*head, *head, iterations=iterations, verbose=False)
+            meshreg.register_nonrigid(*head, *head, iterations=iterations, plateau=0,
+                                      verbose=False)
             seconds = time.perf_counter() - started
             during = ticker.count - before
         if seconds >= 0.3:
