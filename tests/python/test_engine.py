@@ -53,7 +53,7 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
 
 @pytest.mark.parametrize("function, options", [
     (meshreg.register_rigid, ["iterations=100", "scaling=True", "neighbours=3",
-                              "flag_threshold=0.9", "inlier_kappa=3", "tolerance=1e-06",
+                              "flag_threshold=0.9", "inlier_kappa=3", "tolerance=1e-05",
                               "verbose=True", "threads=0"]),
     (meshreg.register_nonrigid, ["iterations=40", "viscous_start=50", "elastic_end=1",
                                  "smoothing_sigma=2", "normalise_before_fusion=True",
