@@ -18,9 +18,9 @@ pytest.importorskip("dask.distributed")
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_register", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("dask_register", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
