@@ -17,6 +17,21 @@ struct CorrespondenceSettings {
   bool use_normals = true;
 };
 
+// The correspondence settings of a stage's options (RigidOptions or NonrigidOptions, which name
+// them alike); the rigid stage always weighs both directions alike.
+template <class Options>
+CorrespondenceSettings correspondence_settings(const Options& options,
+                                               bool normalise_before_fusion) {
+  CorrespondenceSettings settings;
+  settings.symmetric = options.symmetric;
+  settings.neighbours = options.neighbours;
+  settings.flag_threshold = static_cast<float>(options.flag_threshold);
+  settings.normalise_before_fusion = normalise_before_fusion;
+  settings.inlier_kappa = static_cast<float>(options.inlier_kappa);
+  settings.use_normals = options.use_normals;
+  return settings;
+}
+
 class CorrespondenceRound {
  public:
   // Finds the correspondences of `floating` (with its flags) on the target and weighs them.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/registration_error.h"
+#include "engine/landmarks.h"
 #include "mesh/rim_vertices.h"
 #include "mesh/vertex_normals.h"
 
@@ -71,6 +72,16 @@ PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndic
   features_ = features_in_frame(vertices, faces, frame_);
   flags_ = off_rim_flags(faces, vertices.rows());
   tree_ = NearestNeighbourIndex<6>::build_tree(features_);
+}
+
+void check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
+                        const TriangleIndices& floating_faces, const PreparedTarget& target,
+                        int neighbours, bool symmetric, const Landmarks* landmarks) {
+  const auto k = static_cast<Eigen::Index>(neighbours);
+  check_registration_mesh(owner, "floating mesh", floating_vertices, floating_faces,
+                          symmetric ? k : 1);
+  require_vertex_count(owner, "target mesh", target.size(), k);
+  if (landmarks) check_landmarks(owner, *landmarks, floating_vertices);
 }
 
 }  // namespace registration

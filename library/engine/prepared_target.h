@@ -12,6 +12,8 @@
 
 namespace registration {
 
+struct Landmarks;
+
 class PreparedTarget {
  public:
   // Checks the mesh (finite positions, faces within the vertices, at least one triangle; errors
@@ -52,5 +54,12 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
 // (the correspondences need as many points as neighbours are searched).
 void require_vertex_count(const char* owner, const char* role, Eigen::Index count,
                           Eigen::Index minimum);
+
+// What both stages check before they start: a usable floating mesh with at least as many
+// vertices as neighbours are searched in it (symmetric correspondences search it too), a target
+// with at least that many, and landmarks (when given) that fit the floating mesh.
+void check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
+                        const TriangleIndices& floating_faces, const PreparedTarget& target,
+                        int neighbours, bool symmetric, const Landmarks* landmarks);
 
 }  // namespace registration

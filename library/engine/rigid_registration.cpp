@@ -131,11 +131,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const PreparedTarget& target, const RigidOptions& options,
                                   const IterationCallback& callback, const Landmarks* landmarks) {
   validate_options(options);
-  const auto k = static_cast<Eigen::Index>(options.neighbours);
-  check_registration_mesh(owner, "floating mesh", floating_vertices, floating_faces,
-                          options.symmetric ? k : 1);
-  require_vertex_count(owner, "target mesh", target.size(), k);
-  if (landmarks) check_landmarks(owner, *landmarks, floating_vertices);
+  check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
+                     options.symmetric, landmarks);
   const ScopedThreadCount threads(options.threads);
   const UnitFrame& frame = target.frame();
 
@@ -180,13 +177,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   }
   const double start_scale = scale_of(transformation);
 
-  CorrespondenceSettings settings;
-  settings.symmetric = options.symmetric;
-  settings.neighbours = options.neighbours;
-  settings.flag_threshold = static_cast<float>(options.flag_threshold);
-  settings.normalise_before_fusion = true;
-  settings.inlier_kappa = static_cast<float>(options.inlier_kappa);
-  settings.use_normals = options.use_normals;
+  const CorrespondenceSettings settings = correspondence_settings(options, true);
 
   CorrespondenceRound round;
   PointFeatures moved;

@@ -19,48 +19,18 @@
 #include "io/mesh_reader.h"
 #include "mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
+#include "registration_fixtures.h"
 #include "stream_capture.h"
 
 namespace registration {
 namespace {
 
-Eigen::Matrix4d similarity(double degrees, const Eigen::Vector3d& axis, double scale,
-                           const Eigen::Vector3d& shift) {
-  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
-  s.topLeftCorner<3, 3>() =
-      scale * Eigen::AngleAxisd(degrees * M_PI / 180.0, axis.normalized()).toRotationMatrix();
-  s.topRightCorner<3, 1>() = shift;
-  return s;
-}
-
-VertexMatrix moved(const VertexMatrix& v, const Eigen::Matrix4d& s) {
-  VertexMatrix out(v.rows(), 3);
-  for (Eigen::Index i = 0; i < v.rows(); ++i) {
-    const Eigen::Vector3d p = v.row(i).cast<double>().transpose();
-    out.row(i) = (s.topLeftCorner<3, 3>() * p + s.topRightCorner<3, 1>()).cast<float>().transpose();
-  }
-  return out;
-}
-
-double diagonal(const VertexMatrix& v) {
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).cast<double>().norm();
-}
-
-double mean_distance(const VertexMatrix& a, const VertexMatrix& b) {
-  return (a.cast<double>() - b.cast<double>()).rowwise().norm().mean();
-}
-
-bool has_warning(const RegistrationResult& result, const std::string& part) {
-  for (const std::string& w : result.warnings)
-    if (w.find(part) != std::string::npos) return true;
-  return false;
-}
-
-RigidOptions quiet_rigid() {
-  RigidOptions options;
-  options.verbose = false;
-  return options;
-}
+using testing::diagonal;
+using testing::has_warning;
+using testing::mean_distance;
+using testing::moved;
+using testing::quiet_rigid;
+using testing::similarity;
 
 // Five vertices spread over the shape: the extremes along x, y and z.
 std::vector<int32_t> spread_vertices(const VertexMatrix& v) {

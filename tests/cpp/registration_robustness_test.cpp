@@ -15,10 +15,18 @@
 #include "mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "mesh_read/run_mesh_read.h"
+#include "registration_fixtures.h"
 #include "stream_capture.h"
 
 namespace registration {
 namespace {
+
+using testing::diagonal;
+using testing::has_warning;
+using testing::mean_distance;
+using testing::moved;
+using testing::quiet_nonrigid;
+using testing::quiet_rigid;
 
 using testing::icosphere;
 
@@ -35,29 +43,7 @@ VertexMatrix lopsided(const testing::Surface& sphere) {
 }
 
 Eigen::Matrix4d similarity(double degrees, double scale, const Eigen::Vector3d& shift) {
-  Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
-  s.topLeftCorner<3, 3>() =
-      scale * Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, -2, 1.5).normalized())
-                  .toRotationMatrix();
-  s.topRightCorner<3, 1>() = shift;
-  return s;
-}
-
-VertexMatrix moved(const VertexMatrix& v, const Eigen::Matrix4d& s) {
-  VertexMatrix out(v.rows(), 3);
-  for (Eigen::Index i = 0; i < v.rows(); ++i) {
-    const Eigen::Vector3d p = v.row(i).cast<double>().transpose();
-    out.row(i) = (s.topLeftCorner<3, 3>() * p + s.topRightCorner<3, 1>()).cast<float>().transpose();
-  }
-  return out;
-}
-
-double mean_distance(const VertexMatrix& a, const VertexMatrix& b) {
-  return (a.cast<double>() - b.cast<double>()).rowwise().norm().mean();
-}
-
-double diagonal(const VertexMatrix& v) {
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).cast<double>().norm();
+  return testing::similarity(degrees, Eigen::Vector3d(1, -2, 1.5), scale, shift);
 }
 
 // Degrees between the rotation of `found` and the inverse of the one of `applied`.
@@ -73,24 +59,6 @@ double rotation_error(const Eigen::Matrix4d& found, const Eigen::Matrix4d& appli
   Eigen::Matrix3d product = found.topLeftCorner<3, 3>() * applied.topLeftCorner<3, 3>();
   product /= std::cbrt(product.determinant());
   return std::acos(std::clamp((product.trace() - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
-}
-
-RigidOptions quiet_rigid() {
-  RigidOptions options;
-  options.verbose = false;
-  return options;
-}
-
-NonrigidOptions quiet_nonrigid() {
-  NonrigidOptions options;
-  options.verbose = false;
-  return options;
-}
-
-bool has_warning(const RegistrationResult& result, const std::string& part) {
-  for (const std::string& w : result.warnings)
-    if (w.find(part) != std::string::npos) return true;
-  return false;
 }
 
 struct Scene {
