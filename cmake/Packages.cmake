@@ -37,11 +37,11 @@ if(BUILD_TESTING AND REGISTRATION_MEX_HOST STREQUAL "octave")
   set_tests_properties(package.build PROPERTIES FIXTURES_SETUP meshreg_packages TIMEOUT 300)
   add_test(NAME package.octave_install
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/octave_package_test.sh
-                   ${MESHREG_OCTAVE_PACKAGE} ${CMAKE_SOURCE_DIR}
+                   ${MESHREG_OCTAVE_PACKAGE}
                    ${CMAKE_BINARY_DIR}/package-tests/octave ${PROJECT_VERSION})
   add_test(NAME package.matlab_toolbox
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/matlab_toolbox_test.sh
-                   ${CMAKE_BINARY_DIR}/matlab-toolbox ${CMAKE_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR}/matlab-toolbox
                    ${CMAKE_BINARY_DIR}/package-tests/matlab ${PROJECT_VERSION})
   set_tests_properties(package.octave_install package.matlab_toolbox PROPERTIES
                        FIXTURES_REQUIRED meshreg_packages TIMEOUT 1800)

@@ -32,6 +32,7 @@
 % Toolbox
 %   meshreg_version               - The version the compiled modules were built from.
 %   meshreg_threads               - Number of threads the compiled modules use.
+%   meshreg_data                  - Full path of a demo mesh that comes with meshreg.
 %
 % The loops of the registration written module by module are in examples/ (module_loop_rigid,
 % module_loop_nonrigid), for researchers who want to change a step.

@@ -31,7 +31,7 @@ function limits = render_meshes_png(filename, varargin)
 %   are lit), written with imwrite (whole or not at all: see write_file_atomically). It needs no graphics window, display or toolkit, so it works
 %   in octave-cli on a machine without a screen, and in MATLAB with -nodisplay.
 %
-%      [V, F] = mesh_read('data/head.off');
+%      [V, F] = mesh_read(meshreg_data('head.off'));
 %      height = double(V(:, 2));
 %      render_meshes_png('head.png', {V, F, height}, {V, F}, 'view', [30 10]);
 %

@@ -25,7 +25,7 @@
 %     carry_over:faceIndex          a face index outside 0 .. n-1
 %
 %   Example:
-%     [V, F] = mesh_read(fullfile(fileparts(which('carry_over')), '..', '..', 'data', 'head.off'));
+%     [V, F] = mesh_read(meshreg_data('head.off'));
 %     moved = V * 1.1 + 5;
 %     [T, R] = rigid_registration(V, F, moved, F, struct('verbose', false));
 %     W = nonrigid_registration(R, F, moved, F, struct('verbose', false, 'iterations', 5));

@@ -30,7 +30,7 @@
 %     nonrigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:
-%     [V, F] = mesh_read(fullfile(fileparts(which('register_nonrigid')), '..', '..', 'data', 'head.off'));
+%     [V, F] = mesh_read(meshreg_data('head.off'));
 %     bumped = V + 0.01 * sin(10 * V(:, [2 3 1]));         % a small smooth deformation
 %     [W, stats] = register_nonrigid(bumped, F, V, F, struct('verbose', false, 'iterations', 5));
 %     disp(stats.stop_reason)

@@ -32,7 +32,7 @@
 %     rigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:
-%     [V, F] = mesh_read(fullfile(fileparts(which('register_rigid')), '..', '..', 'data', 'head.off'));
+%     [V, F] = mesh_read(meshreg_data('head.off'));
 %     moved = V * 1.1 + 5;                                 % scaled and shifted
 %     [T, R, stats] = register_rigid(moved, F, V, F, struct('verbose', false));
 %     disp(stats.stop_reason)

@@ -5,17 +5,17 @@
 # modules beside the help files is a complete toolbox: on the path alone, every function is found
 # and documented, Contents.m carries the version, and a short registration runs.
 #
-# Usage: tests/package/matlab_toolbox_test.sh TOOLBOX REPOSITORY WORK VERSION
+# Usage: tests/package/matlab_toolbox_test.sh TOOLBOX WORK VERSION
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 TOOLBOX REPOSITORY WORK VERSION" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 TOOLBOX WORK VERSION" >&2
   exit 2
 fi
 toolbox=$(realpath "$1")
-rm -rf "$3"
-mkdir -p "$3"
-work=$(realpath "$3")
+rm -rf "$2"
+mkdir -p "$2"
+work=$(realpath "$2")
 
 cmake -S "$toolbox/source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DREGISTRATION_MEX_HOST=octave \
   -DBUILD_TESTING=OFF -DREGISTRATION_BENCHMARKS=OFF >"$work/configure.log"
@@ -26,9 +26,8 @@ cp -r "$toolbox/meshreg" "$work/meshreg"
 cp "$work/build/mex/"*.mex "$work/meshreg/"
 
 MESHREG_TEST_FOLDER="$work/meshreg"
-MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
-MESHREG_TEST_VERSION=$4
-export MESHREG_TEST_FOLDER MESHREG_TEST_HEAD MESHREG_TEST_VERSION
+MESHREG_TEST_VERSION=$3
+export MESHREG_TEST_FOLDER MESHREG_TEST_VERSION
 octave-cli --no-gui --norc --no-history --quiet --eval "
 folder = getenv('MESHREG_TEST_FOLDER');
 addpath(folder);
@@ -51,7 +50,10 @@ for k = 1:numel(files)
   assert(numel(help(name)) > 100, 'no help for %s', name);
   assert(~isempty(regexp(contents, ['\n%\s+' name '\s+- '], 'once')), 'Contents lacks %s', name);
 end
-[V, F] = mesh_read(getenv('MESHREG_TEST_HEAD'));
+% The demo mesh comes with the installed functions.
+head = meshreg_data('head.off');
+assert(strncmp(head, folder, numel(folder)), 'the demo mesh comes from %s', head);
+[V, F] = mesh_read(head);
 moved = single(double(V) * 1.05 + [2 1 -1]);
 [T, registered] = rigid_registration(moved, F, V, F, struct('iterations', 5, 'verbose', false));
 assert(mean(surface_distance(registered, V, F)) < 0.01 * norm(max(V) - min(V)));

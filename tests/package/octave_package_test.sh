@@ -2,22 +2,21 @@
 # Installs the Octave package TARBALL with `pkg install` into a prefix and package list of its own
 # under WORK (HOME points there too, so the user's own package list is never read or written),
 # then, in a fresh octave-cli, loads it with `pkg load meshreg` and runs a short rigid
-# registration of data/head.off onto a moved copy of itself from the installed functions alone.
+# registration of the demo head (meshreg_data) onto a moved copy of itself from the installed functions alone.
 #
-# Usage: tests/package/octave_package_test.sh TARBALL REPOSITORY WORK VERSION
+# Usage: tests/package/octave_package_test.sh TARBALL WORK VERSION
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 TARBALL REPOSITORY WORK VERSION" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 TARBALL WORK VERSION" >&2
   exit 2
 fi
-rm -rf "$3"
-mkdir -p "$3/home"
+rm -rf "$2"
+mkdir -p "$2/home"
 MESHREG_TEST_TARBALL=$(realpath "$1")
-MESHREG_TEST_HEAD=$(realpath "$2/data/head.off")
-MESHREG_TEST_WORK=$(realpath "$3")
-MESHREG_TEST_VERSION=$4
-export MESHREG_TEST_TARBALL MESHREG_TEST_HEAD MESHREG_TEST_WORK MESHREG_TEST_VERSION
+MESHREG_TEST_WORK=$(realpath "$2")
+MESHREG_TEST_VERSION=$3
+export MESHREG_TEST_TARBALL MESHREG_TEST_WORK MESHREG_TEST_VERSION
 export HOME="$MESHREG_TEST_WORK/home"
 # pkg builds with make --jobs N, N from nproc, which honours OMP_NUM_THREADS.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-8}
@@ -49,7 +48,10 @@ for k = 1:numel(names)
 end
 assert(~isempty(strfind(help('pose_fit'), 'MyToolbox:arrayProduct:nlhs')));
 % A short rigid registration: the head moved by a known similarity comes back.
-[V, F] = mesh_read(getenv('MESHREG_TEST_HEAD'));
+% The demo mesh comes with the installed functions.
+head = meshreg_data('head.off');
+assert(strncmp(head, work, numel(work)), 'the demo mesh comes from %s', head);
+[V, F] = mesh_read(head);
 c = cos(0.2); s = sin(0.2);
 moved = single(1.1 * double(V) * [c s 0; -s c 0; 0 0 1] + [3 -2 1]);
 options = struct('iterations', 8, 'verbose', false);
