@@ -1,0 +1,31 @@
+#pragma once
+
+// The landmark keywords of register_rigid and register_nonrigid: landmark_vertices (zero-based
+// template vertex indices, any integer type) and landmark_targets ((L, 3) target positions). They
+// are taken out of **keywords; what remains are the engine's options.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "engine/landmarks.h"
+#include "python_call.h"
+
+namespace registration::python {
+
+namespace py = pybind11;
+
+struct LandmarkKeywords {
+  bool given = false;  // both keywords given (and not None)
+  Landmarks landmarks;
+  py::kwargs options;  // every other keyword
+};
+
+// Raises TypeError "<function>:argumentType" when only one of the two is given or an argument is
+// no array of integers (indices) or real numbers (positions), ValueError "<function>:argumentSize"
+// for a wrong shape and ValueError "<owner>:landmarkIndex" for an index that no int32 holds. The
+// engine checks the rest (count, range, finite positions, collinearity).
+LandmarkKeywords split_landmark_keywords(const PythonFunction& function, const char* owner,
+                                         const py::kwargs& keywords);
+
+}  // namespace registration::python

@@ -1,0 +1,22 @@
+#pragma once
+
+// A landmarks file: one landmark per line, "vertex x y z": a zero-based template vertex number (as
+// PLY and OFF number their vertices) and the position on the target where that vertex belongs.
+// Fields are separated by whitespace or by commas (CSV); '#' starts a comment that runs to the end
+// of the line; blank lines are ignored.
+
+#include <string>
+
+#include "core/matrix_types.h"
+#include "engine/landmarks.h"
+
+namespace meshreg {
+
+// The landmarks of the file at `path` for the template `template_vertices`. Throws CliError
+// (input) naming the file, and the line where there is one, for a file that cannot be read, a
+// line that is not "vertex x y z" (a vertex that is no whole number, a number that is not finite),
+// a vertex outside the template, fewer than three landmarks and landmarks on one line.
+registration::Landmarks read_landmarks_file(const std::string& path,
+                                            const registration::VertexMatrix& template_vertices);
+
+}  // namespace meshreg
