@@ -246,14 +246,17 @@ callback           None, or callback(record, vertices) called after every round 
                    returning False stops the run, an exception it raises stops the run and
                    propagates.
 landmark_vertices  optional: L >= 3 zero-based indices of floating vertices (integers, shape (L,))
-landmark_targets   with them: where those vertices belong on the target, (L, 3). In register_rigid
+landmark_points    or instead: L >= 3 points on the floating mesh's surface, (L, 3); each is taken
+                   at its closest surface point and moves with its triangle
+landmark_targets   with either: where those landmarks belong on the target, (L, 3). In register_rigid
                    the similarity that fits the pairs best starts the rounds (instead of
                    align_centroids and global_start, so a symmetric shape cannot be taken the
                    wrong way round); with landmark_weight > 0 the pairs keep pulling in every
                    rigid round and non-rigid step. ValueError for fewer than three pairs or
                    unequal counts (identifier '<stage>_registration:landmarkCount'), an index
                    outside the floating mesh (':landmarkIndex'), a NaN or Inf position
-                   (':nonFinite') and points on one line (':landmarkCollinear').
+                   (':nonFinite'), a landmark point more than 3 mean edge lengths from the
+                   surface (':landmarkOffSurface') and points on one line (':landmarkCollinear').
 
 The inputs are never changed. The interpreter lock is released while the engine computes (it is
 taken again for the callback), so several registrations run in parallel from Python threads.

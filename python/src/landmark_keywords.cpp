@@ -10,7 +10,14 @@ namespace registration::python {
 namespace {
 
 constexpr const char* vertices_keyword = "landmark_vertices";
+constexpr const char* points_keyword = "landmark_points";
 constexpr const char* targets_keyword = "landmark_targets";
+
+// A (rows, 3) array in double as the rows of an Eigen matrix.
+Eigen::Matrix<double, Eigen::Dynamic, 3> rows_of(const DoubleMatrix& array) {
+  return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3>>(array.data(), array.shape(0),
+                                                                    3);
+}
 
 }  // namespace
 
@@ -18,25 +25,42 @@ LandmarkKeywords split_landmark_keywords(const PythonFunction& function, const c
                                          const py::kwargs& keywords) {
   LandmarkKeywords split;
   py::object vertices = py::none();
+  py::object points = py::none();
   py::object targets = py::none();
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     if (name == vertices_keyword) {
       vertices = py::reinterpret_borrow<py::object>(value);
+    } else if (name == points_keyword) {
+      points = py::reinterpret_borrow<py::object>(value);
     } else if (name == targets_keyword) {
       targets = py::reinterpret_borrow<py::object>(value);
     } else {
       split.options[key] = value;
     }
   }
-  if (vertices.is_none() && targets.is_none()) return split;
-  if (vertices.is_none() || targets.is_none()) {
+  if (vertices.is_none() && points.is_none() && targets.is_none()) return split;
+  if (!vertices.is_none() && !points.is_none()) {
     reject(function, "argumentType",
-           std::string("landmark_vertices and landmark_targets must be given together; got only ") +
-               (vertices.is_none() ? targets_keyword : vertices_keyword) + ".");
+           "landmark_vertices and landmark_points were both given; landmarks are template "
+           "vertices or points, give one of them.");
+  }
+  if ((vertices.is_none() && points.is_none()) || targets.is_none()) {
+    reject(function, "argumentType",
+           std::string("landmark_targets must be given together with landmark_vertices or "
+                       "landmark_points; got only ") +
+               (!targets.is_none()  ? targets_keyword
+                : !points.is_none() ? points_keyword
+                                    : vertices_keyword) +
+               ".");
+  }
+  split.given = true;
+  split.landmarks.targets = rows_of(double_matrix(function, targets_keyword, targets, any_rows, 3));
+  if (!points.is_none()) {
+    split.landmarks.points = rows_of(double_matrix(function, points_keyword, points, any_rows, 3));
+    return split;
   }
   const IndexVector indices = index_vector(function, vertices_keyword, vertices);
-  const DoubleMatrix positions = double_matrix(function, targets_keyword, targets, any_rows, 3);
 
   const py::ssize_t count = indices.shape(0);
   split.landmarks.vertices.resize(count);
@@ -53,11 +77,6 @@ LandmarkKeywords split_landmark_keywords(const PythonFunction& function, const c
     }
     split.landmarks.vertices(i) = static_cast<int32_t>(index);
   }
-  split.landmarks.targets.resize(positions.shape(0), 3);
-  for (py::ssize_t r = 0; r < positions.shape(0); ++r) {
-    for (py::ssize_t c = 0; c < 3; ++c) split.landmarks.targets(r, c) = positions.at(r, c);
-  }
-  split.given = true;
   return split;
 }
 

@@ -41,6 +41,7 @@ std::string python_message(const std::string& message, const PythonFunction& fun
   static const std::regex argument(R"(Argument (\d+) \(([^)]*)\))");
   static const std::regex element(R"(element \((\d+), (\d+)\))");
   static const std::regex landmark(R"(Landmark (\d+) names)");
+  static const std::regex landmark_point(R"(Landmark point (\d+))");
   const auto zero_based = [](const std::ssub_match& number) {
     return std::to_string(std::stoll(number.str()) - 1);
   };
@@ -57,6 +58,9 @@ std::string python_message(const std::string& message, const PythonFunction& fun
   // The library counts landmarks from 1; Python indexes landmark_vertices from 0.
   text = replace_matches(text, landmark, [&](const std::smatch& match) {
     return "landmark_vertices[" + zero_based(match[1]) + "] names";
+  });
+  text = replace_matches(text, landmark_point, [&](const std::smatch& match) {
+    return "landmark_points[" + zero_based(match[1]) + "]";
   });
   return std::regex_replace(text, std::regex(R"(pass \[\])"), "pass None");
 }

@@ -353,6 +353,22 @@ class Landmarks(Folder):
         registered, _ = read_ply(os.path.join(self.path("plain"), "registered.ply"))
         self.assertGreater(mean_distance(registered, self.truth), 1.0)
 
+    def test_points_on_the_template_recover_a_half_turn(self):
+        # Triangle centroids, a corner at each extreme vertex, and where they belong: x y z tx ty tz.
+        rows = []
+        for i in self.chosen:
+            face = next(f for f in self.faces if i in f)
+            centre = [sum(self.vertices[v][c] for v in face) / 3 for c in range(3)]
+            goal = [sum(self.truth[v][c] for v in face) / 3 for c in range(3)]
+            rows.append(",".join("%.9g" % x for x in centre + goal))
+        out = self.path("out")
+        result = self.register(out, "-q", "--landmarks", self.write("points.csv", "\n".join(rows) + "\n"))
+        self.assertEqual(0, result.returncode, result.stderr)
+        stats = self.assert_complete(out, len(self.vertices))
+        self.assertEqual(5, stats["inputs"]["landmarks"]["landmarks"])
+        registered, _ = read_ply(os.path.join(out, "registered.ply"))
+        self.assertLess(mean_distance(registered, self.truth), 1e-3)
+
     def test_reruns_follow_the_landmarks_file(self):
         out = self.path("out")
         landmarks = self.landmarks_file("landmarks.txt")
@@ -370,8 +386,14 @@ class Landmarks(Folder):
         n = len(self.vertices)
         cases = [
             # (the file's text, words the message holds)
-            ("# header\n1 2 3\n", "line 2: expected 'vertex x y z' (4 fields); got 3"),
-            (good + "7 1 2 3 4\n", "line 6: expected 'vertex x y z' (4 fields); got 5"),
+            ("# header\n1 2 3\n", "line 2: expected 'vertex x y z' (4 fields) or 'x y z tx ty tz' (6 "
+                                   "fields); got 3 in '1 2 3'."),
+            (good + "7 1 2 3 4\n", "line 6: expected 'vertex x y z' (4 fields) or"),
+            (good + "1 2 3 4 5 6\n", "line 6: a point landmark among vertex landmarks (as from line 1)"),
+            ("1 2 3 4 5 6\n" + good, "line 2: a vertex landmark among point landmarks (as from line 1)"),
+            ("1 2 3 4 5 6\n0 0 0 1 1 1\n1 0 0 x 1 1\n", "line 3: coordinate tx must be a finite number"),
+            ("".join("%.9g %.9g %.9g 1 %d 3\n" % (*self.vertices[i][:3], k) for k, i in enumerate(self.chosen))
+             + "1e6 0 0 4 5 7\n", "Landmark point 6 lies"),
             ("1.5 0 0 0\n", "line 1: the vertex must be a whole number; got '1.5'"),
             ("\n\nfirst 0 0 0\n", "line 3: the vertex must be a whole number; got 'first'"),
             (f"{n} 0 0 0\n", f"line 1: vertex {n} is not one of the template's; zero-based numbers run "

@@ -1,5 +1,6 @@
-"""Landmarks from Python: landmark_vertices (zero-based) and landmark_targets on register_rigid and
-register_nonrigid, the start they give and the errors for landmarks that determine no pose."""
+"""Landmarks from Python: landmark_vertices (zero-based) or landmark_points, and landmark_targets on
+register_rigid and register_nonrigid, the start they give and the errors for landmarks that
+determine no pose."""
 
 import warnings
 
@@ -82,6 +83,26 @@ def test_landmarks_pick_the_side_of_a_near_symmetric_shape(turned_scene):
         assert np.allclose(guided.transformation[:3, :3], rotation_z(180).T, atol=1e-3)
 
 
+def test_points_on_the_template_pick_the_side_like_vertices(turned_scene):
+    """landmark_points: triangle centroids on the floating mesh and where they belong; points at
+    vertices give the bits of the vertex landmarks."""
+    floating, faces, target = turned_scene
+    triangles = [int(np.flatnonzero((faces == v).any(axis=1))[0]) for v in spread_vertices(floating)]
+    points = floating[faces[triangles]].astype(np.float64).mean(axis=1)
+    targets = target[faces[triangles]].astype(np.float64).mean(axis=1)
+    options = dict(global_start=False, verbose=False)
+    guided = meshreg.register_rigid(floating, faces, target, faces, landmark_points=points,
+                                    landmark_targets=targets, **options)
+    assert mean_distance(guided.vertices, target) < 0.01
+
+    chosen = spread_vertices(floating)
+    by_vertex, by_point = (
+        meshreg.register_rigid(floating, faces, target, faces, landmark_targets=target[chosen],
+                               iterations=3, **options, **landmarks)
+        for landmarks in (dict(landmark_vertices=chosen), dict(landmark_points=floating[chosen])))
+    assert np.array_equal(by_vertex.vertices, by_point.vertices)
+
+
 def test_landmarks_pull_in_the_nonrigid_stage_unless_their_weight_is_zero(turned_scene):
     """Landmarks placed off the surface pull their vertices towards them; with weight 0 they do
     not. (Each step smooths the pull over a vertex's neighbourhood, so a lone landmark moves part
@@ -114,8 +135,8 @@ def nonrigid(**landmarks):
 CASES = {
     "indices without positions": (
         lambda: rigid(landmark_vertices=CHOSEN), TypeError, "register_rigid:argumentType",
-        "landmark_vertices and landmark_targets must be given together; got only "
-        "landmark_vertices."),
+        "landmark_targets must be given together with landmark_vertices or landmark_points; got "
+        "only landmark_vertices."),
     "positions without indices": (
         lambda: nonrigid(landmark_vertices=None, landmark_targets=TARGETS), TypeError,
         "register_nonrigid:argumentType", "got only landmark_targets."),
@@ -127,6 +148,27 @@ CASES = {
         lambda: rigid(landmark_vertices=CHOSEN[:, None], landmark_targets=TARGETS), ValueError,
         "register_rigid:argumentSize",
         "landmark_vertices must have shape (L,); got an int64 array of shape (5, 1)."),
+    "points without positions": (
+        lambda: rigid(landmark_points=TARGETS), TypeError, "register_rigid:argumentType",
+        "got only landmark_points."),
+    "vertices and points": (
+        lambda: rigid(landmark_vertices=CHOSEN, landmark_points=TARGETS, landmark_targets=TARGETS),
+        TypeError, "register_rigid:argumentType",
+        "landmark_vertices and landmark_points were both given"),
+    "points of four columns": (
+        lambda: nonrigid(landmark_points=np.ones((5, 4)), landmark_targets=TARGETS), ValueError,
+        "register_nonrigid:argumentSize", "landmark_points must have shape (N, 3)"),
+    "point off the surface": (
+        lambda: rigid(landmark_points=TARGETS * [[1], [1], [3], [1], [1]],
+                      landmark_targets=TARGETS), ValueError, "rigid_registration:landmarkOffSurface",
+        "landmark_points[2] lies"),
+    "NaN point": (
+        lambda: nonrigid(landmark_points=np.where(np.eye(5, 3) == 1, np.nan, TARGETS),
+                         landmark_targets=TARGETS), ValueError, "nonrigid_registration:nonFinite",
+        "Landmark points must be finite"),
+    "fewer points than positions": (
+        lambda: rigid(landmark_points=TARGETS[:4], landmark_targets=TARGETS), ValueError,
+        "rigid_registration:landmarkCount", "got 4 points and 5 positions."),
     "positions of two columns": (
         lambda: rigid(landmark_vertices=CHOSEN, landmark_targets=TARGETS[:, :2]), ValueError,
         "register_rigid:argumentSize", "landmark_targets must have shape (N, 3)"),
@@ -181,4 +223,5 @@ def test_landmarks_that_determine_no_pose_are_rejected(name):
 def test_help_describes_the_landmark_keywords():
     for function in (meshreg.register_rigid, meshreg.register_nonrigid):
         assert "landmark_vertices  optional: L >= 3 zero-based indices" in function.__doc__
+        assert "landmark_points    or instead: L >= 3 points" in function.__doc__
         assert ":landmarkCollinear" in function.__doc__

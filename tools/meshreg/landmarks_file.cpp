@@ -71,13 +71,17 @@ bool finite_number(const std::string& text, double& value) {
 }  // namespace
 
 registration::Landmarks read_landmarks_file(const std::string& path,
-                                            const registration::VertexMatrix& template_vertices) {
+                                            const registration::VertexMatrix& template_vertices,
+                                            const registration::TriangleIndices& template_faces) {
   require_regular_file(path, "landmarks");
   std::ifstream stream(path, std::ios::binary);
   if (!stream) throw CliError(exit_input, "Cannot read landmarks '" + path + "'.");
   const long long vertex_count = template_vertices.rows();
   std::vector<int32_t> vertices;
-  std::vector<double> positions;
+  std::vector<double> points;     // x y z of point landmarks
+  std::vector<double> positions;  // target positions
+  std::size_t kind = 0;           // fields of the file's landmarks: 4 or 6
+  int first_line = 0;
   std::string text;
   for (int line = 1; std::getline(stream, text); ++line) {
     if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a UTF-8 mark
@@ -87,43 +91,61 @@ registration::Landmarks read_landmarks_file(const std::string& path,
     if (trimmed(text).empty()) continue;
     const std::string where = "Landmarks '" + path + "', line " + std::to_string(line) + ": ";
     const std::vector<std::string> fields = fields_of(text);
-    if (fields.size() != 4) {
-      throw CliError(exit_input, where + "expected 'vertex x y z' (4 fields); got " +
+    if (fields.size() != 4 && fields.size() != 6) {
+      throw CliError(exit_input, where +
+                                     "expected 'vertex x y z' (4 fields) or 'x y z tx ty tz' (6 "
+                                     "fields); got " +
                                      std::to_string(fields.size()) + " in '" + shown(text) + "'.");
     }
-    long long vertex = 0;
-    if (!whole_number(fields[0], vertex)) {
-      throw CliError(exit_input,
-                     where + "the vertex must be a whole number; got '" + shown(fields[0]) + "'.");
+    if (kind == 0) {
+      kind = fields.size();
+      first_line = line;
+    } else if (fields.size() != kind) {
+      throw CliError(exit_input, where + "a " + (kind == 4 ? "point" : "vertex") +
+                                     " landmark among " + (kind == 4 ? "vertex" : "point") +
+                                     " landmarks (as from line " + std::to_string(first_line) +
+                                     "); a file holds one kind.");
     }
-    if (vertex < 0 || vertex >= vertex_count) {
-      throw CliError(exit_input, where + "vertex " + std::to_string(vertex) +
-                                     " is not one of the template's; zero-based numbers run "
-                                     "from 0 to " +
-                                     std::to_string(vertex_count - 1) + ".");
-    }
-    vertices.push_back(static_cast<int32_t>(vertex));
-    for (int c = 1; c <= 3; ++c) {
-      double value = 0.0;
-      if (!finite_number(fields[static_cast<std::size_t>(c)], value)) {
-        throw CliError(exit_input, where + "coordinate " + std::string(1, "xyz"[c - 1]) +
-                                       " must be a finite number; got '" +
-                                       shown(fields[static_cast<std::size_t>(c)]) + "'.");
+    std::size_t next = 0;
+    if (kind == 4) {
+      long long vertex = 0;
+      if (!whole_number(fields[0], vertex)) {
+        throw CliError(exit_input, where + "the vertex must be a whole number; got '" +
+                                       shown(fields[0]) + "'.");
       }
-      positions.push_back(value);
+      if (vertex < 0 || vertex >= vertex_count) {
+        throw CliError(exit_input, where + "vertex " + std::to_string(vertex) +
+                                       " is not one of the template's; zero-based numbers run "
+                                       "from 0 to " +
+                                       std::to_string(vertex_count - 1) + ".");
+      }
+      vertices.push_back(static_cast<int32_t>(vertex));
+      next = 1;
+    }
+    static const char* const names[] = {"x", "y", "z", "tx", "ty", "tz"};
+    for (std::size_t f = next; f < kind; ++f) {
+      double value = 0.0;
+      const char* name = names[kind == 4 ? f - 1 : f];
+      if (!finite_number(fields[f], value)) {
+        throw CliError(exit_input, where + "coordinate " + name +
+                                       " must be a finite number; got '" + shown(fields[f]) + "'.");
+      }
+      (kind == 6 && f < 3 ? points : positions).push_back(value);
     }
   }
   if (stream.bad()) throw CliError(exit_input, "Cannot read landmarks '" + path + "'.");
 
+  using Rows = Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>;
   registration::Landmarks landmarks;
-  const auto count = static_cast<Eigen::Index>(vertices.size());
-  landmarks.vertices =
-      Eigen::Map<const Eigen::Matrix<int32_t, Eigen::Dynamic, 1>>(vertices.data(), count);
-  landmarks.targets = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>>(
-      positions.data(), count, 3);
-  // The engine's own checks (count, collinearity), here so the message names the file.
+  const auto count = static_cast<Eigen::Index>(positions.size() / 3);
+  landmarks.vertices = Eigen::Map<const Eigen::Matrix<int32_t, Eigen::Dynamic, 1>>(
+      vertices.data(), static_cast<Eigen::Index>(vertices.size()));
+  landmarks.points = Eigen::Map<const Rows>(points.data(), kind == 6 ? count : 0, 3);
+  landmarks.targets = Eigen::Map<const Rows>(positions.data(), count, 3);
+  // The engine's own checks (count, distance from the surface, collinearity), here so the message
+  // names the file.
   try {
-    registration::check_landmarks("meshreg", landmarks, template_vertices);
+    registration::check_landmarks("meshreg", landmarks, template_vertices, template_faces);
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_input, "Cannot use landmarks '" + path + "': " + error.what());
   }

@@ -23,8 +23,9 @@ const char* description =
 
 const char* landmarks_help =
     "landmark pairs, one per line: 'vertex x y z', a zero-based template vertex number (as PLY "
-    "and OFF viewers number them) and where it belongs on the target; whitespace or commas "
-    "between the fields, # comments, at least three landmarks off one line. Their best-fitting "
+    "and OFF viewers number them) and where it belongs on the target, or 'x y z tx ty tz', a "
+    "point on the template's surface and where it belongs; whitespace or commas between the "
+    "fields, # comments, at least three landmarks off one line. Their best-fitting "
     "similarity starts the rigid stage; with landmark_weight > 0 they keep pulling in both "
     "stages";
 

@@ -156,7 +156,8 @@ ScanOutcome register_scan(const RegisterRequest& request) {
                                      "': a coordinate is NaN or Inf.");
   }
   registration::Landmarks landmarks;
-  if (guided) landmarks = read_landmarks_file(request.landmarks_path, floating.positions);
+  if (guided)
+    landmarks = read_landmarks_file(request.landmarks_path, floating.positions, floating.faces);
   const registration::Landmarks* given_landmarks = guided ? &landmarks : nullptr;
   const double read_seconds = seconds_since(start);
   invalidate_previous(request.out_folder);
@@ -249,7 +250,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   if (carry) inputs["carried"] = input_json(*carry_file, carried);
   if (guided) {
     inputs["landmarks"] = file_json(*landmarks_file);
-    inputs["landmarks"]["landmarks"] = landmarks.vertices.size();
+    inputs["landmarks"]["landmarks"] = landmarks.targets.rows();
   }
   const json stats = {
       {"program", "meshreg"},
