@@ -23,8 +23,10 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %   which every host (MATLAB, Octave, Python, the meshreg command-line tool) shares.
 %
 %   Landmarks: OPTIONS may also carry the fields landmark_vertices (k zero-based indices of FV,
-%   k >= 3) and landmark_targets (k x 3 positions on the target). With landmark_weight > 0 every
-%   step pulls those vertices towards their positions (trust min(1, landmark_weight)); the
+%   k >= 3) or landmark_points (k x 3 points on the template's surface) and landmark_targets
+%   (k x 3 positions on the target). With landmark_weight > 0 every step pulls those vertices
+%   towards their positions (trust min(1, landmark_weight); a point shares the pull among its
+%   triangle's corners by its barycentric weights); the
 %   errors are those of RIGID_REGISTRATION with the prefix nonrigid_registration.
   if nargin < 5
     options = struct();

@@ -21,12 +21,15 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   host (MATLAB, Octave, Python, the meshreg command-line tool) shares.
 %
 %   Landmarks: OPTIONS may also carry the fields landmark_vertices (k zero-based indices of FV,
-%   k >= 3) and landmark_targets (k x 3 positions on the target, in the units of TV). The
+%   k >= 3) or landmark_points (k x 3 points on the template's surface, each taken at its closest
+%   surface point, so it moves with the triangle it lies in) and landmark_targets (k x 3
+%   positions on the target, in the units of TV). The
 %   similarity that best fits these pairs starts the rounds (instead of align_centroids and
 %   global_start), and with landmark_weight > 0 the pairs join every round's fit with that weight
 %   times the round's total inlier weight. Errors: rigid_registration:landmarkCount (fewer than
 %   three pairs), :landmarkIndex (an index outside 0 .. n-1), :nonFinite (NaN or Inf in a
-%   position), :landmarkCollinear (the points lie on one line or coincide).
+%   position), :landmarkOffSurface (a landmark point more than 3 mean edge lengths from FV's
+%   surface), :landmarkCollinear (the points lie on one line or coincide).
   if nargin < 5
     options = struct();
   end

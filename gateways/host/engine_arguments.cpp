@@ -9,10 +9,19 @@ namespace registration::host {
 namespace {
 
 constexpr const char* landmark_vertices_field = "landmark_vertices";
+constexpr const char* landmark_points_field = "landmark_points";
 constexpr const char* landmark_targets_field = "landmark_targets";
 
 bool is_landmark_field(const std::string& name) {
-  return name == landmark_vertices_field || name == landmark_targets_field;
+  return name == landmark_vertices_field || name == landmark_points_field ||
+         name == landmark_targets_field;
+}
+
+// A k x 3 real numeric field as k rows of doubles.
+Eigen::Matrix<double, Eigen::Dynamic, 3> landmark_rows(const mxArray* field) {
+  const std::vector<double> values = numeric_values(field);
+  const auto k = static_cast<Eigen::Index>(mxGetM(field));
+  return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 3>>(values.data(), k, 3);
 }
 
 bool is_real_dense_numeric(const mxArray* value) {
@@ -85,38 +94,67 @@ bool landmarks_argument(const HostArguments& arguments, const mxArray* options, 
                         Landmarks& landmarks) {
   if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) return false;
   const mxArray* vertices = mxGetField(options, 0, landmark_vertices_field);
+  const mxArray* points = mxGetField(options, 0, landmark_points_field);
   const mxArray* targets = mxGetField(options, 0, landmark_targets_field);
-  if (!vertices && !targets) return false;
+  if (!vertices && !points && !targets) return false;
   const std::string argument = "Argument " + std::to_string(number);
-  if (!vertices || !targets) {
+  if (vertices && points) {
     arguments.checks().fail("argumentType",
                             argument +
-                                " (options) must give landmark_vertices and "
-                                "landmark_targets together; got only " +
-                                (vertices ? "landmark_vertices" : "landmark_targets") + ".");
+                                " (options) gives landmark_vertices and landmark_points; "
+                                "landmarks are template vertices or points, give one of them.");
   }
-  const size_t count = mxGetNumberOfElements(vertices);
-  if (!is_real_dense_numeric(vertices) ||
-      (count > 0 && mxGetM(vertices) != 1 && mxGetN(vertices) != 1) ||
-      mxGetNumberOfDimensions(vertices) > 2) {
+  if (!(vertices || points) || !targets) {
     arguments.checks().fail("argumentType",
                             argument +
-                                " (option 'landmark_vertices') must be a real numeric "
-                                "vector of zero-based vertex indices; got " +
-                                describe_array(inspect(vertices)) + ".");
+                                " (options) must give landmark_targets together with "
+                                "landmark_vertices or landmark_points; got only " +
+                                (targets  ? "landmark_targets"
+                                 : points ? "landmark_points"
+                                          : "landmark_vertices") +
+                                ".");
   }
-  if (!is_real_dense_numeric(targets) || mxGetNumberOfDimensions(targets) > 2 ||
-      mxGetM(targets) != count || mxGetN(targets) != 3) {
+  const auto is_rows = [](const mxArray* field, size_t rows) {
+    return is_real_dense_numeric(field) && mxGetNumberOfDimensions(field) == 2 &&
+           mxGetM(field) == rows && mxGetN(field) == 3;
+  };
+  size_t count = 0;
+  if (points) {
+    count = mxGetM(points);
+    if (!is_rows(points, count)) {
+      arguments.checks().fail("argumentSize",
+                              argument +
+                                  " (option 'landmark_points') must be a real numeric k x 3 "
+                                  "matrix of points on the template; got " +
+                                  describe_array(inspect(points)) + ".");
+    }
+  } else {
+    count = mxGetNumberOfElements(vertices);
+    if (!is_real_dense_numeric(vertices) ||
+        (count > 0 && mxGetM(vertices) != 1 && mxGetN(vertices) != 1) ||
+        mxGetNumberOfDimensions(vertices) > 2) {
+      arguments.checks().fail("argumentType",
+                              argument +
+                                  " (option 'landmark_vertices') must be a real numeric "
+                                  "vector of zero-based vertex indices; got " +
+                                  describe_array(inspect(vertices)) + ".");
+    }
+  }
+  if (!is_rows(targets, count)) {
     arguments.checks().fail("argumentSize",
                             argument + " (option 'landmark_targets') must be a real numeric " +
                                 std::to_string(count) + " x 3 matrix (one row per landmark " +
-                                "vertex); got " + describe_array(inspect(targets)) + ".");
+                                (points ? "point" : "vertex") + "); got " +
+                                describe_array(inspect(targets)) + ".");
+  }
+  landmarks.targets = landmark_rows(targets);
+  if (points) {
+    landmarks.points = landmark_rows(points);
+    return true;
   }
   const std::vector<double> indices = numeric_values(vertices);
-  const std::vector<double> positions = numeric_values(targets);
   const auto k = static_cast<Eigen::Index>(count);
   landmarks.vertices.resize(k);
-  landmarks.targets.resize(k, 3);
   for (Eigen::Index i = 0; i < k; ++i) {
     const double index = indices[static_cast<size_t>(i)];
     if (index != std::floor(index)) {
@@ -128,8 +166,6 @@ bool landmarks_argument(const HostArguments& arguments, const mxArray* options, 
     // An index beyond int32 is outside every template; -1 lets the engine say so.
     const bool representable = index >= 0.0 && index <= std::numeric_limits<int32_t>::max();
     landmarks.vertices(i) = representable ? static_cast<int32_t>(index) : -1;
-    for (Eigen::Index c = 0; c < 3; ++c)
-      landmarks.targets(i, c) = positions[static_cast<size_t>(i + c * k)];
   }
   return true;
 }

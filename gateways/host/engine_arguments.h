@@ -19,12 +19,14 @@ TriangleIndices face_argument(const HostArguments& arguments, int number, const 
 
 // The options a scalar struct sets over the defaults. Each field must be a real numeric or logical
 // scalar; unknown names and values out of range are rejected by the engine's option table.
-// The fields landmark_vertices and landmark_targets are not options: landmarks_argument reads them.
+// The fields landmark_vertices, landmark_points and landmark_targets are not options:
+// landmarks_argument reads them.
 template <class Options>
 Options options_argument(const HostArguments& arguments, const mxArray* options, int number);
 
 // The landmarks an options struct gives in its fields landmark_vertices (k zero-based template
-// vertex indices, any real numeric class, whole numbers) and landmark_targets (k x 3 real numeric
+// vertex indices, any real numeric class, whole numbers) or landmark_points (k x 3 real numeric
+// points on the template's surface) and landmark_targets (k x 3 real numeric
 // positions); false when it gives neither. Both or none must be given. Their values are checked by
 // the engine (check_landmarks).
 bool landmarks_argument(const HostArguments& arguments, const mxArray* options, int number,

@@ -27,6 +27,8 @@
 %     nonrigid_registration:landmarkCount    fewer than three landmark pairs (options fields
 %                                         landmark_vertices, zero-based, and landmark_targets, k x 3)
 %     nonrigid_registration:landmarkIndex    a landmark vertex outside 0 .. n-1
+%     nonrigid_registration:landmarkOffSurface  a landmark point (options field landmark_points,
+%                                         k x 3) more than 3 mean edge lengths from the surface
 %     nonrigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:

@@ -29,6 +29,8 @@
 %     rigid_registration:landmarkCount    fewer than three landmark pairs (options fields
 %                                         landmark_vertices, zero-based, and landmark_targets, k x 3)
 %     rigid_registration:landmarkIndex    a landmark vertex outside 0 .. n-1
+%     rigid_registration:landmarkOffSurface  a landmark point (options field landmark_points,
+%                                         k x 3) more than 3 mean edge lengths from the surface
 %     rigid_registration:landmarkCollinear  landmark points on one line or coinciding
 %
 %   Example:

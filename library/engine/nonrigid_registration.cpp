@@ -19,6 +19,28 @@ namespace {
 
 constexpr const char* owner = "nonrigid_registration";
 
+// Pulls every landmark's anchor corners towards the landmark's target position. Corner v of
+// weight w gets the goal that would put the landmark point on its target if v alone moved
+// (target + v - point), blended with v's own correspondence by w, and a trust blended the same
+// way; so a vertex landmark (weight 1) takes its target and the landmark trust outright, and a
+// point inside a triangle shares its pull among the corners by its barycentric weights.
+void pull_towards_landmarks(const PointFeatures& floating, const LandmarkAnchors& anchors,
+                            const PointFeatures& targets, float landmark_trust,
+                            PointFeatures& corresponding, WeightVector& trust) {
+  const PointFeatures points = anchored_features(floating, anchors);
+  for (Eigen::Index i = 0; i < anchors.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const auto w = static_cast<float>(anchors.weights(i, k));
+      if (w == 0.0f) continue;
+      const int32_t v = anchors.corners(i, k);
+      const Eigen::RowVector3f goal =
+          targets.row(i).head<3>() + (floating.row(v).head<3>() - points.row(i).head<3>());
+      corresponding.row(v).head<3>() = (1.0f - w) * corresponding.row(v).head<3>() + w * goal;
+      trust(v) = (1.0f - w) * trust(v) + w * landmark_trust;
+    }
+  }
+}
+
 // Steps compared by the plateau test.
 constexpr size_t plateau_steps = 3;
 
@@ -58,8 +80,9 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const IterationCallback& callback,
                                      const Landmarks* landmarks) {
   validate_options(options);
-  check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
-                     options.symmetric, landmarks);
+  const LandmarkAnchors anchors =
+      check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
+                         options.symmetric, landmarks);
   const ScopedThreadCount threads(options.threads);
   const UnitFrame& frame = target.frame();
 
@@ -116,11 +139,8 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     if (pull_landmarks) {
       corresponding = round.corresponding();
       trust = round.weights();
-      for (Eigen::Index i = 0; i < landmarks->vertices.size(); ++i) {
-        const int32_t v = landmarks->vertices(i);
-        corresponding.row(v).head<3>() = landmark_targets.row(i).head<3>();
-        trust(v) = landmark_trust;
-      }
+      pull_towards_landmarks(floating, anchors, landmark_targets, landmark_trust, corresponding,
+                             trust);
       step_corresponding = &corresponding;
       step_trust = &trust;
     }

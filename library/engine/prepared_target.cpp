@@ -74,14 +74,16 @@ PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndic
   tree_ = NearestNeighbourIndex<6>::build_tree(features_);
 }
 
-void check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
-                        const TriangleIndices& floating_faces, const PreparedTarget& target,
-                        int neighbours, bool symmetric, const Landmarks* landmarks) {
+LandmarkAnchors check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
+                                   const TriangleIndices& floating_faces,
+                                   const PreparedTarget& target, int neighbours, bool symmetric,
+                                   const Landmarks* landmarks) {
   const auto k = static_cast<Eigen::Index>(neighbours);
   check_registration_mesh(owner, "floating mesh", floating_vertices, floating_faces,
                           symmetric ? k : 1);
   require_vertex_count(owner, "target mesh", target.size(), k);
-  if (landmarks) check_landmarks(owner, *landmarks, floating_vertices);
+  if (!landmarks) return LandmarkAnchors();
+  return anchor_landmarks(owner, *landmarks, floating_vertices, floating_faces);
 }
 
 }  // namespace registration

@@ -13,6 +13,7 @@
 namespace registration {
 
 struct Landmarks;
+struct LandmarkAnchors;
 
 class PreparedTarget {
  public:
@@ -57,9 +58,11 @@ void require_vertex_count(const char* owner, const char* role, Eigen::Index coun
 
 // What both stages check before they start: a usable floating mesh with at least as many
 // vertices as neighbours are searched in it (symmetric correspondences search it too), a target
-// with at least that many, and landmarks (when given) that fit the floating mesh.
-void check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
-                        const TriangleIndices& floating_faces, const PreparedTarget& target,
-                        int neighbours, bool symmetric, const Landmarks* landmarks);
+// with at least that many, and landmarks (when given) that fit the floating mesh; returns the
+// landmarks' anchors on the floating mesh (none without landmarks).
+LandmarkAnchors check_stage_inputs(const char* owner, const VertexMatrix& floating_vertices,
+                                   const TriangleIndices& floating_faces,
+                                   const PreparedTarget& target, int neighbours, bool symmetric,
+                                   const Landmarks* landmarks);
 
 }  // namespace registration

@@ -90,25 +90,25 @@ void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
 }
 
 // The round's correspondences with the landmark pairs appended as further rows: the floating
-// features (landmark vertices repeated at the end) into `fit_floating`, their partners and weights
+// features (the landmark points' rows at the end) into `fit_floating`, their partners and weights
 // into the other two. Together the landmarks weigh `weight` times the round's whole inlier weight,
 // so their pull does not depend on how many surface points there are.
 void append_landmarks(const PointFeatures& floating, const CorrespondenceRound& round,
-                      const Landmarks& landmarks, const PointFeatures& landmark_targets,
+                      const LandmarkAnchors& anchors, const PointFeatures& landmark_targets,
                       double weight, PointFeatures& fit_floating, PointFeatures& fit_corresponding,
                       WeightVector& fit_weights) {
   const Eigen::Index n = floating.rows();
-  const Eigen::Index count = landmarks.vertices.size();
+  const Eigen::Index count = anchors.size();
   fit_floating.resize(n + count, 6);
   fit_corresponding.resize(n + count, 6);
   fit_weights.resize(n + count);
   fit_floating.topRows(n) = floating;
+  fit_floating.bottomRows(count) = anchored_features(floating, anchors);
   fit_corresponding.topRows(n) = round.corresponding();
   fit_weights.head(n) = round.weights();
   const double total = round.weights().cast<double>().sum();
   const auto each = static_cast<float>(weight * total / static_cast<double>(count));
   for (Eigen::Index i = 0; i < count; ++i) {
-    fit_floating.row(n + i) = floating.row(landmarks.vertices(i));
     fit_corresponding.row(n + i) = landmark_targets.row(i);
     fit_weights(n + i) = each;
   }
@@ -131,8 +131,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const PreparedTarget& target, const RigidOptions& options,
                                   const IterationCallback& callback, const Landmarks* landmarks) {
   validate_options(options);
-  check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
-                     options.symmetric, landmarks);
+  const LandmarkAnchors anchors =
+      check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
+                         options.symmetric, landmarks);
   const ScopedThreadCount threads(options.threads);
   const UnitFrame& frame = target.frame();
 
@@ -147,12 +148,12 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   if (landmarks) {
     // Known pairs fix the pose outright; searching for one could only pick a worse one.
     landmark_targets = landmark_targets_in_frame(*landmarks, frame);
-    transformation = landmark_similarity(floating, *landmarks, landmark_targets, options.scaling);
+    transformation = landmark_similarity(floating, anchors, landmark_targets, options.scaling);
     apply_similarity(floating, transformation);
     if (options.verbose) {
       char line[120];
       std::snprintf(line, sizeof line, "start     from %d landmarks",
-                    static_cast<int>(landmarks->vertices.size()));
+                    static_cast<int>(anchors.size()));
       std::cout << line << std::endl;
     }
   } else if (options.align_centroids) {
@@ -208,8 +209,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     }
     RigidFitter fitter;
     if (pull_landmarks) {
-      append_landmarks(floating, round, *landmarks, landmark_targets, options.landmark_weight,
-                       moved, fit_corresponding, fit_weights);
+      append_landmarks(floating, round, anchors, landmark_targets, options.landmark_weight, moved,
+                       fit_corresponding, fit_weights);
       fitter.set_input_data(fit_corresponding, fit_weights);
     } else {
       moved = floating;

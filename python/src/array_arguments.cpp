@@ -56,18 +56,23 @@ void check_face_indices(const PythonFunction& function, const char* name, const 
   }
 }
 
+// "an int64", "a uint8", "a float32", "a list".
+std::string with_article(const std::string& noun) {
+  const bool vowel = !noun.empty() && std::string("aeiou").find(noun[0]) != std::string::npos &&
+                     noun.rfind("uint", 0) != 0;
+  return (vowel ? "an " : "a ") + noun;
+}
+
 }  // namespace
 
 std::string describe_object(py::handle object) {
   if (object.is_none()) return "None";
   if (py::isinstance<py::array>(object)) {
     const auto array = py::reinterpret_borrow<py::array>(object);
-    return "a " + py::str(array.dtype()).cast<std::string>() + " array of shape " +
+    return with_article(py::str(array.dtype()).cast<std::string>()) + " array of shape " +
            shape_text(array);
   }
-  const std::string type = py::str(object.get_type().attr("__name__")).cast<std::string>();
-  const bool vowel = !type.empty() && std::string("aeiou").find(type[0]) != std::string::npos;
-  return (vowel ? "an " : "a ") + type;
+  return with_article(py::str(object.get_type().attr("__name__")).cast<std::string>());
 }
 
 FloatMatrix float_matrix(const PythonFunction& function, const char* name, py::handle object,
@@ -87,12 +92,26 @@ DoubleMatrix double_matrix(const PythonFunction& function, const char* name, py:
                            int64_t rows, int64_t columns) {
   const py::array array = as_array(function, name, object);
   require_real(function, name, array, "fiub", "an array of real numbers");
-  if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != columns) {
+  if (array.ndim() != 2 || (rows != any_rows && array.shape(0) != rows) ||
+      array.shape(1) != columns) {
     reject(function, "argumentSize",
-           std::string(name) + " must have shape (" + std::to_string(rows) + ", " +
+           std::string(name) + " must have shape (" + rows_text(rows) + ", " +
                std::to_string(columns) + "); got " + describe_object(array) + ".");
   }
   return DoubleMatrix::ensure(array);
+}
+
+IndexVector index_vector(const PythonFunction& function, const char* name, py::handle object) {
+  const py::array array = as_array(function, name, object);
+  if (array.size() > 0 || array.ndim() != 1) {
+    require_real(function, name, array, "iu", "an array of integers");
+  }
+  if (array.ndim() != 1) {
+    reject(function, "argumentSize",
+           std::string(name) + " must have shape (L,); got " + describe_object(array) + ".");
+  }
+  if (array.size() == 0) return IndexVector(0);
+  return IndexVector::ensure(array);
 }
 
 FloatMatrix writable_float_matrix(const PythonFunction& function, const char* name,

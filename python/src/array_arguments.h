@@ -25,6 +25,7 @@ using FloatMatrix = py::array_t<float, py::array::f_style | py::array::forcecast
 using IndexMatrix = py::array_t<int32_t, py::array::f_style | py::array::forcecast>;
 using FloatVector = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using DoubleMatrix = py::array_t<double, py::array::f_style | py::array::forcecast>;
+using IndexVector = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 constexpr int64_t any_rows = -1;
 
@@ -32,9 +33,14 @@ constexpr int64_t any_rows = -1;
 FloatMatrix float_matrix(const PythonFunction& function, const char* name, py::handle object,
                          int64_t columns, int64_t rows = any_rows);
 
-// A rows x columns argument of real numbers in double precision (float32 values convert exactly).
+// A rows x columns argument of real numbers in double precision (float32 values convert exactly;
+// rows = any_rows: any count).
 DoubleMatrix double_matrix(const PythonFunction& function, const char* name, py::handle object,
                            int64_t rows, int64_t columns);
+
+// A vector of integers (any integer type, shape (L,), any L; an empty array of any real dtype
+// too, as np.asarray([]) makes one), at 64 bits.
+IndexVector index_vector(const PythonFunction& function, const char* name, py::handle object);
 
 // The same, as a new array the caller may overwrite: the converted array when a conversion was
 // needed anyway, else a copy of the caller's.

@@ -16,6 +16,7 @@
 #include "engine/registration_options.h"
 #include "engine/rigid_registration.h"
 #include "exchange/host_buffer.h"
+#include "landmark_keywords.h"
 #include "option_keywords.h"
 #include "python_call.h"
 
@@ -80,14 +81,16 @@ py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
                              const VertexMatrix& tv, const TriangleIndices& tf,
-                             const RigidOptions& options, const IterationCallback& callback) {
-  return register_rigid(fv, ff, tv, tf, options, callback);
+                             const RigidOptions& options, const IterationCallback& callback,
+                             const Landmarks* landmarks) {
+  return register_rigid(fv, ff, tv, tf, options, callback, landmarks);
 }
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
                              const VertexMatrix& tv, const TriangleIndices& tf,
-                             const NonrigidOptions& options, const IterationCallback& callback) {
-  return register_nonrigid(fv, ff, tv, tf, options, callback);
+                             const NonrigidOptions& options, const IterationCallback& callback,
+                             const Landmarks* landmarks) {
+  return register_nonrigid(fv, ff, tv, tf, options, callback, landmarks);
 }
 
 template <class Options>
@@ -96,7 +99,9 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
                                         py::object callback, const py::kwargs& keywords) {
   const PythonFunction function{Stage<Options>::function, mesh_argument_names};
   return guarded(function, [&] {
-    const Options options = options_from_keywords<Options>(function, keywords);
+    const LandmarkKeywords split =
+        split_landmark_keywords(function, options_owner<Options>(), keywords);
+    const Options options = options_from_keywords<Options>(function, split.options);
     const FloatMatrix fv = float_matrix(function, "floating_vertices", floating_vertices, 3);
     const IndexMatrix ff = face_matrix(function, "floating_faces", floating_faces, fv.shape(0));
     const FloatMatrix tv = float_matrix(function, "target_vertices", target_vertices, 3);
@@ -138,7 +143,8 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
           result = run_stage(copy_in<VertexMatrix>(fv.data(), fv.shape(0)),
                              copy_in<TriangleIndices>(ff.data(), ff.shape(0)),
                              copy_in<VertexMatrix>(tv.data(), tv.shape(0)),
-                             copy_in<TriangleIndices>(tf.data(), tf.shape(0)), options, each_round);
+                             copy_in<TriangleIndices>(tf.data(), tf.shape(0)), options, each_round,
+                             split.given ? &split.landmarks : nullptr);
         },
         deliver);
     if (raised) std::rethrow_exception(raised);
@@ -239,6 +245,18 @@ callback           None, or callback(record, vertices) called after every round 
                    IterationRecord and the floating vertices as they stand ((N, 3) float32);
                    returning False stops the run, an exception it raises stops the run and
                    propagates.
+landmark_vertices  optional: L >= 3 zero-based indices of floating vertices (integers, shape (L,))
+landmark_points    or instead: L >= 3 points on the floating mesh's surface, (L, 3); each is taken
+                   at its closest surface point and moves with its triangle
+landmark_targets   with either: where those landmarks belong on the target, (L, 3). In register_rigid
+                   the similarity that fits the pairs best starts the rounds (instead of
+                   align_centroids and global_start, so a symmetric shape cannot be taken the
+                   wrong way round); with landmark_weight > 0 the pairs keep pulling in every
+                   rigid round and non-rigid step. ValueError for fewer than three pairs or
+                   unequal counts (identifier '<stage>_registration:landmarkCount'), an index
+                   outside the floating mesh (':landmarkIndex'), a NaN or Inf position
+                   (':nonFinite'), a landmark point more than 3 mean edge lengths from the
+                   surface (':landmarkOffSurface') and points on one line (':landmarkCollinear').
 
 The inputs are never changed. The interpreter lock is released while the engine computes (it is
 taken again for the callback), so several registrations run in parallel from Python threads.

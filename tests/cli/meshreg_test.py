@@ -292,6 +292,160 @@ class Carry(Folder):
         self.assertTrue(result.stdout.startswith("registered"), result.stdout)
 
 
+def turned(vertices, shift):
+    """The vertices turned by half a turn about z, then shifted."""
+    return [[-v[0] + shift[0], -v[1] + shift[1], v[2] + shift[2]] for v in vertices]
+
+
+def spread(vertices):
+    """Five vertex numbers at the extremes along x, y and z."""
+    chosen = []
+    for axis in range(3):
+        for pick in (max, min):
+            i = pick(range(len(vertices)), key=lambda k: vertices[k][axis])
+            if len(chosen) < 5 and i not in chosen:
+                chosen.append(i)
+    return chosen
+
+
+def mean_distance(a, b):
+    return sum(sum((x - y) ** 2 for x, y in zip(p[:3], q[:3])) ** 0.5 for p, q in zip(a, b)) / len(a)
+
+
+class Landmarks(Folder):
+    """--landmarks: the pairs start the rigid stage, so a half-turned scan is registered the right way
+    round even without the global start."""
+
+    def setUp(self):
+        super().setUp()
+        self.vertices, self.faces = read_ply(template())
+        self.truth = turned(self.vertices, [30.0, -20.0, 10.0])
+        lines = ["OFF", f"{len(self.truth)} {len(self.faces)} 0"]
+        lines += [" ".join("%.9g" % x for x in v) for v in self.truth]
+        lines += ["3 " + " ".join(str(i) for i in f) for f in self.faces]
+        self.target = self.write("turned.off", "\n".join(lines) + "\n")
+        self.chosen = spread(self.vertices)
+
+    def landmarks_file(self, name, chosen=None):
+        chosen = self.chosen if chosen is None else chosen
+        rows = [f"{i} " + " ".join("%.9g" % x for x in self.truth[i]) for i in chosen]
+        # Comments, a blank line, CSV and whitespace rows mixed.
+        rows[1] = rows[1].replace(" ", ", ") + "   # CSV"
+        return self.write(name, "# vertex x y z\n\n" + "\n".join(rows) + "\n")
+
+    def register(self, out, *arguments):
+        return run("register", template(), self.target, "--out", out, "--stage", "rigid",
+                   "--rigid.global_start=false", *arguments)
+
+    def test_landmarks_recover_a_half_turn(self):
+        out = self.path("out")
+        result = self.register(out, "-q", "--landmarks", self.landmarks_file("landmarks.txt"))
+        self.assertEqual(0, result.returncode, result.stderr)
+        stats = self.assert_complete(out, len(self.vertices))
+        registered, _ = read_ply(os.path.join(out, "registered.ply"))
+        self.assertLess(mean_distance(registered, self.truth), 1e-3)
+        record = stats["inputs"]["landmarks"]
+        self.assertEqual((5, sha256(self.path("landmarks.txt"))), (record["landmarks"], record["sha256"]))
+        self.assertIn("landmarks_sha256", stats["identity"])
+        # Without them the surface alone keeps the wrong side.
+        plain = self.register(self.path("plain"), "-q")
+        self.assertEqual(0, plain.returncode, plain.stderr)
+        registered, _ = read_ply(os.path.join(self.path("plain"), "registered.ply"))
+        self.assertGreater(mean_distance(registered, self.truth), 1.0)
+
+    def test_points_on_the_template_recover_a_half_turn(self):
+        # Triangle centroids, a corner at each extreme vertex, and where they belong: x y z tx ty tz.
+        rows = []
+        for i in self.chosen:
+            face = next(f for f in self.faces if i in f)
+            centre = [sum(self.vertices[v][c] for v in face) / 3 for c in range(3)]
+            goal = [sum(self.truth[v][c] for v in face) / 3 for c in range(3)]
+            rows.append(",".join("%.9g" % x for x in centre + goal))
+        out = self.path("out")
+        result = self.register(out, "-q", "--landmarks", self.write("points.csv", "\n".join(rows) + "\n"))
+        self.assertEqual(0, result.returncode, result.stderr)
+        stats = self.assert_complete(out, len(self.vertices))
+        self.assertEqual(5, stats["inputs"]["landmarks"]["landmarks"])
+        registered, _ = read_ply(os.path.join(out, "registered.ply"))
+        self.assertLess(mean_distance(registered, self.truth), 1e-3)
+
+    def test_reruns_follow_the_landmarks_file(self):
+        out = self.path("out")
+        landmarks = self.landmarks_file("landmarks.txt")
+        self.assertEqual(0, self.register(out, "-q", "--landmarks", landmarks).returncode)
+        for arguments, expected in [(["--landmarks", landmarks], "up to date"), ([], "registered"),
+                                    (["--landmarks", landmarks], "registered")]:
+            result = self.register(out, *arguments, "--progress", "none")
+            self.assertTrue(result.stdout.startswith(expected), (arguments, result.stdout, result.stderr))
+        self.landmarks_file("landmarks.txt", self.chosen[:4])  # new content, same name
+        result = self.register(out, "--landmarks", landmarks, "--progress", "none")
+        self.assertTrue(result.stdout.startswith("registered"), result.stdout)
+
+    def test_malformed_landmarks_are_refused_naming_the_file_and_line(self):
+        good = "".join(f"{i} " + " ".join("%.9g" % x for x in self.truth[i]) + "\n" for i in self.chosen)
+        n = len(self.vertices)
+        cases = [
+            # (the file's text, words the message holds)
+            ("# header\n1 2 3\n", "line 2: expected 'vertex x y z' (4 fields) or 'x y z tx ty tz' (6 "
+                                   "fields); got 3 in '1 2 3'."),
+            (good + "7 1 2 3 4\n", "line 6: expected 'vertex x y z' (4 fields) or"),
+            (good + "1 2 3 4 5 6\n", "line 6: a point landmark among vertex landmarks (as from line 1)"),
+            ("1 2 3 4 5 6\n" + good, "line 2: a vertex landmark among point landmarks (as from line 1)"),
+            ("1 2 3 4 5 6\n0 0 0 1 1 1\n1 0 0 x 1 1\n", "line 3: coordinate tx must be a finite number"),
+            ("".join("%.9g %.9g %.9g 1 %d 3\n" % (*self.vertices[i][:3], k) for k, i in enumerate(self.chosen))
+             + "1e6 0 0 4 5 7\n", "Landmark point 6 lies"),
+            ("1.5 0 0 0\n", "line 1: the vertex must be a whole number; got '1.5'"),
+            ("\n\nfirst 0 0 0\n", "line 3: the vertex must be a whole number; got 'first'"),
+            (f"{n} 0 0 0\n", f"line 1: vertex {n} is not one of the template's; zero-based numbers run "
+                              f"from 0 to {n - 1}."),
+            ("-1 0 0 0\n", "line 1: vertex -1 is not one of the template's"),
+            ("1 0 nan 0\n", "line 1: coordinate y must be a finite number; got 'nan'"),
+            ("1, 0, , 0\n", "line 1: coordinate y must be a finite number; got ''"),
+            ("1 0 0 1e999\n", "line 1: coordinate z must be a finite number"),
+            ("".join(good.splitlines(True)[:2]), "at least three pairs to determine a similarity; got 2."),
+            ("".join(f"{i} {i} {2 * i} {3 * i}\n" for i in self.chosen), "lie on one line"),
+            ("# nothing but a comment\n", "got 0."),
+        ]
+        out = self.path("out")
+        for text, words in cases:
+            with self.subTest(text=text):
+                landmarks = self.write("bad.txt", text)
+                result = self.register(out, "--landmarks", landmarks)
+                self.assertEqual(3, result.returncode, result.stderr)
+                self.assertIn(landmarks, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, "stats.json")))
+        for missing in [self.path("none.txt"), self.folder]:
+            result = self.register(out, "--landmarks", missing)
+            self.assertEqual(3, result.returncode, result.stderr)
+            self.assertIn("Cannot use landmarks '" + missing, result.stderr)
+
+    def test_batch_rows_may_name_a_landmarks_file(self):
+        # Names starting with '-' and relative paths from the manifest's folder (the current one here):
+        # the child processes read them as files, never as options.
+        os.rename(self.target, self.path("-turned.off"))
+        self.landmarks_file("-landmarks.txt")
+        self.write("manifest.tsv", f"guided\t-turned.off\t-landmarks.txt\nplain\t-turned.off\t\n"
+                                   f"other\t{scan(0)}\n")
+        result = run("batch", "--template", template(), "--manifest", "manifest.tsv", "--out", "out",
+                     "--stage", "rigid", "--rigid.global_start=false", "-j", "2", *FAST, cwd=self.folder)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertIn("3 scans: 3 registered", result.stdout)
+        for scan_id, guided in [("guided", True), ("plain", False), ("other", False)]:
+            stats = self.assert_complete(self.path("out", scan_id), len(self.vertices))
+            self.assertEqual(guided, "landmarks" in stats["inputs"], scan_id)
+        registered, _ = read_ply(self.path("out", "guided", "registered.ply"))
+        self.assertLess(mean_distance(registered, self.truth), 1e-3)
+        # A row whose landmarks file is bad fails alone.
+        self.write("-landmarks.txt", "1 2 3\n")
+        result = run("batch", "--template", template(), "--manifest", "manifest.tsv", "--out", "out",
+                     "--stage", "rigid", "--rigid.global_start=false", *FAST, cwd=self.folder)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("3 scans: 0 registered, 2 up to date, 1 failed", result.stderr)
+        with open(self.path("out", "guided", "error.txt")) as stream:
+            self.assertIn("-landmarks.txt', line 1: expected 'vertex x y z'", stream.read())
+
+
 class Options(Folder):
     def stats_options(self, *arguments):
         out = self.path("out")
@@ -319,7 +473,7 @@ class Options(Folder):
         result = run("register", "--help")
         self.assertEqual(0, result.returncode)
         for flag in ["--rigid.iterations", "--nonrigid.iterations", "--nonrigid.smoothing_sigma",
-                     "--rigid.align_centroids", "--options", "--threads", "--stage"]:
+                     "--rigid.align_centroids", "--options", "--threads", "--stage", "--landmarks"]:
             self.assertIn(flag, result.stdout)
         self.assertIn("(default 100; 0 to 100000)", result.stdout)
         self.assertIn("3  input error", result.stdout)
@@ -402,7 +556,7 @@ class BadInput(Folder):
         good = f"ok\t{scan(0)}\n"
         cases = [
             ("no tab here\n", "line 2", "expected 'id<TAB>path'"),
-            ("a\tb\tc\n", "line 2", "one tab"),
+            ("a\tb\tc\td\n", "line 2", "expected 'id<TAB>path' or 'id<TAB>path<TAB>landmarks'"),
             (f"../up\t{scan(1)}\n", "line 2", "starts with '.'"),
             (f".hidden\t{scan(1)}\n", "line 2", "starts with '.'"),
             (f"a/b\t{scan(1)}\n", "line 2", "path separator"),

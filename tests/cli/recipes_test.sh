@@ -47,6 +47,20 @@ before=$(stats_stamps "$work/snakemake")
 grep -q "Nothing to be done" "$work/snakemake-rerun.log" || fail "snakemake reran jobs: $(cat "$work/snakemake-rerun.log")"
 [ "$before" = "$(stats_stamps "$work/snakemake")" ] || fail "snakemake rerun registered scans again"
 
+echo "== Snakemake, a manifest line with a landmarks file"
+printf '# vertex x y z\n0 0 0 0\n100 40 0 0\n200 0 40 0\n150 0 0 40\n' > "$work/landmarks.txt"
+printf 'guided\t%s\tlandmarks.txt\nplain\t%s\t\n' "$scans/scans/scan_0.ply" "$scans/scans/scan_1.ply" \
+  > "$work/guided.tsv"
+mkdir "$work/snakemake-guided-state"
+snakemake -s "$recipes/Snakefile" -d "$work/snakemake-guided-state" --cores 2 --quiet \
+  --config template="$scans/template.ply" manifest="$work/guided.tsv" out="$work/guided" \
+  meshreg="$MESHREG" options="${fast[*]}"
+expect_complete "$work/guided" 2
+grep -q '"landmarks_sha256"' "$work/guided/guided/stats.json" || fail "snakemake passed no landmarks"
+if grep -q '"landmarks_sha256"' "$work/guided/plain/stats.json"; then
+  fail "snakemake passed landmarks to a scan without them"
+fi
+
 echo "== Slurm array script, run as array tasks would run it"
 chunk=4
 tasks=$("$MESHREG" count --manifest "$scans/manifest.tsv" --chunk $chunk)

@@ -17,6 +17,7 @@
 #include "engine/prepared_target.h"
 #include "engine/rigid_registration.h"
 #include "io/mesh_reader.h"
+#include "mesh/edge_length.h"
 #include "mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "registration_fixtures.h"
@@ -178,6 +179,25 @@ TEST(LandmarkRegistration, LandmarksThatDetermineNoPoseAreRejected) {
   axis.vertices << static_cast<int32_t>(top), static_cast<int32_t>(bottom),
       static_cast<int32_t>(top), static_cast<int32_t>(bottom), static_cast<int32_t>(top);
   cases.push_back({"template points on the z axis", axis, "landmarkCollinear"});
+  // Points on the template instead of vertices.
+  Landmarks points = good;
+  points.points.resize(good.vertices.size(), 3);
+  for (Eigen::Index i = 0; i < points.points.rows(); ++i)
+    points.points.row(i) = v.row(good.vertices(i)).cast<double>();
+  points.vertices.resize(0);
+  Landmarks both = points;
+  both.vertices = good.vertices;
+  cases.push_back({"vertices and points", both, "landmarkCount"});
+  Landmarks off_surface = points;
+  // Radially out of the unit sphere.
+  off_surface.points.row(2) *= 1.0 + 4.0 * mean_edge_length(v, sphere.faces);
+  cases.push_back({"a point 4 edge lengths off the surface", off_surface, "landmarkOffSurface"});
+  Landmarks nan_point = points;
+  nan_point.points(1, 2) = std::nan("");
+  cases.push_back({"NaN point", nan_point, "nonFinite"});
+  Landmarks fewer_points = points;
+  fewer_points.points.conservativeResize(4, 3);
+  cases.push_back({"fewer points than positions", fewer_points, "landmarkCount"});
 
   for (const Case& c : cases) {
     for (const std::string owner : {"rigid_registration", "nonrigid_registration"}) {
@@ -195,6 +215,88 @@ TEST(LandmarkRegistration, LandmarksThatDetermineNoPoseAreRejected) {
       }
     }
   }
+}
+
+// Landmark points at vertices, and at points inside triangles.
+Landmarks points_of(const Landmarks& at_vertices, const VertexMatrix& template_vertices) {
+  Landmarks points;
+  points.targets = at_vertices.targets;
+  points.points.resize(at_vertices.vertices.size(), 3);
+  for (Eigen::Index i = 0; i < points.points.rows(); ++i)
+    points.points.row(i) = template_vertices.row(at_vertices.vertices(i)).cast<double>();
+  return points;
+}
+
+TEST(LandmarkRegistration, PointsAtVerticesGiveTheBitsOfVertexLandmarksInBothStages) {
+  const HeadScene s = head_scene();
+  Landmarks at_vertices = landmarks_at(spread_vertices(s.floating), s.truth);
+  const Landmarks at_points = points_of(at_vertices, s.floating);
+  const RegistrationResult rigid[2] = {
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid(), {},
+                     &at_vertices),
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid(), {}, &at_points)};
+  EXPECT_EQ(rigid[0].vertices, rigid[1].vertices);
+  EXPECT_EQ(rigid[0].transformation, rigid[1].transformation);
+
+  // Raised landmarks pull in the non-rigid steps: the same pull either way.
+  at_vertices.targets.col(2).array() += 0.03 * diagonal(s.target);
+  Landmarks raised_points = points_of(at_vertices, s.truth);
+  NonrigidOptions options = testing::quiet_nonrigid();
+  options.iterations = 5;
+  const RegistrationResult nonrigid[2] = {
+      register_nonrigid(s.truth, s.faces, s.target, s.target_faces, options, {}, &at_vertices),
+      register_nonrigid(s.truth, s.faces, s.target, s.target_faces, options, {}, &raised_points)};
+  EXPECT_EQ(nonrigid[0].vertices, nonrigid[1].vertices);
+}
+
+TEST(LandmarkRegistration, PointsInsideTrianglesRecoverHalfATurnAndPullTheirCorners) {
+  const HeadScene s = head_scene();
+  const double d = diagonal(s.target);
+  // Five triangles' centroids (a corner at each extreme vertex) and where they belong.
+  const std::vector<int32_t> extremes = spread_vertices(s.floating);
+  Landmarks landmarks;
+  landmarks.points.resize(5, 3);
+  landmarks.targets.resize(5, 3);
+  std::vector<Eigen::Index> triangles;
+  for (Eigen::Index i = 0; i < 5; ++i) {
+    Eigen::Index t = 0;
+    while ((s.faces.row(t).array() != extremes[static_cast<size_t>(i)]).all()) ++t;
+    triangles.push_back(t);
+    landmarks.points.row(i).setZero();
+    landmarks.targets.row(i).setZero();
+    for (int k = 0; k < 3; ++k) {
+      landmarks.points.row(i) += s.floating.row(s.faces(t, k)).cast<double>() / 3.0;
+      landmarks.targets.row(i) += s.truth.row(s.faces(t, k)).cast<double>() / 3.0;
+    }
+  }
+  RigidOptions options = quiet_rigid();
+  options.global_start = false;
+  const RegistrationResult rigid =
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, options, {}, &landmarks);
+  EXPECT_LT(mean_distance(rigid.vertices, s.truth) / d, 0.01);
+  EXPECT_NEAR(std::cbrt(rigid.transformation.topLeftCorner<3, 3>().determinant()), 0.5, 0.01);
+
+  // Raised by 3 % of the diagonal, the centroids draw their triangles' corners up (the sum of
+  // the 15 corners' rise, without and with the pull).
+  Landmarks raised = landmarks;
+  raised.targets.col(2).array() += 0.03 * d;
+  for (Eigen::Index i = 0; i < 5; ++i)
+    raised.points.row(i) = raised.targets.row(i) - Eigen::RowVector3d(0, 0, 0.03 * d);
+  double lift[2] = {0, 0};
+  for (const int weighted : {0, 1}) {
+    NonrigidOptions nonrigid = testing::quiet_nonrigid();
+    nonrigid.iterations = 15;
+    nonrigid.plateau = 0;
+    nonrigid.landmark_weight = weighted;
+    const RegistrationResult result =
+        register_nonrigid(s.truth, s.faces, s.target, s.target_faces, nonrigid, {}, &raised);
+    for (const Eigen::Index t : triangles)
+      for (int k = 0; k < 3; ++k)
+        lift[weighted] += result.vertices(s.faces(t, k), 2) - s.truth(s.faces(t, k), 2);
+  }
+  // Each step smooths the pull over the neighbourhood, whose correspondences stay on the
+  // surface: the corners rise by a part of the raise (5 % of it on average at least).
+  EXPECT_GT(lift[1], lift[0] + 15 * 0.05 * 0.03 * d) << lift[0] << " " << lift[1];
 }
 
 TEST(LandmarkRegistration, WeightZeroOnlyStartsWhileAHighWeightPullsAgainstTheSurface) {

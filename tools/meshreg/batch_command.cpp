@@ -128,10 +128,13 @@ int run_batch(const BatchRequest& request) {
   while (next < end || !running.empty()) {
     while (next < end && running.size() < static_cast<std::size_t>(jobs)) {
       const ManifestEntry& entry = entries[next++];
+      // Paths from the manifest go in as values of their options and, after "--", as operands:
+      // a name that starts with '-' is never read as an option.
       std::vector<std::string> arguments = {
-          "meshreg",  "register", request.template_path,
-          entry.path, "--out",    (fs::path(request.out_root) / entry.id).string()};
+          "meshreg", "register", "--out=" + (fs::path(request.out_root) / entry.id).string()};
       arguments.insert(arguments.end(), common.begin(), common.end());
+      if (!entry.landmarks_path.empty()) arguments.push_back("--landmarks=" + entry.landmarks_path);
+      arguments.insert(arguments.end(), {"--", request.template_path, entry.path});
       auto process = std::make_unique<ChildProcess>(program, arguments);
       const pid_t pid = process->pid();
       running.emplace(pid, Running{&entry, std::move(process), Clock::now()});

@@ -9,7 +9,7 @@ const char* exit_code_help() {
          "  2  usage error: bad command line, unknown option, option out of range, bad options "
          "file\n"
          "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
-         "manifest line\n"
+         "manifest or landmarks line\n"
          "  4  output error: output folder cannot be created or written\n"
          "  5  internal error\n";
 }

@@ -21,6 +21,14 @@ const char* description =
     "Meshes: OBJ, PLY, OFF or STL triangle meshes. Every engine option is a flag named\n"
     "--<stage>.<option> (for example --rigid.iterations, --nonrigid.smoothing_sigma).";
 
+const char* landmarks_help =
+    "landmark pairs, one per line: 'vertex x y z', a zero-based template vertex number (as PLY "
+    "and OFF viewers number them) and where it belongs on the target, or 'x y z tx ty tz', a "
+    "point on the template's surface and where it belongs; whitespace or commas between the "
+    "fields, # comments, at least three landmarks off one line. Their best-fitting "
+    "similarity starts the rigid stage; with landmark_weight > 0 they keep pulling in both "
+    "stages";
+
 const char* outputs_help =
     "Outputs in the folder: registered.ply (binary PLY with normals), transformation.txt\n"
     "(4 x 4, the rigid stage's), distances.txt (per vertex, to the target surface),\n"
@@ -56,12 +64,14 @@ int run(int argc, char** argv) {
                   "a mesh or point file in the template's frame, carried over by the "
                   "registration into carried.ply (a mesh keeps its faces)")
       ->type_name("FILE");
+  reg->add_option("--landmarks", single.landmarks_path, landmarks_help)->type_name("FILE");
   single_flags.add_to(*reg);
   reg->footer(std::string(outputs_help) + exit_code_help());
 
   // batch
   CLI::App* batch = app.add_subcommand(
-      "batch", "register TEMPLATE onto every scan of a manifest (id<TAB>path per line)");
+      "batch",
+      "register TEMPLATE onto every scan of a manifest (id<TAB>path[<TAB>landmarks] per line)");
   BatchRequest many;
   EngineFlags many_flags;
   batch->add_option("--template", many.template_path, "the mesh that is moved")
@@ -69,8 +79,9 @@ int run(int argc, char** argv) {
       ->type_name("FILE");
   batch
       ->add_option("--manifest", many.manifest_path,
-                   "one scan per line: id<TAB>path (relative paths from the manifest's folder); "
-                   "blank lines and # comments ignored")
+                   "one scan per line: id<TAB>path, or id<TAB>path<TAB>landmarks for a scan with "
+                   "a landmarks file (as for register --landmarks); relative paths from the "
+                   "manifest's folder; blank lines and # comments ignored")
       ->required()
       ->type_name("FILE");
   batch->add_option("--out", many.out_root, "output root; scan <id> goes to ROOT/<id>/")

@@ -55,16 +55,22 @@ std::vector<ManifestEntry> read_manifest(const std::string& path) {
     if (is_blank(text) || text[text.find_first_not_of(" \t")] == '#') continue;
     const std::string where = "Manifest '" + path + "', line " + std::to_string(line) + ": ";
     const std::size_t tab = text.find('\t');
-    if (tab == std::string::npos || text.find('\t', tab + 1) != std::string::npos) {
+    const std::size_t second = tab == std::string::npos ? tab : text.find('\t', tab + 1);
+    if (tab == std::string::npos ||
+        (second != std::string::npos && text.find('\t', second + 1) != std::string::npos)) {
       throw CliError(exit_input,
-                     where + "expected 'id<TAB>path' (one tab); got '" + printable(text) + "'.");
+                     where + "expected 'id<TAB>path' or 'id<TAB>path<TAB>landmarks'; got '" +
+                         printable(text) + "'.");
     }
-    ManifestEntry entry{line, text.substr(0, tab), text.substr(tab + 1)};
+    ManifestEntry entry{line, text.substr(0, tab), text.substr(tab + 1, second - tab - 1), ""};
+    if (second != std::string::npos) entry.landmarks_path = text.substr(second + 1);
     const std::string problem = id_problem(entry.id);
     if (!problem.empty())
       throw CliError(exit_input, where + problem + " ('" + printable(entry.id) + "').");
     if (entry.path.empty()) throw CliError(exit_input, where + "the path is empty.");
     if (entry.path[0] != '/') entry.path = base + entry.path;
+    if (!entry.landmarks_path.empty() && entry.landmarks_path[0] != '/')
+      entry.landmarks_path = base + entry.landmarks_path;
     const auto [seen, fresh] = first_line.emplace(entry.id, line);
     if (!fresh) {
       throw CliError(exit_input, where + "id '" + entry.id + "' was already given on line " +

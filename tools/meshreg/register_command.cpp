@@ -16,6 +16,7 @@
 #include "engine/rigid_registration.h"
 #include "input_file.h"
 #include "io/atomic_file.h"
+#include "landmarks_file.h"
 #include "mesh/dense_correspondences.h"
 #include "mesh/vertex_normals.h"
 #include "mesh_files.h"
@@ -67,12 +68,15 @@ void invalidate_previous(const std::string& folder) {
   registration::remove_stale_temporaries(folder);
 }
 
+json file_json(const InputFile& file) {
+  return {{"path", file.path}, {"bytes", file.bytes}, {"sha256", file.sha256}};
+}
+
 json input_json(const InputFile& file, const MeshFileContents& mesh) {
-  return {{"path", file.path},
-          {"bytes", file.bytes},
-          {"sha256", file.sha256},
-          {"vertices", mesh.positions.rows()},
-          {"triangles", mesh.faces.rows()}};
+  json entry = file_json(file);
+  entry["vertices"] = mesh.positions.rows();
+  entry["triangles"] = mesh.faces.rows();
+  return entry;
 }
 
 json matrix_json(const Eigen::Matrix4d& matrix) {
@@ -130,8 +134,12 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   const bool carry = !request.carry_path.empty();
   std::optional<InputFile> carry_file;
   if (carry) carry_file = inspect_input(request.carry_path, "carried points");
+  const bool guided = !request.landmarks_path.empty();
+  std::optional<InputFile> landmarks_file;
+  if (guided) landmarks_file = inspect_input(request.landmarks_path, "landmarks");
   const json identity =
-      scan_identity(settings, template_file, target_file, carry ? &*carry_file : nullptr);
+      scan_identity(settings, template_file, target_file, carry ? &*carry_file : nullptr,
+                    guided ? &*landmarks_file : nullptr);
 
   prepare_folder(request.out_folder);
   if (!request.force && outputs_up_to_date(request.out_folder, identity, carry))
@@ -147,6 +155,10 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       throw CliError(exit_input, "Cannot use carried points '" + request.carry_path +
                                      "': a coordinate is NaN or Inf.");
   }
+  registration::Landmarks landmarks;
+  if (guided)
+    landmarks = read_landmarks_file(request.landmarks_path, floating.positions, floating.faces);
+  const registration::Landmarks* given_landmarks = guided ? &landmarks : nullptr;
   const double read_seconds = seconds_since(start);
   invalidate_previous(request.out_folder);
 
@@ -164,9 +176,9 @@ ScanOutcome register_scan(const RegisterRequest& request) {
     timings["prepare_target"] = seconds_since(step);
     if (runs_rigid(settings.stage)) {
       step = Clock::now();
-      const registration::RegistrationResult rigid =
-          registration::register_rigid(vertices, floating.faces, prepared, settings.rigid,
-                                       progress.stage("rigid", settings.rigid.iterations));
+      const registration::RegistrationResult rigid = registration::register_rigid(
+          vertices, floating.faces, prepared, settings.rigid,
+          progress.stage("rigid", settings.rigid.iterations), given_landmarks);
       const double seconds = seconds_since(step);
       stages["rigid"] = stage_json(rigid, seconds, false);
       timings["rigid"] = seconds;
@@ -177,9 +189,9 @@ ScanOutcome register_scan(const RegisterRequest& request) {
     }
     if (runs_nonrigid(settings.stage)) {
       step = Clock::now();
-      const registration::RegistrationResult nonrigid =
-          registration::register_nonrigid(vertices, floating.faces, prepared, settings.nonrigid,
-                                          progress.stage("nonrigid", settings.nonrigid.iterations));
+      const registration::RegistrationResult nonrigid = registration::register_nonrigid(
+          vertices, floating.faces, prepared, settings.nonrigid,
+          progress.stage("nonrigid", settings.nonrigid.iterations), given_landmarks);
       const double seconds = seconds_since(step);
       stages["nonrigid"] = stage_json(nonrigid, seconds, true);
       timings["nonrigid"] = seconds;
@@ -236,6 +248,10 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   json inputs = {{"template", input_json(template_file, floating)},
                  {"target", input_json(target_file, target)}};
   if (carry) inputs["carried"] = input_json(*carry_file, carried);
+  if (guided) {
+    inputs["landmarks"] = file_json(*landmarks_file);
+    inputs["landmarks"]["landmarks"] = landmarks.targets.rows();
+  }
   const json stats = {
       {"program", "meshreg"},
       {"version", registration::version()},

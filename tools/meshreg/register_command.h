@@ -14,7 +14,8 @@ struct RegisterRequest {
   std::string template_path;
   std::string target_path;
   std::string out_folder;
-  std::string carry_path;  // points of the template's frame to carry over; empty: none
+  std::string carry_path;      // points of the template's frame to carry over; empty: none
+  std::string landmarks_path;  // landmarks file (see landmarks_file.h); empty: none
   EngineSettings settings;
   ProgressStyle progress = ProgressStyle::lines;
   bool force = false;  // register even when the outputs are up to date

@@ -18,13 +18,15 @@ namespace fs = std::filesystem;
 }  // namespace
 
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
-                             const InputFile& target_file, const InputFile* carry_file) {
+                             const InputFile& target_file, const InputFile* carry_file,
+                             const InputFile* landmarks_file) {
   nlohmann::json identity = {{"version", registration::version()},
                              {"stage", stage_name(settings.stage)},
                              {"options", options_json(settings, false)},
                              {"template_sha256", template_file.sha256},
                              {"target_sha256", target_file.sha256}};
   if (carry_file != nullptr) identity["carry_sha256"] = carry_file->sha256;
+  if (landmarks_file != nullptr) identity["landmarks_sha256"] = landmarks_file->sha256;
   return identity;
 }
 

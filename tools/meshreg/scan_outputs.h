@@ -25,9 +25,11 @@ struct OutputNames {
 };
 
 // What decides a scan's result: program version, stages, options (thread counts left out, they
-// change nothing), both inputs' SHA-256 and, when points are carried over, their file's.
+// change nothing), both inputs' SHA-256 and, when given, the landmarks file's and the file's of
+// the points carried over.
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
-                             const InputFile& target_file, const InputFile* carry_file = nullptr);
+                             const InputFile& target_file, const InputFile* carry_file = nullptr,
+                             const InputFile* landmarks_file = nullptr);
 
 // The files a complete folder holds besides stats.json.
 std::vector<const char*> result_files(bool carried);
