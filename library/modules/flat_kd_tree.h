@@ -47,6 +47,8 @@ class FlatKdTree {
   // and copies it. leaf_size is at most max_leaf_size.
   void build(const PointMatrixView& points, int leaf_size) {
     nodes_.clear();
+    depth_ = 0;
+    boxes_.clear();
     leaves_.clear();
     groups_.clear();
     rows_.clear();
@@ -61,7 +63,7 @@ class FlatKdTree {
       low_[d] = tree.root_bbox[d].low;
       high_[d] = tree.root_bbox[d].high;
     }
-    copy_node(tree, tree.root_node, points);
+    copy_node(tree, tree.root_node, points, 0);
   }
 
   bool empty() const { return nodes_.empty(); }
@@ -71,20 +73,62 @@ class FlatKdTree {
   template <class ResultSet>
   void search(const float* query, float tolerance, ResultSet& result) const {
     if (nodes_.empty()) return;
-    Search<ResultSet> search{this, query, 1 + tolerance, result, {}, {}};
+    const float scale = 1 + tolerance;
+    // The query four times over per dimension (for a leaf's groups) and four dimensions to a
+    // Lanes (for the boxes).
+    std::array<Lanes, D> spread;
+    Packed packed{};
+    // nanoflann's per-dimension distances to the current cell and their sum.
+    Distances bounds{};
     float bound = 0.0f;
     for (int d = 0; d < D; ++d) {
-      search.lanes[d] = Lanes{query[d], query[d], query[d], query[d]};
+      spread[d] = Lanes{query[d], query[d], query[d], query[d]};
+      packed[d / 4][d % 4] = query[d];
       if (query[d] < low_[d]) {
-        search.bounds[d] = (query[d] - low_[d]) * (query[d] - low_[d]);
-        bound += search.bounds[d];
+        bounds[d] = (query[d] - low_[d]) * (query[d] - low_[d]);
+        bound += bounds[d];
       }
       if (query[d] > high_[d]) {
-        search.bounds[d] = (query[d] - high_[d]) * (query[d] - high_[d]);
-        bound += search.bounds[d];
+        bounds[d] = (query[d] - high_[d]) * (query[d] - high_[d]);
+        bound += bounds[d];
       }
     }
-    search.node(0, bound);
+    // nanoflann's recursion unrolled: walking down, the far side of every split is put aside with
+    // the cell bound and distances it would be searched with; it is searched, as there, once the
+    // near side is done and only if its bound (times the tolerance) is within the worst held.
+    thread_local std::vector<Pending> pending;
+    if (pending.size() < depth_) pending.resize(depth_);
+    size_t waiting = 0;
+    uint32_t at = 0;
+    for (;;) {
+      for (const Node* n = &nodes_[at]; n->dimension >= 0; n = &nodes_[at]) {
+        const int d = n->dimension;
+        const float value = query[d];
+        const float below = value - n->low;
+        const float above = value - n->high;
+        const bool first_is_near = below + above < 0;
+        const float cut = first_is_near ? above * above : below * below;
+        Pending& far = pending[waiting++];
+        far.node = first_is_near ? n->link : at + 1;
+        far.bound = bound + cut - bounds[d];
+        far.bounds = bounds;
+        far.bounds[d] = cut;
+        at = first_is_near ? at + 1 : n->link;
+      }
+      if (box_bound(boxes_[at], packed) < result.worstDist()) {
+        scan(leaves_[nodes_[at].link], spread, result);
+      }
+      for (;;) {
+        if (waiting == 0) return;
+        const Pending& far = pending[--waiting];
+        if (far.bound * scale <= result.worstDist()) {
+          at = far.node;
+          bound = far.bound;
+          bounds = far.bounds;
+          break;
+        }
+      }
+    }
   }
 
  private:
@@ -121,14 +165,20 @@ class FlatKdTree {
     uint32_t first;
     uint32_t size;
     uint32_t group;
-    // The lowest and the highest coordinate of the leaf's points in each dimension.
-    std::array<float, D> low;
-    std::array<float, D> high;
+  };
+  // The lowest and the highest coordinate of a node's points in each dimension, four dimensions
+  // to a Lanes (spare lanes 0).
+  static constexpr int box_lanes = (D + 3) / 4;
+  struct Box {
+    Lanes low[box_lanes];
+    Lanes high[box_lanes];
   };
 
-  void copy_node(const KdTree& tree, const KdNode* node, const PointMatrixView& points) {
+  void copy_node(const KdTree& tree, const KdNode* node, const PointMatrixView& points,
+                 size_t depth) {
     const size_t at = nodes_.size();
     nodes_.push_back(Node{});
+    boxes_.push_back(Box{});
     if (node->child1 == nullptr && node->child2 == nullptr) {
       const auto first = static_cast<size_t>(node->node_type.lr.left);
       const auto size = static_cast<size_t>(node->node_type.lr.right) - first;
@@ -145,106 +195,109 @@ class FlatKdTree {
         }
       }
       nodes_[at] = Node{0.0f, 0.0f, -1, static_cast<uint32_t>(leaves_.size())};
-      Leaf leaf{static_cast<uint32_t>(first),
-                static_cast<uint32_t>(size),
-                static_cast<uint32_t>(group),
-                {},
-                {}};
-      for (int d = 0; d < D; ++d) {
-        leaf.low[d] = std::numeric_limits<float>::infinity();
-        leaf.high[d] = -std::numeric_limits<float>::infinity();
-        for (size_t j = 0; j < size; ++j) {
+      leaves_.push_back(Leaf{static_cast<uint32_t>(first), static_cast<uint32_t>(size),
+                             static_cast<uint32_t>(group)});
+      std::array<float, D> low, high;
+      low.fill(std::numeric_limits<float>::infinity());
+      high.fill(-std::numeric_limits<float>::infinity());
+      for (size_t j = 0; j < size; ++j) {
+        for (int d = 0; d < D; ++d) {
           const float value = points.at(static_cast<Eigen::Index>(rows_[first + j]), d);
-          leaf.low[d] = std::min(leaf.low[d], value);
-          leaf.high[d] = std::max(leaf.high[d], value);
+          low[d] = std::min(low[d], value);
+          high[d] = std::max(high[d], value);
         }
       }
-      leaves_.push_back(leaf);
+      Box& box = boxes_[at];
+      for (int d = 0; d < D; ++d) {
+        box.low[d / 4][d % 4] = low[d];
+        box.high[d / 4][d % 4] = high[d];
+      }
       return;
     }
-    copy_node(tree, node->child1, points);
+    depth_ = std::max(depth_, depth + 1);
+    copy_node(tree, node->child1, points, depth + 1);
     const auto second = static_cast<uint32_t>(nodes_.size());
-    copy_node(tree, node->child2, points);
+    copy_node(tree, node->child2, points, depth + 1);
     nodes_[at] = Node{node->node_type.sub.divlow, node->node_type.sub.divhigh,
                       node->node_type.sub.divfeat, second};
+    Box& box = boxes_[at];
+    for (int c = 0; c < box_lanes; ++c) {
+      const Lanes low1 = boxes_[at + 1].low[c], low2 = boxes_[second].low[c];
+      const Lanes high1 = boxes_[at + 1].high[c], high2 = boxes_[second].high[c];
+      box.low[c] = low1 < low2 ? low1 : low2;
+      box.high[c] = high1 > high2 ? high1 : high2;
+    }
   }
 
-  // One query's walk: nanoflann's searchLevel, step for step.
-  template <class ResultSet>
-  struct Search {
-    const FlatKdTree* tree;
-    const float* query;
-    float scale;
-    ResultSet& result;
-    std::array<float, D> bounds;
-    std::array<Lanes, D> lanes;
-
-    void node(uint32_t at, float bound) {
-      const Node& n = tree->nodes_[at];
-      if (n.dimension < 0) {
-        leaf(tree->leaves_[n.link]);
-        return;
-      }
-      const int d = n.dimension;
-      const float value = query[d];
-      const float below = value - n.low;
-      const float above = value - n.high;
-      uint32_t near_child = at + 1;
-      uint32_t far_child = n.link;
-      float cut;
-      if (below + above < 0) {
-        cut = (value - n.high) * (value - n.high);
-      } else {
-        near_child = n.link;
-        far_child = at + 1;
-        cut = (value - n.low) * (value - n.low);
-      }
-      node(near_child, bound);
-      const float kept = bounds[d];
-      bound = bound + cut - kept;
-      bounds[d] = cut;
-      if (bound * scale <= result.worstDist()) node(far_child, bound);
-      bounds[d] = kept;
-    }
-
-    // Each distance is summed dimension by dimension from 0, as nanoflann's L2 metric sums it.
-    // nanoflann offers a point nearer than the worst held at the leaf's start; offering only
-    // those nearer than the worst held now gives the same result, as the others would be placed
-    // behind all k held neighbours and dropped.
-    void leaf(const Leaf& l) {
-      if (box_bound(l) >= result.worstDist()) return;
-      const Lanes* group = &tree->groups_[l.group];
-      for (uint32_t j = 0; j < l.size; j += 4, group += D) {
-        Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-        for (int d = 0; d < D; ++d) {
-          const Lanes difference = lanes[d] - group[d];
-          distances += difference * difference;
-        }
-        const uint32_t end = std::min(l.size - j, 4u);
-        for (uint32_t i = 0; i < end; ++i) {
-          if (distances[i] < result.worstDist()) {
-            result.addPoint(distances[i], tree->rows_[l.first + j + i]);
-          }
-        }
-      }
-    }
-
-    // No larger than the computed distance of any point in the leaf's box: each term is at most
-    // that point's term (rounding is monotone) and the terms are summed in the same order from 0.
-    float box_bound(const Leaf& l) const {
-      float bound = 0.0f;
-      for (int d = 0; d < D; ++d) {
-        const float outside = std::max(std::max(l.low[d] - query[d], query[d] - l.high[d]), 0.0f);
-        bound += outside * outside;
-      }
-      return bound;
-    }
+  using Packed = std::array<Lanes, box_lanes>;
+  using Distances = std::array<float, D>;
+  struct Pending {
+    Distances bounds;
+    uint32_t node;
+    float bound;
   };
 
+  // Each distance is summed dimension by dimension from 0, as nanoflann's L2 metric sums it.
+  // nanoflann offers a point nearer than the worst held at the leaf's start; offering only those
+  // nearer than the worst held now gives the same result, as the others would be placed behind
+  // all k held neighbours and dropped. Spare lanes hold +inf and are never offered.
+  template <class ResultSet>
+  void scan(const Leaf& leaf, const std::array<Lanes, D>& query, ResultSet& result) const {
+    const Lanes* group = &groups_[leaf.group];
+    const Lanes* end = group + (leaf.size + 3) / 4 * D;
+    for (uint32_t j = leaf.first; group != end; j += 4, group += D) {
+      Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
+      for (int d = 0; d < D; ++d) {
+        const Lanes difference = query[d] - group[d];
+        distances += difference * difference;
+      }
+      const float worst = result.worstDist();
+      unsigned candidates = lane_mask(distances < Lanes{worst, worst, worst, worst});
+      while (candidates != 0) {
+        const int i = __builtin_ctz(candidates);
+        candidates &= candidates - 1;
+        if (distances[i] < result.worstDist()) {
+          result.addPoint(distances[i], rows_[j + static_cast<uint32_t>(i)]);
+        }
+      }
+    }
+  }
+
+  // Bit i set where lane i of a comparison holds.
+  template <class Mask>
+  static unsigned lane_mask(Mask mask) {
+#if defined(__SSE__)
+    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Lanes>(mask)));
+#else
+    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+  }
+
+  // No larger than the computed distance of any point in the box: each term is at most that
+  // point's term (rounding is monotone) and the terms are summed in the same order from 0.
+  static float box_bound(const Box& box, const Packed& query) {
+    Packed squares;
+    for (int c = 0; c < box_lanes; ++c) {
+      const Lanes below = box.low[c] - query[c];
+      const Lanes above = query[c] - box.high[c];
+      Lanes outside = below > above ? below : above;
+      outside = outside > 0.0f ? outside : Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+      squares[c] = outside * outside;
+    }
+    float bound = 0.0f;
+#pragma GCC unroll 8
+    for (int d = 0; d < D; ++d) bound += squares[d / 4][d % 4];
+    return bound;
+  }
+
   std::vector<Node> nodes_;
+  std::vector<Box> boxes_;
   std::vector<Leaf> leaves_;
   std::vector<Lanes> groups_;
   std::vector<uint32_t> rows_;
+  // The most splits on a path from the root to a leaf.
+  size_t depth_ = 0;
   std::array<float, D> low_{};
   std::array<float, D> high_{};
 };
