@@ -124,6 +124,9 @@ class FlatKdTree {
   // Four floats handled by one instruction; elementwise IEEE arithmetic, like four scalars.
   using Lanes = float __attribute__((vector_size(16)));
   using Distances = std::array<float, D>;
+  // The dimensions summed before a group of points is tested against the worst held: the
+  // positions, which in the 6-D search make most of a distance.
+  static constexpr int partial_dimensions = D < 3 ? D : 3;
 
   struct Adaptor {
     PointMatrixView points;
@@ -199,14 +202,23 @@ class FlatKdTree {
     const Lanes* coordinates = &groups_[static_cast<size_t>(group) * D];
     const uint32_t end = group + (size + 3) / 4;
     for (; group != end; ++group, coordinates += D) {
+      const float worst = result.worstDist();
+      const Lanes limit = Lanes{worst, worst, worst, worst};
       Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
 #pragma GCC unroll 8
-      for (int d = 0; d < D; ++d) {
+      for (int d = 0; d < partial_dimensions; ++d) {
         const Lanes difference = query[d] - coordinates[d];
         distances += difference * difference;
       }
-      const float worst = result.worstDist();
-      unsigned candidates = lane_mask(distances < Lanes{worst, worst, worst, worst});
+      // The remaining terms are not negative and rounding is monotone: a partial sum at or
+      // beyond the worst held rules a point out.
+      if (lane_mask(distances < limit) == 0) continue;
+#pragma GCC unroll 8
+      for (int d = partial_dimensions; d < D; ++d) {
+        const Lanes difference = query[d] - coordinates[d];
+        distances += difference * difference;
+      }
+      unsigned candidates = lane_mask(distances < limit);
       while (candidates != 0) {
         const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
         candidates &= candidates - 1;
