@@ -1,8 +1,9 @@
 // point_match on many threads, and the 6-D search it spends its time in, on the surfaces of
 // point_match_bench:
 //   search_6d_k3/nanoflann/<n>, search_6d_k3/flat/<n>   one thread: k = 3 queries of every floating
-//       point in a tree over the target built beforehand, with nanoflann's own search and with the
-//       flat copy of the same tree the module searches (the same neighbours, the same order);
+//       point in a tree over the target built beforehand, with nanoflann's own search and result
+//       set (as in the floor) and with the flat copy of the same tree the module searches (the
+//       same neighbours, the same order);
 //   tree_build/nanoflann/<n>, tree_build/flat/<n>       one thread: building those two trees;
 //   point_match_one_way/threads_<t>/<n>, point_match_symmetric/threads_<t>/<n>   the exchange
 //       function on t threads (t = 1, 2, 4, 8 and all cores), wall-clock time.
@@ -47,7 +48,7 @@ void search_nanoflann(benchmark::State& state, int64_t size) {
     float query[6];
     for (Eigen::Index i = 0; i < floating.rows(); ++i) {
       for (int d = 0; d < 6; ++d) query[d] = floating(i, d);
-      NeighbourResultSet result(k);
+      nanoflann::KNNResultSet<float> result(k);
       result.init(indices.data(), distances.data());
       tree.findNeighbors(result, query, parameters);
       last += indices[0];

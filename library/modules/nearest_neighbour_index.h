@@ -33,7 +33,8 @@ class NeighbourResultSet {
     indices_ = indices;
     distances_ = distances;
     count_ = 0;
-    if (capacity_ > 0) distances_[capacity_ - 1] = std::numeric_limits<float>::max();
+    worst_ = std::numeric_limits<float>::max();
+    if (capacity_ > 0) distances_[capacity_ - 1] = worst_;
   }
 
   size_t size() const { return count_; }
@@ -56,19 +57,19 @@ class NeighbourResultSet {
       indices_[i] = index;
     }
     if (count_ < capacity_) ++count_;
+    if (full()) worst_ = distances_[capacity_ - 1] == 0.0f ? -1.0f : distances_[capacity_ - 1];
     return true;
   }
 
-  float worstDist() const {
-    const float worst = distances_[capacity_ - 1];
-    return full() && worst == 0.0f ? -1.0f : worst;
-  }
+  float worstDist() const { return worst_; }
 
  private:
   size_t* indices_ = nullptr;
   float* distances_ = nullptr;
   size_t capacity_;
   size_t count_ = 0;
+  // The bound worstDist reports, kept up to date by init and addPoint.
+  float worst_ = std::numeric_limits<float>::max();
 };
 
 template <int D>

@@ -86,6 +86,18 @@ PointMatrix grid_points(Eigen::Index rows, int columns, uint32_t seed) {
   return points;
 }
 
+// Two short segments of a line, on either side of the queries and as far from them: the
+// distances on the two sides differ by less than the search's relative tolerance, and many are
+// equal, so the tolerance's pruning decides which side's points are found and the order of
+// visits how ties fall.
+PointMatrix two_segments(Eigen::Index rows, int columns, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> along(1.0f, 1.0001f);
+  PointMatrix points = PointMatrix::Zero(rows, columns);
+  for (Eigen::Index r = 0; r < rows; ++r) points(r, 0) = (r % 2 ? 1.0f : -1.0f) * along(random);
+  return points;
+}
+
 // Every reference point repeated: each query has duplicates at every distance.
 PointMatrix duplicated(const PointMatrix& points, int copies) {
   PointMatrix result(points.rows() * copies, points.cols());
@@ -113,6 +125,8 @@ std::vector<Case> cases() {
   all.push_back({"single leaf", uniform_points(9, D, 8), uniform_points(50, D, 9)});
   all.push_back(
       {"queries outside", uniform_points(3000, D, 10), 3.0f * uniform_points(300, D, 11)});
+  all.push_back(
+      {"within the tolerance", two_segments(3000, D, 14), 1e-6f * uniform_points(300, D, 15)});
   if constexpr (D == 6) {
     all.push_back({"surface with normals", surface_points(20000, 12), surface_points(3000, 13)});
   }
