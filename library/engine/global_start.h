@@ -33,7 +33,7 @@ struct GlobalStartSettings {
   int fine_rounds = 12;
   int finalists = 4;               // besides the current pose
   double scale_step = 1.3;         // finalists are also tried this much larger and smaller
-  int polish_rounds = 40;          // further sample rounds for each finalist at most ...
+  int polish_rounds = 150;         // further sample rounds for each finalist at most ...
   double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
   double keep_margin = 0.02;       // score another start must gain over the current pose
   double keep_degrees = 15.0;      // a current pose the samples turn less goes on as given
