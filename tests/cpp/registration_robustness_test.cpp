@@ -335,6 +335,23 @@ TEST(NonrigidRegistration, AffineRoundsTakeUpALargeSmoothDeformation) {
                            [](const IterationRecord& r) { return r.affine; }));
 }
 
+TEST(NonrigidRegistration, AffineRoundsNeverStretchTheTemplateBeyondAFactorOfTwo) {
+  // A target four times as long as the template: the affine rounds would follow it, but a map
+  // that stretches by more than two is no refinement of a pose; it is left out, with a warning.
+  const testing::Surface sphere = icosphere(3);
+  const VertexMatrix floating = sphere.features.leftCols<3>();
+  VertexMatrix target = floating;
+  target.col(0) *= 4.0f;
+  NonrigidOptions options = quiet_nonrigid();
+  options.iterations = 0;
+  const RegistrationResult result =
+      register_nonrigid(floating, sphere.faces, target, sphere.faces, options);
+  EXPECT_TRUE(has_warning(result, "would have stretched the template"));
+  const double extent = result.vertices.col(0).maxCoeff() - result.vertices.col(0).minCoeff();
+  EXPECT_GT(extent, 2.0);         // it followed the target
+  EXPECT_LE(extent, 4.0 + 1e-4);  // at most twice the template's 2
+}
+
 TEST(NonrigidRegistration, StopsBeforeItFitsTheNoiseOfTheTarget) {
   // The template starts at its true place, deformed; the target carries Gaussian noise of 1 % of
   // its diagonal. Following it down to the softest steps would bend the template into the noise.
