@@ -2,12 +2,17 @@
 // round of both stages, the engine's own record (residual, inlier share, passes) beside the error
 // against the true positions: where a case of the accuracy table goes wrong, this shows when.
 //
-// Usage: case_trace <mesh file> <case name or part of it> [nonrigid option=value]...
+// Usage: case_trace [--landmarks <n>] <mesh file> <case name or part of it>
+//                   [rigid.|nonrigid.option=value]...
+// (--landmarks: n template vertices spread over the part the target still has, paired with their
+// true positions, guide both stages)
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "engine/nonrigid_registration.h"
 #include "engine/rigid_registration.h"
@@ -19,6 +24,12 @@ using namespace registration;
 using namespace registration::bench;
 
 int main(int argc, char** argv) {
+  int landmark_count = 0;
+  if (argc > 2 && std::string(argv[1]) == "--landmarks") {
+    landmark_count = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
     std::cerr << "usage: case_trace <mesh file> <case> [rigid.|nonrigid.option=value]..."
               << std::endl;
@@ -67,6 +78,26 @@ int main(int argc, char** argv) {
   std::printf("case %s: %ld template vertices, %ld target vertices, start %.3f %%\n",
               chosen->name.c_str(), static_cast<long>(c.floating.rows()),
               static_cast<long>(c.target.vertices.rows()), truth_error(c.floating));
+  // Landmarks: every k-th template vertex whose true place the target still has.
+  Landmarks landmarks;
+  if (landmark_count > 0) {
+    SurfaceDistance on_target(c.target.vertices, c.target.faces);
+    const Eigen::VectorXd distances = on_target.distances(c.truth);
+    std::vector<Eigen::Index> covered;
+    for (Eigen::Index i = 0; i < c.truth.rows(); ++i)
+      if (distances[i] <= 0.005 * c.diagonal) covered.push_back(i);
+    const size_t step = std::max<size_t>(1, covered.size() / static_cast<size_t>(landmark_count));
+    const Eigen::Index count =
+        static_cast<Eigen::Index>(std::min(covered.size(), static_cast<size_t>(landmark_count)));
+    landmarks.vertices.resize(count);
+    landmarks.targets.resize(count, 3);
+    for (Eigen::Index l = 0; l < count; ++l) {
+      const Eigen::Index v = covered[static_cast<size_t>(l) * step];
+      landmarks.vertices(l) = static_cast<int32_t>(v);
+      landmarks.targets.row(l) = c.truth.row(v).cast<double>();
+    }
+  }
+  const Landmarks* guide = landmark_count > 0 ? &landmarks : nullptr;
   auto trace = [&](const char* stage) {
     return [&, stage](const IterationRecord& record, const VertexMatrix& v) {
       std::printf("%s %3d  vs truth %.3f %%\n", stage, record.iteration, truth_error(v));
@@ -75,11 +106,22 @@ int main(int argc, char** argv) {
   };
   const RegistrationResult rigid =
       register_rigid(c.floating, c.floating_faces, c.target.vertices, c.target.faces, rigid_options,
-                     trace("  rigid truth"));
+                     trace("  rigid truth"), guide);
   const RegistrationResult nonrigid =
       register_nonrigid(rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces,
-                        nonrigid_options, trace("  nonrigid truth"));
+                        nonrigid_options, trace("  nonrigid truth"), guide);
   SurfaceDistance surface(c.target.vertices, c.target.faces);
+  // Over the template vertices whose true place the target still has.
+  const Eigen::VectorXd truth_distances = surface.distances(c.truth);
+  double overlap_sum = 0.0;
+  Eigen::Index overlap_count = 0;
+  for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
+    if (truth_distances[i] > 0.005 * c.diagonal) continue;
+    overlap_sum += (nonrigid.vertices.row(i) - c.truth.row(i)).cast<double>().norm();
+    ++overlap_count;
+  }
+  std::printf("non-rigid over the overlap: %.3f %% vs truth\n",
+              overlap_count > 0 ? 100.0 * overlap_sum / overlap_count / c.diagonal : 0.0);
   std::printf("rigid %.3f %% vs truth (%s); non-rigid %.3f %% vs truth, %.3f %% to surface (%s)\n",
               truth_error(rigid.vertices), stop_reason_text(rigid.stop_reason),
               truth_error(nonrigid.vertices),
