@@ -24,37 +24,35 @@ using namespace registration;
 using namespace registration::bench;
 
 int main(int argc, char** argv) {
-  int landmark_count = 0;
-  if (argc > 2 && std::string(argv[1]) == "--landmarks") {
-    landmark_count = std::atoi(argv[2]);
-    argc -= 2;
-    argv += 2;
-  }
-  if (argc < 3) {
-    std::cerr << "usage: case_trace <mesh file> <case> [rigid.|nonrigid.option=value]..."
+  const bool guided = argc > 2 && std::string(argv[1]) == "--landmarks";
+  const int landmark_count = guided ? std::atoi(argv[2]) : 0;
+  const int first = guided ? 3 : 1;  // the mesh file's argument
+  if (argc < first + 2) {
+    std::cerr << "usage: case_trace [--landmarks <n>] <mesh file> <case> "
+                 "[rigid.|nonrigid.option=value]..."
               << std::endl;
     return 2;
   }
   Mesh mesh;
-  const MeshFileContents contents = run_mesh_read(argv[1]);
+  const MeshFileContents contents = run_mesh_read(argv[first]);
   mesh.vertices = contents.positions;
   mesh.faces = contents.faces;
   const CaseSettings* chosen = nullptr;
   const std::vector<CaseSettings> cases = standard_cases();
   for (const CaseSettings& s : cases)
-    if (s.name.find(argv[2]) != std::string::npos) {
+    if (s.name.find(argv[first + 1]) != std::string::npos) {
       chosen = &s;
       break;
     }
   if (!chosen) {
-    std::cerr << "case_trace: no case named like " << argv[2] << std::endl;
+    std::cerr << "case_trace: no case named like " << argv[first + 1] << std::endl;
     return 2;
   }
   RigidOptions rigid_options;
   rigid_options.threads = 1;
   NonrigidOptions nonrigid_options;
   nonrigid_options.threads = 1;
-  for (int a = 3; a < argc; ++a) {
+  for (int a = first + 2; a < argc; ++a) {
     const std::string setting = argv[a];
     const size_t equals = setting.find('=');
     const size_t dot = setting.find('.');
@@ -111,17 +109,8 @@ int main(int argc, char** argv) {
       register_nonrigid(rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces,
                         nonrigid_options, trace("  nonrigid truth"), guide);
   SurfaceDistance surface(c.target.vertices, c.target.faces);
-  // Over the template vertices whose true place the target still has.
-  const Eigen::VectorXd truth_distances = surface.distances(c.truth);
-  double overlap_sum = 0.0;
-  Eigen::Index overlap_count = 0;
-  for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
-    if (truth_distances[i] > 0.005 * c.diagonal) continue;
-    overlap_sum += (nonrigid.vertices.row(i) - c.truth.row(i)).cast<double>().norm();
-    ++overlap_count;
-  }
   std::printf("non-rigid over the overlap: %.3f %% vs truth\n",
-              overlap_count > 0 ? 100.0 * overlap_sum / overlap_count / c.diagonal : 0.0);
+              overlap_truth_error(nonrigid.vertices, c, surface));
   std::printf("rigid %.3f %% vs truth (%s); non-rigid %.3f %% vs truth, %.3f %% to surface (%s)\n",
               truth_error(rigid.vertices), stop_reason_text(rigid.stop_reason),
               truth_error(nonrigid.vertices),
