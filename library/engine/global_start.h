@@ -7,7 +7,9 @@
 // icosahedron's symmetry group set between the principal axes of both surfaces (which include
 // every proper sign flip of the axes; the others cover shapes whose axes are not well defined),
 // each with centroids and spreads matched. Each start is refined by a few cheap symmetric rounds
-// on evenly spread samples of both surfaces; the best few are refined further on larger samples.
+// on evenly spread samples of both surfaces; the best few are refined further on larger samples,
+// each also larger and smaller, every trial until it settles (a pose still sliding along a partial
+// target would lose to a wrong one that has settled).
 //
 // Starts are ranked by their symmetric inlier share (about equal shares by the RMS distance of
 // the inlier pairs): the mean, over both surfaces, of the share of
