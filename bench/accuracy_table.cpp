@@ -152,18 +152,7 @@ int main(int argc, char** argv) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const StageQuality after_rigid = quality(rigid.vertices, c, surface);
       const StageQuality after_nonrigid = quality(nonrigid.vertices, c, surface);
-      // Over the template vertices whose true place the target still has (a cut or holes take
-      // the rest away, which the registration can only carry along).
-      const Eigen::VectorXd truth_distances = surface.distances(c.truth);
-      double overlap_sum = 0.0;
-      Eigen::Index overlap_count = 0;
-      for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
-        if (truth_distances[i] > 0.005 * c.diagonal) continue;
-        overlap_sum += (nonrigid.vertices.row(i) - c.truth.row(i)).cast<double>().norm();
-        ++overlap_count;
-      }
-      const double overlap_truth =
-          overlap_count > 0 ? 100.0 * overlap_sum / overlap_count / c.diagonal : 0.0;
+      const double overlap_truth = overlap_truth_error(nonrigid.vertices, c, surface);
       double degrees = 0.0;
       double scale = 0.0;
       pose_error(rigid.transformation, c.applied, degrees, scale);

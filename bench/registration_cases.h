@@ -15,6 +15,7 @@
 
 #include "core/matrix_types.h"
 #include "mesh/mesh_decimation.h"
+#include "mesh/surface_distance.h"
 
 namespace registration::bench {
 
@@ -180,6 +181,22 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
             static_cast<float>(c.target.vertices(v, a) + settings.noise * d * random());
   }
   return c;
+}
+
+// Mean distance of `v` to the true positions, in % of the diagonal, over the template vertices
+// whose true place lies on the target (`surface`, made from the target the registration saw): a
+// cut or holes take the rest away, which the registration can only carry along.
+inline double overlap_truth_error(const VertexMatrix& v, const RegistrationCase& c,
+                                  SurfaceDistance& surface) {
+  const Eigen::VectorXd truth_distances = surface.distances(c.truth);
+  double sum = 0.0;
+  Eigen::Index count = 0;
+  for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
+    if (truth_distances[i] > 0.005 * c.diagonal) continue;
+    sum += (v.row(i) - c.truth.row(i)).cast<double>().norm();
+    ++count;
+  }
+  return count > 0 ? 100.0 * sum / static_cast<double>(count) / c.diagonal : 0.0;
 }
 
 // The cases of the accuracy table, in its order.

@@ -4,7 +4,9 @@ function [registered, stats] = module_loop_nonrigid(floating_vertices, floating_
 %   [V, STATS] = MODULE_LOOP_NONRIGID(FV, FF, TV, TF, OPTIONS) computes what
 %   NONRIGID_REGISTRATION computes (same options), one module call per step: point_match,
 %   match_trust, surface_warp. NONRIGID_REGISTRATION runs the same steps in the compiled engine;
-%   the results agree bit for bit (tests/octave/module_loop_test.m).
+%   the results agree bit for bit (tests/octave/module_loop_test.m). The engine's affine rounds
+%   before the steps are no module call: this loop leaves them out, as the engine does with
+%   OPTIONS.affine_rounds = 0.
   if nargin < 5
     options = struct();
   end

@@ -3,16 +3,21 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %NONRIGID_REGISTRATION  Non-rigid deformation of a floating mesh onto a target mesh.
 %   [V, STATS] = NONRIGID_REGISTRATION(FV, FF, TV, TF) deforms the floating mesh (vertices FV,
 %   N x 3; zero-based int32 faces FF, M x 3), usually after RIGID_REGISTRATION, onto the target
-%   mesh (TV, TF). Each step finds symmetric correspondences (point_match), weighs them as inliers
-%   (match_trust) and takes one visco-elastic step towards them (surface_warp). The stiffness, the
+%   mesh (TV, TF). Affine rounds come first (option affine_rounds): each fits the affine map
+%   (shear and stretch of the whole mesh) that best takes the floating mesh onto its
+%   correspondences, until the map stops changing. Each step then finds symmetric correspondences
+%   (point_match), weighs them as inliers (match_trust) and takes one visco-elastic step towards
+%   them (surface_warp). The stiffness, the
 %   number of viscous and elastic smoothing passes, falls from its start to its end value over the
 %   steps, so the mesh first moves as a whole and then follows ever finer detail. Target vertices
 %   on a hole's rim are never used as correspondences, so no point is pulled onto a rim.
 %
-%   V is the deformed floating vertices (single, N x 3). STATS holds one entry per step in the
-%   column vectors iteration, rms (root-mean-square distance of the weighted correspondences at
-%   the start of the step, in the units of the input), inlier_share (share of floating points with
-%   inlier weight of at least 0.5), viscous_passes, elastic_passes and seconds.
+%   V is the deformed floating vertices (single, N x 3). STATS holds one entry per affine round
+%   and per step in the column vectors iteration (counted from 1 in each), rms (root-mean-square
+%   distance of the weighted correspondences at the start of the round, in the units of the
+%   input), inlier_share (share of floating points with inlier weight of at least 0.5),
+%   viscous_passes, elastic_passes (0 in an affine round), affine (1 for an affine round) and
+%   seconds.
 %
 %   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
 %   caller'), final_inlier_share and

@@ -4,6 +4,10 @@ function options = nonrigid_registration_options()
 %   with any subset of them to NONRIGID_REGISTRATION to change them. Lengths are relative to the
 %   floating mesh (its mean edge length), so the defaults suit a scan in any unit.
 %
+%   affine_rounds            (100)  rounds of an affine fit (shear and stretch of the whole
+%                                   mesh) before the steps, at most; 0: none
+%   affine_tolerance         (1e-5) they end when one moves no point by more than this share of
+%                                   the floating mesh's bounding-box diagonal
 %   iterations               (40)   deformation steps
 %   viscous_start, _end      (50, 1) viscous smoothing passes in the first and the last step;
 %   elastic_start, _end      (50, 1) in between they fall geometrically (stiff first, then

@@ -192,11 +192,18 @@ mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
   static const char* const rigid_names[] = {"iteration", "rms",         "inlier_share",
                                             "seconds",   "stop_reason", "final_inlier_share",
                                             "warnings"};
-  static const char* const nonrigid_names[] = {
-      "iteration",      "rms",         "inlier_share",       "seconds", "viscous_passes",
-      "elastic_passes", "stop_reason", "final_inlier_share", "warnings"};
+  static const char* const nonrigid_names[] = {"iteration",
+                                               "rms",
+                                               "inlier_share",
+                                               "seconds",
+                                               "viscous_passes",
+                                               "elastic_passes",
+                                               "affine",
+                                               "stop_reason",
+                                               "final_inlier_share",
+                                               "warnings"};
   mxArray* stats = with_passes
-                       ? mxCreateStructMatrix(1, 1, 9, const_cast<const char**>(nonrigid_names))
+                       ? mxCreateStructMatrix(1, 1, 10, const_cast<const char**>(nonrigid_names))
                        : mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(rigid_names));
   const auto& records = result.iterations;
   mxSetField(stats, 0, "iteration", column(records, &IterationRecord::iteration));
@@ -206,6 +213,7 @@ mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
   if (with_passes) {
     mxSetField(stats, 0, "viscous_passes", column(records, &IterationRecord::viscous_passes));
     mxSetField(stats, 0, "elastic_passes", column(records, &IterationRecord::elastic_passes));
+    mxSetField(stats, 0, "affine", column(records, &IterationRecord::affine));
   }
   mxSetField(stats, 0, "stop_reason", mxCreateString(stop_reason_text(result.stop_reason)));
   mxSetField(stats, 0, "final_inlier_share", mxCreateDoubleScalar(result.inlier_share));

@@ -40,8 +40,9 @@ mxArray* default_options_struct();
 // call_guarded, with the result in host::pending_result).
 //
 // The statistics of a run: column vectors iteration, rms, inlier_share, seconds (and, for the
-// non-rigid stage, viscous_passes and elastic_passes), the text stop_reason, the final
-// inlier_share as final_inlier_share and the warnings as a cell array of text.
+// non-rigid stage, viscous_passes, elastic_passes and affine, 1 for a round of the affine fit),
+// the text stop_reason, the final inlier_share as final_inlier_share and the warnings as a cell
+// array of text.
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
 
 // What a call of register_rigid or register_nonrigid leaves for its outputs.

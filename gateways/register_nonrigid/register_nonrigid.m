@@ -11,8 +11,9 @@
 %     FF, TF   m x 3 int32   triangles as zero-based rows of FV (TV), in 0 .. n-1
 %     OPTIONS  struct or []  any of the fields REGISTER_NONRIGID('defaults') lists
 %     V        n x 3 single  the deformed floating vertices
-%     STATS    struct        per step: iteration, rms, inlier_share, viscous_passes,
-%                            elastic_passes, seconds; stop_reason, final_inlier_share, warnings
+%     STATS    struct        per affine round and step: iteration, rms, inlier_share,
+%                            viscous_passes, elastic_passes, affine, seconds; stop_reason,
+%                            final_inlier_share, warnings
 %
 %   Errors (identifier: cause):
 %     register_nonrigid:nlhs, :nrhs          more than 2 outputs, or another input count

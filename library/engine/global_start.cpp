@@ -388,7 +388,10 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
                             .norm();
   // Matched spreads give the wrong scale when one surface covers only part of the other (a cut
   // target spreads less): with scaling, every finalist is also tried larger and smaller, about
-  // its centre, and keeps the scale that explains most.
+  // its centre, and keeps the scale that explains most. Local rounds converge slowly (linearly),
+  // more so when one surface must slide along a partial other, and a pose that is still sliding
+  // scores below a wrong one that has settled: every trial is refined until it settles before
+  // the trials, and then the finalists, are compared.
   std::vector<double> factors = {1.0};
   if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
   for (Start& finalist : finalists) {
@@ -403,19 +406,18 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
       about.topLeftCorner<3, 3>() *= factor;
       about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
       Eigen::Matrix4d pose = about * finalist.pose;
-      const StartScore score = fine.refine(pose, settings.fine_rounds);
+      fine.refine(pose, settings.fine_rounds);
+      fine.polish(pose, settings.polish_rounds, settings.polish_tolerance * extent);
+      const StartScore score = fine.refine(pose, 0);
       if (clearly_better(score, best_score, 0.0)) {
         best_score = score;
         best_pose = pose;
         best_about = about;
       }
     }
-    // Local rounds converge slowly (linearly), more so when one surface must slide along a
-    // partial other: each finalist is refined until it settles before the finalists are compared.
-    fine.polish(best_pose, settings.polish_rounds, settings.polish_tolerance * extent);
     finalist.pose = best_pose;
     finalist.rescaled = best_about;
-    finalist.score = fine.refine(finalist.pose, 0);
+    finalist.score = best_score;
   }
 
   // The current pose stays unless another explains clearly more, or about as much at half the

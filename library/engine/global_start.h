@@ -7,7 +7,9 @@
 // icosahedron's symmetry group set between the principal axes of both surfaces (which include
 // every proper sign flip of the axes; the others cover shapes whose axes are not well defined),
 // each with centroids and spreads matched. Each start is refined by a few cheap symmetric rounds
-// on evenly spread samples of both surfaces; the best few are refined further on larger samples.
+// on evenly spread samples of both surfaces; the best few are refined further on larger samples,
+// each also larger and smaller, every trial until it settles (a pose still sliding along a partial
+// target would lose to a wrong one that has settled).
 //
 // Starts are ranked by their symmetric inlier share (about equal shares by the RMS distance of
 // the inlier pairs): the mean, over both surfaces, of the share of
@@ -33,7 +35,7 @@ struct GlobalStartSettings {
   int fine_rounds = 12;
   int finalists = 4;               // besides the current pose
   double scale_step = 1.3;         // finalists are also tried this much larger and smaller
-  int polish_rounds = 40;          // further sample rounds for each finalist at most ...
+  int polish_rounds = 150;         // further sample rounds for each finalist at most ...
   double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
   double keep_margin = 0.02;       // score another start must gain over the current pose
   double keep_degrees = 15.0;      // a current pose the samples turn less goes on as given

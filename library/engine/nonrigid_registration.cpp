@@ -1,17 +1,21 @@
 #include "engine/nonrigid_registration.h"
 
+#include <Eigen/SVD>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/threads.h"
+#include "engine/affine_fit.h"
 #include "engine/correspondence_round.h"
 #include "engine/run_warnings.h"
 #include "mesh/edge_length.h"
+#include "mesh/vertex_normals.h"
 #include "modules/visco_elastic_transformer.h"
 
 namespace registration {
@@ -48,12 +52,44 @@ constexpr size_t plateau_steps = 3;
 // step) by less than `plateau` of it per step. On a clean target the residual keeps falling as the
 // stiffness anneals; on a noisy one it levels off at the noise, and every softer step after that
 // bends the template towards the noise instead of the surface.
-bool reached_plateau(const std::vector<IterationRecord>& records, double plateau) {
-  if (!(plateau > 0.0) || records.size() <= plateau_steps) return false;
+// Only the smoothing steps count, from `first` on.
+bool reached_plateau(const std::vector<IterationRecord>& records, size_t first, double plateau) {
+  if (!(plateau > 0.0) || records.size() <= first + plateau_steps) return false;
   const double now = records.back().rms;
   const double before = records[records.size() - 1 - plateau_steps].rms;
   if (!std::isfinite(now) || !std::isfinite(before)) return false;
   return before - now < static_cast<double>(plateau_steps) * plateau * now;
+}
+
+// The affine fit's damping towards the identity, relative to the spread of the template.
+constexpr double affine_ridge = 0.01;
+// An affine map that stretches or squeezes the template by more than this factor in some
+// direction no longer refines a pose: the correspondences have gone wrong.
+constexpr double max_affine_stretch = 2.0;
+
+bool affine_plausible(const Eigen::Matrix4d& affine) {
+  const Eigen::Matrix3d linear = affine.topLeftCorner<3, 3>();
+  if (!(linear.determinant() > 0.0)) return false;
+  const Eigen::Vector3d stretch = Eigen::JacobiSVD<Eigen::Matrix3d>(linear).singularValues();
+  return stretch(0) <= max_affine_stretch && stretch(2) >= 1.0 / max_affine_stretch;
+}
+
+// Moves the positions by the affine map and recomputes the normals from the triangles (an affine
+// map does not carry normals along as it does positions). Returns the largest move of a point.
+double apply_affine(PointFeatures& floating, const TriangleIndices& faces,
+                    const Eigen::Matrix4d& affine) {
+  const Eigen::Matrix3d linear = affine.topLeftCorner<3, 3>();
+  const Eigen::Vector3d shift = affine.topRightCorner<3, 1>();
+  double largest = 0.0;
+  for (Eigen::Index r = 0; r < floating.rows(); ++r) {
+    const Eigen::Vector3d p = floating.row(r).head<3>().cast<double>().transpose();
+    const Eigen::Vector3d q = linear * p + shift;
+    largest = std::max(largest, (q - p).norm());
+    floating.row(r).head<3>() = q.cast<float>().transpose();
+  }
+  const VertexMatrix positions = floating.leftCols<3>();
+  floating.rightCols<3>() = vertex_normals(positions, faces);
+  return largest;
 }
 
 }  // namespace
@@ -110,8 +146,99 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   const auto landmark_trust = static_cast<float>(std::min(1.0, options.landmark_weight));
   PointFeatures corresponding;
   WeightVector trust;
+  // The round's correspondences and trust, with the landmarks' corners pulled towards their
+  // positions instead when there are landmarks.
+  auto step_inputs = [&]() -> std::pair<const PointFeatures*, const WeightVector*> {
+    if (!pull_landmarks) return {&round.corresponding(), &round.weights()};
+    corresponding = round.corresponding();
+    trust = round.weights();
+    pull_towards_landmarks(floating, anchors, landmark_targets, landmark_trust, corresponding,
+                           trust);
+    return {&corresponding, &trust};
+  };
+  // Finds and weighs the correspondences of a round and fills in its record; false (with the
+  // stage marked failed) when no correspondence can be trusted.
+  auto match_round = [&](IterationRecord& record, const char* what) {
+    round.update(floating, floating_flags, target, settings);
+    record.rms = round.rms(floating) / frame.scale();
+    record.inlier_share = round.inlier_share();
+    if (weights_usable(round.weights(), 1)) return true;
+    report_warning(result, owner,
+                   std::string(what) + " " + std::to_string(record.iteration) +
+                       " found no trusted correspondence; the registration stopped at the "
+                       "surface of the round before (no overlap with the target)");
+    result.stop_reason = StopReason::failed;
+    result.iterations.push_back(record);
+    return false;
+  };
+  // Records the round, prints it and asks the callback; false when the caller stops the run.
+  auto finish_round = [&](IterationRecord& record, std::chrono::steady_clock::time_point started) {
+    record.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.iterations.push_back(record);
+    if (options.verbose) {
+      char line[160];
+      if (record.affine) {
+        std::snprintf(line, sizeof line,
+                      "nonrigid  %3d   rms %10.4g   inliers %5.1f %%   affine    %6.3f s",
+                      record.iteration, record.rms, 100.0 * record.inlier_share, record.seconds);
+      } else {
+        std::snprintf(line, sizeof line,
+                      "nonrigid  %3d   rms %10.4g   inliers %5.1f %%   passes %3d/%3d   %6.3f s",
+                      record.iteration, record.rms, 100.0 * record.inlier_share,
+                      record.viscous_passes, record.elastic_passes, record.seconds);
+      }
+      std::cout << line << std::endl;
+    }
+    if (callback && !callback(record, frame.from_frame(floating.leftCols<3>()))) {
+      result.stop_reason = StopReason::stopped_by_caller;
+      return false;
+    }
+    return true;
+  };
+
   result.stop_reason = StopReason::completed;
-  for (int iteration = 1; iteration <= options.iterations; ++iteration) {
+  bool go_on = true;
+
+  // Affine rounds: the stiffest deformation first. Smoothing passes keep a displacement field
+  // locally constant, so a shear or stretch of the whole template would be taken up only bit by
+  // bit, while the surfaces slide along each other into a wrong match; an affine fit takes it up
+  // at once and leaves the smoothing steps only what is not affine.
+  const double diagonal =
+      (frame_positions.colwise().maxCoeff() - frame_positions.colwise().minCoeff())
+          .cast<double>()
+          .norm();
+  Eigen::Matrix4d affine_total = Eigen::Matrix4d::Identity();
+  for (int iteration = 1; go_on && iteration <= options.affine_rounds; ++iteration) {
+    const auto started = std::chrono::steady_clock::now();
+    IterationRecord record;
+    record.iteration = iteration;
+    record.affine = true;
+    if (!match_round(record, "affine round")) {
+      go_on = false;
+      break;
+    }
+    const auto [fit_corresponding, fit_trust] = step_inputs();
+    Eigen::Matrix4d step;
+    if (!fit_affine(floating, *fit_corresponding, *fit_trust, affine_ridge, step)) break;
+    const Eigen::Matrix4d total = step * affine_total;
+    if (!affine_plausible(total)) {
+      report_warning(result, owner,
+                     "affine round " + std::to_string(iteration) +
+                         " would have stretched the template by more than a factor of " +
+                         std::to_string(static_cast<int>(max_affine_stretch)) +
+                         " or turned it inside out; the smoothing steps start from the round "
+                         "before");
+      break;
+    }
+    affine_total = total;
+    const double shift = apply_affine(floating, floating_faces, step);
+    go_on = finish_round(record, started);
+    if (shift <= options.affine_tolerance * diagonal) break;
+  }
+  const size_t first_step = result.iterations.size();
+
+  for (int iteration = 1; go_on && iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
     IterationRecord record;
     record.iteration = iteration;
@@ -119,31 +246,10 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
         annealed_passes(options.viscous_start, options.viscous_end, iteration, options.iterations);
     record.elastic_passes =
         annealed_passes(options.elastic_start, options.elastic_end, iteration, options.iterations);
-
-    round.update(floating, floating_flags, target, settings);
-    record.rms = round.rms(floating) / frame.scale();
-    record.inlier_share = round.inlier_share();
-    if (!weights_usable(round.weights(), 1)) {
-      report_warning(result, owner,
-                     "step " + std::to_string(iteration) +
-                         " found no trusted correspondence; the registration stopped at the "
-                         "surface of the step before (no overlap with the target)");
-      result.stop_reason = StopReason::failed;
-      result.iterations.push_back(record);
-      break;
-    }
+    if (!match_round(record, "step")) break;
     // One transformer for the whole stage keeps the connectivity taken from the faces; every step
     // gives the bits a fresh transformer would.
-    const PointFeatures* step_corresponding = &round.corresponding();
-    const WeightVector* step_trust = &round.weights();
-    if (pull_landmarks) {
-      corresponding = round.corresponding();
-      trust = round.weights();
-      pull_towards_landmarks(floating, anchors, landmark_targets, landmark_trust, corresponding,
-                             trust);
-      step_corresponding = &corresponding;
-      step_trust = &trust;
-    }
+    const auto [step_corresponding, step_trust] = step_inputs();
     transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
     if (iteration == 1) {
       transformer.set_floating_features(floating);
@@ -154,22 +260,8 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                static_cast<uint64_t>(record.viscous_passes),
                                static_cast<uint64_t>(record.elastic_passes));
     transformer.update();
-    record.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    result.iterations.push_back(record);
-    if (options.verbose) {
-      char line[160];
-      std::snprintf(line, sizeof line,
-                    "nonrigid  %3d   rms %10.4g   inliers %5.1f %%   passes %3d/%3d   %6.3f s",
-                    iteration, record.rms, 100.0 * record.inlier_share, record.viscous_passes,
-                    record.elastic_passes, record.seconds);
-      std::cout << line << std::endl;
-    }
-    if (callback && !callback(record, frame.from_frame(floating.leftCols<3>()))) {
-      result.stop_reason = StopReason::stopped_by_caller;
-      break;
-    }
-    if (reached_plateau(result.iterations, options.plateau)) {
+    if (!finish_round(record, started)) break;
+    if (reached_plateau(result.iterations, first_step, options.plateau)) {
       result.stop_reason = StopReason::converged;
       break;
     }

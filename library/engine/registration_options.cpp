@@ -115,6 +115,14 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
   using O = NonrigidOptions;
   using K = OptionKind;
   static const std::vector<OptionField<O>> fields = {
+      {"affine_rounds", K::whole_number, 0, max_rounds,
+       "rounds of a global affine fit (shear and stretch of the whole template) before the "
+       "smoothing steps, at most; 0: none",
+       &O::affine_rounds},
+      {"affine_tolerance", K::real_number, 0, 1,
+       "the affine rounds end when one moves no point by more than this fraction of the floating "
+       "mesh's bounding-box diagonal",
+       &O::affine_tolerance},
       {"iterations", K::whole_number, 0, max_rounds, "deformation steps", &O::iterations},
       {"viscous_start", K::whole_number, 0, max_passes,
        "viscous smoothing passes in the first step", &O::viscous_start},

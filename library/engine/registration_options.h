@@ -30,6 +30,8 @@ struct RigidOptions {
 };
 
 struct NonrigidOptions {
+  int affine_rounds = 100;              // rounds of an affine fit before the steps, at most ...
+  double affine_tolerance = 1e-5;       // ... until none moves a point by this share of the size
   int iterations = 40;                  // deformation steps
   int viscous_start = 50;               // viscous smoothing passes in the first step ...
   int viscous_end = 1;                  // ... and in the last (a geometric fall in between)

@@ -32,6 +32,8 @@ struct IterationRecord {
   double seconds = 0.0;       // wall time of the round
   int viscous_passes = 0;     // non-rigid steps only
   int elastic_passes = 0;     // non-rigid steps only
+  bool affine = false;        // a round of the non-rigid stage's affine fit (before its steps;
+                              // counted from 1 like the steps, with no smoothing passes)
 };
 
 struct RegistrationResult {

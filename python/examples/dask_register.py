@@ -98,6 +98,7 @@ def stage_record(result, seconds, nonrigid):
         if nonrigid:
             record["viscous_passes"] = result.iterations["viscous_passes"][i].item()
             record["elastic_passes"] = result.iterations["elastic_passes"][i].item()
+            record["affine"] = result.iterations["affine"][i].item()
         if record["rms"] != record["rms"]:
             record["rms"] = None  # NaN: every weight was 0
         rounds.append(record)

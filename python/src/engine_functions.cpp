@@ -65,6 +65,7 @@ py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
   const auto n = static_cast<py::ssize_t>(records.size());
   py::array_t<int32_t> iteration(n), viscous(n), elastic(n);
   py::array_t<double> rms(n), share(n), seconds(n);
+  py::array_t<bool> affine(n);
   for (py::ssize_t i = 0; i < n; ++i) {
     const IterationRecord& r = records[static_cast<size_t>(i)];
     iteration.mutable_data()[i] = r.iteration;
@@ -73,10 +74,11 @@ py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
     seconds.mutable_data()[i] = r.seconds;
     viscous.mutable_data()[i] = r.viscous_passes;
     elastic.mutable_data()[i] = r.elastic_passes;
+    affine.mutable_data()[i] = r.affine;
   }
   return py::dict("iteration"_a = iteration, "rms"_a = rms, "inlier_share"_a = share,
-                  "seconds"_a = seconds, "viscous_passes"_a = viscous,
-                  "elastic_passes"_a = elastic);
+                  "seconds"_a = seconds, "viscous_passes"_a = viscous, "elastic_passes"_a = elastic,
+                  "affine"_a = affine);
 }
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
@@ -201,13 +203,15 @@ void add_engine_functions(py::module_& module) {
       .def_readonly("seconds", &IterationRecord::seconds, "wall time of the round")
       .def_readonly("viscous_passes", &IterationRecord::viscous_passes, "non-rigid steps only")
       .def_readonly("elastic_passes", &IterationRecord::elastic_passes, "non-rigid steps only")
+      .def_readonly("affine", &IterationRecord::affine,
+                    "a round of the non-rigid stage's affine fit (before its steps)")
       .def("__repr__", [](const IterationRecord& r) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "IterationRecord(iteration=%d, rms=%.6g, inlier_share=%.4f, seconds=%.3f, "
-                      "viscous_passes=%d, elastic_passes=%d)",
+                      "viscous_passes=%d, elastic_passes=%d, affine=%s)",
                       r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
-                      r.elastic_passes);
+                      r.elastic_passes, r.affine ? "True" : "False");
         return std::string(text);
       });
 
@@ -220,7 +224,7 @@ void add_engine_functions(py::module_& module) {
                     "(N, 3) float32, the registered floating vertices")
       .def_readonly("iterations", &PythonRegistrationResult::iterations,
                     "dict of arrays, one element per round: iteration, rms, inlier_share, "
-                    "seconds, viscous_passes, elastic_passes")
+                    "seconds, viscous_passes, elastic_passes, affine")
       .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
                     "'converged', 'completed', 'iteration cap' or 'stopped by caller'")
       .def_readonly("inlier_share", &PythonRegistrationResult::inlier_share,

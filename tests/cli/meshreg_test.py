@@ -131,7 +131,8 @@ class RegisterOutputs(Folder):
         self.assertEqual(5, stats["options"]["rigid"]["iterations"])
         self.assertEqual(50, stats["options"]["nonrigid"]["viscous_start"])  # the engine's default
         self.assertEqual("completed", stats["stages"]["nonrigid"]["stop_reason"])
-        self.assertEqual(5, len(stats["stages"]["nonrigid"]["iterations"]))
+        steps = [r for r in stats["stages"]["nonrigid"]["iterations"] if not r["affine"]]
+        self.assertEqual(5, len(steps))  # after the affine rounds
         self.assertIn(stats["stages"]["rigid"]["stop_reason"], ["converged", "iteration cap"])
         self.assertTrue(re.match(r"\d+\.\d+\.\d+", stats["version"]))
         for key in ["inspect_and_read", "rigid", "nonrigid", "distances", "write", "total"]:

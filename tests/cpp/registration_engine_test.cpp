@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/registration_error.h"
 #include "engine/nonrigid_registration.h"
@@ -124,9 +125,14 @@ TEST(NonrigidRegistration, ReducesAKnownSmoothDeformation) {
       register_nonrigid(deformed, sphere.faces, positions(sphere), sphere.faces, options);
   EXPECT_GT(radial_error(deformed), 0.05);
   EXPECT_LT(radial_error(result.vertices), 0.01);
-  ASSERT_EQ(result.iterations.size(), 40u);
-  EXPECT_EQ(result.iterations.front().viscous_passes, 50);
-  EXPECT_EQ(result.iterations.back().viscous_passes, 1);
+  // The affine rounds first, then the 40 steps of the schedule.
+  std::vector<IterationRecord> steps;
+  for (const IterationRecord& record : result.iterations)
+    if (!record.affine) steps.push_back(record);
+  EXPECT_TRUE(result.iterations.front().affine);
+  ASSERT_EQ(steps.size(), 40u);
+  EXPECT_EQ(steps.front().viscous_passes, 50);
+  EXPECT_EQ(steps.back().viscous_passes, 1);
   EXPECT_EQ(result.stop_reason, StopReason::completed);
   EXPECT_TRUE(result.transformation.isIdentity());
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/nonrigid_registration.h"
 #include "engine/rigid_registration.h"
@@ -248,6 +250,108 @@ TEST(RegistrationOutcome, CleanRunsGiveNoWarningAndReportTheirInliers) {
   EXPECT_GT(result.inlier_share, 0.8);
 }
 
+// The target without everything beyond a plane across a skew direction: `share` of its vertices
+// and the triangles that touch them.
+void cut_target(Scene& s, double share) {
+  const Eigen::Vector3d direction = Eigen::Vector3d(0.3, 1.0, 0.2).normalized();
+  std::vector<double> heights(static_cast<size_t>(s.target.rows()));
+  for (Eigen::Index v = 0; v < s.target.rows(); ++v)
+    heights[static_cast<size_t>(v)] = s.target.row(v).cast<double>() * direction;
+  std::vector<double> sorted = heights;
+  std::sort(sorted.begin(), sorted.end());
+  const double limit = sorted[static_cast<size_t>((1.0 - share) * (sorted.size() - 1))];
+  std::vector<int32_t> index(heights.size(), -1);
+  VertexMatrix kept(s.target.rows(), 3);
+  int32_t count = 0;
+  for (size_t v = 0; v < heights.size(); ++v) {
+    if (heights[v] > limit) continue;
+    kept.row(count) = s.target.row(static_cast<Eigen::Index>(v));
+    index[v] = count++;
+  }
+  std::vector<Eigen::Vector3i> faces;
+  for (Eigen::Index f = 0; f < s.target_faces.rows(); ++f) {
+    const Eigen::Vector3i corners(index[static_cast<size_t>(s.target_faces(f, 0))],
+                                  index[static_cast<size_t>(s.target_faces(f, 1))],
+                                  index[static_cast<size_t>(s.target_faces(f, 2))]);
+    if (corners.minCoeff() >= 0) faces.push_back(corners);
+  }
+  s.target = kept.topRows(count);
+  s.target_faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (size_t f = 0; f < faces.size(); ++f)
+    s.target_faces.row(static_cast<Eigen::Index>(f)) = faces[f].transpose();
+}
+
+// Records of the smoothing steps (the affine rounds before them left out).
+size_t smoothing_steps(const RegistrationResult& result) {
+  return static_cast<size_t>(std::count_if(result.iterations.begin(), result.iterations.end(),
+                                           [](const IterationRecord& r) { return !r.affine; }));
+}
+
+TEST(RegistrationGlobalStart, KeepsTheRightPoseOfATargetWithPartCutAway) {
+  // With 40 % of the head cut away, a pose turned half about explains the samples nearly as well
+  // as the right one until the right one has settled; it must not win.
+  Scene s = scene(30, 0, 0.04);
+  cut_target(s, 0.4);
+  const RegistrationResult result =
+      register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid());
+  EXPECT_LT(rotation_error(result.transformation, s.applied), 5.0);
+  EXPECT_LT(mean_distance(result.vertices, s.truth) / diagonal(s.truth), 0.03);
+}
+
+TEST(NonrigidRegistration, AffineRoundsTakeUpALargeSmoothDeformation) {
+  // A deformation of 20 % of the diagonal, mostly shear and stretch of the whole head, from the
+  // true pose. Smoothing steps alone slide the template along the surface and settle far from its
+  // true place; affine rounds first take up what is affine.
+  const Scene s = scene(0, 0, 0.2);
+  const double d = diagonal(s.truth);
+  const VertexMatrix start = moved(s.floating, inverse_of(s.applied));
+  const RegistrationResult result =
+      register_nonrigid(start, s.faces, s.target, s.target_faces, quiet_nonrigid());
+  NonrigidOptions without = quiet_nonrigid();
+  without.affine_rounds = 0;
+  const RegistrationResult smoothing_only =
+      register_nonrigid(start, s.faces, s.target, s.target_faces, without);
+  EXPECT_LT(mean_distance(result.vertices, s.truth) / d, 0.0075);
+  EXPECT_LT(mean_distance(result.vertices, s.truth),
+            0.5 * mean_distance(smoothing_only.vertices, s.truth));
+
+  // The records: affine rounds first, counted from 1 and without passes, then the steps with
+  // their schedule.
+  ASSERT_FALSE(result.iterations.empty());
+  EXPECT_TRUE(result.iterations.front().affine);
+  size_t affine = 0;
+  while (affine < result.iterations.size() && result.iterations[affine].affine) {
+    EXPECT_EQ(result.iterations[affine].iteration, static_cast<int>(affine) + 1);
+    EXPECT_EQ(result.iterations[affine].viscous_passes, 0);
+    ++affine;
+  }
+  EXPECT_GT(affine, 1u);
+  EXPECT_LE(affine, static_cast<size_t>(quiet_nonrigid().affine_rounds));
+  ASSERT_LT(affine, result.iterations.size());
+  EXPECT_EQ(result.iterations[affine].iteration, 1);
+  EXPECT_EQ(result.iterations[affine].viscous_passes, quiet_nonrigid().viscous_start);
+  EXPECT_EQ(smoothing_steps(result), result.iterations.size() - affine);
+  EXPECT_TRUE(std::none_of(smoothing_only.iterations.begin(), smoothing_only.iterations.end(),
+                           [](const IterationRecord& r) { return r.affine; }));
+}
+
+TEST(NonrigidRegistration, AffineRoundsNeverStretchTheTemplateBeyondAFactorOfTwo) {
+  // A target four times as long as the template: the affine rounds would follow it, but a map
+  // that stretches by more than two is no refinement of a pose; it is left out, with a warning.
+  const testing::Surface sphere = icosphere(3);
+  const VertexMatrix floating = sphere.features.leftCols<3>();
+  VertexMatrix target = floating;
+  target.col(0) *= 4.0f;
+  NonrigidOptions options = quiet_nonrigid();
+  options.iterations = 0;
+  const RegistrationResult result =
+      register_nonrigid(floating, sphere.faces, target, sphere.faces, options);
+  EXPECT_TRUE(has_warning(result, "would have stretched the template"));
+  const double extent = result.vertices.col(0).maxCoeff() - result.vertices.col(0).minCoeff();
+  EXPECT_GT(extent, 2.0);         // it followed the target
+  EXPECT_LE(extent, 4.0 + 1e-4);  // at most twice the template's 2
+}
+
 TEST(NonrigidRegistration, StopsBeforeItFitsTheNoiseOfTheTarget) {
   // The template starts at its true place, deformed; the target carries Gaussian noise of 1 % of
   // its diagonal. Following it down to the softest steps would bend the template into the noise.
@@ -262,14 +366,14 @@ TEST(NonrigidRegistration, StopsBeforeItFitsTheNoiseOfTheTarget) {
   const RegistrationResult result =
       register_nonrigid(start, s.faces, s.target, s.target_faces, quiet_nonrigid());
   EXPECT_EQ(result.stop_reason, StopReason::converged);
-  EXPECT_LT(result.iterations.size(), 40u);
+  EXPECT_LT(smoothing_steps(result), 40u);
   EXPECT_LT(mean_distance(result.vertices, s.truth), mean_distance(start, s.truth));
 
   NonrigidOptions every_step = quiet_nonrigid();
   every_step.plateau = 0;
   const RegistrationResult all =
       register_nonrigid(start, s.faces, s.target, s.target_faces, every_step);
-  EXPECT_EQ(all.iterations.size(), 40u);
+  EXPECT_EQ(smoothing_steps(all), 40u);
   EXPECT_LT(mean_distance(result.vertices, s.truth), mean_distance(all.vertices, s.truth));
 }
 

@@ -23,7 +23,7 @@
 %! % Non-rigid: the same steps, passes and deformed vertices, bit for bit.
 %! bump = 0.15 * sin(2 * double(v(:, 1))) .* cos(double(v(:, 2)));
 %! deformed = single(double(v) .* (1 + bump));
-%! options = struct('verbose', false, 'iterations', 10, 'plateau', 0);
+%! options = struct('verbose', false, 'iterations', 10, 'plateau', 0, 'affine_rounds', 0);
 %! [v_loop, s_loop] = module_loop_nonrigid(deformed, f, v, f, options);
 %! [v_engine, s_engine] = nonrigid_registration(deformed, f, v, f, options);
 %! assert(s_engine.viscous_passes, s_loop.viscous_passes);

@@ -34,11 +34,20 @@
 %! bump = 0.15 * sin(2 * double(v(:, 1))) .* cos(double(v(:, 2)));
 %! deformed = single(double(v) .* (1 + bump));
 %! before = mean(abs(sqrt(sum(double(deformed) .^ 2, 2)) - 1));
+%! radial_error = @(x) mean(abs(sqrt(sum(double(x) .^ 2, 2)) - 1));
 %! [registered, stats] = nonrigid_registration(deformed, f, v, f, struct('verbose', false));
-%! after = mean(abs(sqrt(sum(double(registered) .^ 2, 2)) - 1));
 %! assert(before > 0.05);
-%! assert(after < 0.01);
-%! assert(stats.viscous_passes(1) >= stats.viscous_passes(end));
+%! % The plateau stop ends the steps while they are still stiff (the affine rounds took up the
+%! % global part, and the stiff steps cannot follow the bumps); the whole schedule follows them.
+%! assert(radial_error(registered) < 0.2 * before);
+%! whole = nonrigid_registration(deformed, f, v, f, struct('verbose', false, 'plateau', 0));
+%! assert(radial_error(whole) < 0.01);
+%! % Affine rounds first (no passes), then the steps with falling passes.
+%! affine = logical(stats.affine);
+%! assert(affine(1) && issorted(flipud(affine)));
+%! assert(all(stats.viscous_passes(affine) == 0));
+%! steps = stats.viscous_passes(~affine);
+%! assert(steps(1) == 50 && steps(1) >= steps(end));
 
 %!test
 %! % Progress lines are printed per iteration unless switched off; unknown options are errors.

@@ -66,7 +66,8 @@ def test_dask_example_writes_every_scan_like_a_sequential_run(tmp_path, scans):
         assert transformation.shape == (4, 4) and distances.shape == (template_vertices.shape[0],)
         stats = json.loads((folder / "stats.json").read_text())
         assert stats["inputs"]["target"]["vertices"] == 1487
-        assert 1 <= stats["stages"]["nonrigid"]["rounds"] <= 8  # may stop at a plateau
+        steps = [r for r in stats["stages"]["nonrigid"]["iterations"] if not r["affine"]]
+        assert 1 <= len(steps) <= 8  # after the affine rounds; may stop at a plateau
         assert stats["distance_to_target"]["mean"] == pytest.approx(distances.mean())
 
         # The same scan registered here, in this process, gives the same bits.

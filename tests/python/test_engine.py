@@ -30,7 +30,7 @@ def test_rigid_registration_recovers_a_known_similarity(head, small_head):
     assert result.stop_reason in ("converged", "iteration cap")
     rounds = len(result.iterations["iteration"])
     assert set(result.iterations) == {"iteration", "rms", "inlier_share", "seconds",
-                                      "viscous_passes", "elastic_passes"}
+                                      "viscous_passes", "elastic_passes", "affine"}
     assert all(len(values) == rounds for values in result.iterations.values())
     assert result.inlier_weights.shape == (vertices.shape[0],)
     assert result.inlier_share == result.iterations["inlier_share"][-1]
@@ -45,7 +45,9 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
     assert after.mean() < 0.3 * before.mean()
     assert result.stop_reason in ("completed", "converged")  # converged: stopped at a plateau
     assert np.array_equal(result.transformation, np.eye(4))
-    passes = list(result.iterations["viscous_passes"])
+    affine = result.iterations["affine"]
+    assert affine.dtype == np.bool_ and affine[0] and list(affine) == sorted(affine, reverse=True)
+    passes = list(result.iterations["viscous_passes"][~affine])  # the steps after the affine rounds
     assert passes[0] == 50 and passes == sorted(passes, reverse=True)
     if result.stop_reason == "completed":
         assert passes[-1] == 1

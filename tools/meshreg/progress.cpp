@@ -34,6 +34,18 @@ void Progress::report(const std::string& name, int rounds,
   char numbers[128];
   std::snprintf(numbers, sizeof numbers, "rms %.6g  inliers %.1f%%  %.3f s", record.rms,
                 100.0 * record.inlier_share, record.seconds);
+  // The affine rounds before the non-rigid steps have no count of their own to fill a bar.
+  if (record.affine) {
+    std::fprintf(
+        stderr,
+        style_ == ProgressStyle::lines ? "%s affine %d  %s\n" : "\r%-8s affine %d  %s\033[K",
+        name.c_str(), record.iteration, numbers);
+    if (style_ != ProgressStyle::lines) {
+      std::fflush(stderr);
+      bar_open_ = true;
+    }
+    return;
+  }
   if (style_ == ProgressStyle::lines) {
     std::fprintf(stderr, "%s %d/%d  %s\n", name.c_str(), record.iteration, rounds, numbers);
     return;

@@ -96,6 +96,7 @@ json stage_json(const registration::RegistrationResult& result, double seconds, 
     if (nonrigid) {
       round["viscous_passes"] = record.viscous_passes;
       round["elastic_passes"] = record.elastic_passes;
+      round["affine"] = record.affine;
     }
     rounds.push_back(round);
   }

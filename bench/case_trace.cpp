@@ -1,0 +1,120 @@
+// Runs one case of registration_cases.h on one mesh with default options and prints, after every
+// round of both stages, the engine's own record (residual, inlier share, passes) beside the error
+// against the true positions: where a case of the accuracy table goes wrong, this shows when.
+//
+// Usage: case_trace [--landmarks <n>] <mesh file> <case name or part of it>
+//                   [rigid.|nonrigid.option=value]...
+// (--landmarks: n template vertices spread over the part the target still has, paired with their
+// true positions, guide both stages)
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/nonrigid_registration.h"
+#include "engine/rigid_registration.h"
+#include "mesh/surface_distance.h"
+#include "mesh_read/run_mesh_read.h"
+#include "registration_cases.h"
+
+using namespace registration;
+using namespace registration::bench;
+
+int main(int argc, char** argv) {
+  const bool guided = argc > 2 && std::string(argv[1]) == "--landmarks";
+  const int landmark_count = guided ? std::atoi(argv[2]) : 0;
+  const int first = guided ? 3 : 1;  // the mesh file's argument
+  if (argc < first + 2) {
+    std::cerr << "usage: case_trace [--landmarks <n>] <mesh file> <case> "
+                 "[rigid.|nonrigid.option=value]..."
+              << std::endl;
+    return 2;
+  }
+  Mesh mesh;
+  const MeshFileContents contents = run_mesh_read(argv[first]);
+  mesh.vertices = contents.positions;
+  mesh.faces = contents.faces;
+  const CaseSettings* chosen = nullptr;
+  const std::vector<CaseSettings> cases = standard_cases();
+  for (const CaseSettings& s : cases)
+    if (s.name.find(argv[first + 1]) != std::string::npos) {
+      chosen = &s;
+      break;
+    }
+  if (!chosen) {
+    std::cerr << "case_trace: no case named like " << argv[first + 1] << std::endl;
+    return 2;
+  }
+  RigidOptions rigid_options;
+  rigid_options.threads = 1;
+  NonrigidOptions nonrigid_options;
+  nonrigid_options.threads = 1;
+  for (int a = first + 2; a < argc; ++a) {
+    const std::string setting = argv[a];
+    const size_t equals = setting.find('=');
+    const size_t dot = setting.find('.');
+    if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
+      std::cerr << "case_trace: expected stage.option=value, got " << setting << std::endl;
+      return 2;
+    }
+    const std::string stage = setting.substr(0, dot);
+    const std::string name = setting.substr(dot + 1, equals - dot - 1);
+    const double value = std::atof(setting.c_str() + equals + 1);
+    if (stage == "rigid") {
+      set_option(rigid_options, name, value);
+    } else {
+      set_option(nonrigid_options, name, value);
+    }
+  }
+  const RegistrationCase c = make_case(mesh, *chosen);
+  auto truth_error = [&](const VertexMatrix& v) {
+    return 100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
+  };
+  std::printf("case %s: %ld template vertices, %ld target vertices, start %.3f %%\n",
+              chosen->name.c_str(), static_cast<long>(c.floating.rows()),
+              static_cast<long>(c.target.vertices.rows()), truth_error(c.floating));
+  // Landmarks: every k-th template vertex whose true place the target still has.
+  Landmarks landmarks;
+  if (landmark_count > 0) {
+    SurfaceDistance on_target(c.target.vertices, c.target.faces);
+    const Eigen::VectorXd distances = on_target.distances(c.truth);
+    std::vector<Eigen::Index> covered;
+    for (Eigen::Index i = 0; i < c.truth.rows(); ++i)
+      if (distances[i] <= 0.005 * c.diagonal) covered.push_back(i);
+    const size_t step = std::max<size_t>(1, covered.size() / static_cast<size_t>(landmark_count));
+    const Eigen::Index count =
+        static_cast<Eigen::Index>(std::min(covered.size(), static_cast<size_t>(landmark_count)));
+    landmarks.vertices.resize(count);
+    landmarks.targets.resize(count, 3);
+    for (Eigen::Index l = 0; l < count; ++l) {
+      const Eigen::Index v = covered[static_cast<size_t>(l) * step];
+      landmarks.vertices(l) = static_cast<int32_t>(v);
+      landmarks.targets.row(l) = c.truth.row(v).cast<double>();
+    }
+  }
+  const Landmarks* guide = landmark_count > 0 ? &landmarks : nullptr;
+  auto trace = [&](const char* stage) {
+    return [&, stage](const IterationRecord& record, const VertexMatrix& v) {
+      std::printf("%s %3d  vs truth %.3f %%\n", stage, record.iteration, truth_error(v));
+      return true;
+    };
+  };
+  const RegistrationResult rigid =
+      register_rigid(c.floating, c.floating_faces, c.target.vertices, c.target.faces, rigid_options,
+                     trace("  rigid truth"), guide);
+  const RegistrationResult nonrigid =
+      register_nonrigid(rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces,
+                        nonrigid_options, trace("  nonrigid truth"), guide);
+  SurfaceDistance surface(c.target.vertices, c.target.faces);
+  std::printf("non-rigid over the overlap: %.3f %% vs truth\n",
+              overlap_truth_error(nonrigid.vertices, c, surface));
+  std::printf("rigid %.3f %% vs truth (%s); non-rigid %.3f %% vs truth, %.3f %% to surface (%s)\n",
+              truth_error(rigid.vertices), stop_reason_text(rigid.stop_reason),
+              truth_error(nonrigid.vertices),
+              100.0 * surface.distances(nonrigid.vertices).mean() / c.diagonal,
+              stop_reason_text(nonrigid.stop_reason));
+  return 0;
+}
