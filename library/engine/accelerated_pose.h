@@ -1,0 +1,58 @@
+#pragma once
+
+// The pose of the rigid rounds when they are accelerated: a similarity D applied to the floating
+// features as they stood when the rounds began, moved on by Anderson acceleration of the
+// sequence of poses the plain rounds would take (see anderson_acceleration.h).
+//
+// Each round fits a step S at the current pose D; the plain rounds would go on from S D. The
+// accelerated pose goes on from an extrapolation of the last few of those, unless that
+// extrapolation proves worse when its round comes: a weighted residual above that of the pose it
+// was made from, or too few trusted correspondences. The pose then falls back to the plain S D
+// it had skipped and forgets its history. At the end, settle() takes the plain step, so the
+// rounds end on the same fixed point as the plain rounds.
+
+#include <Eigen/Core>
+
+#include "core/matrix_types.h"
+#include "engine/anderson_acceleration.h"
+#include "engine/similarity_coordinates.h"
+
+namespace registration {
+
+class AcceleratedPose {
+ public:
+  // `start`: the floating features when the rounds begin (kept by copy).
+  AcceleratedPose(const PointFeatures& start, bool scaling, int memory);
+
+  // The floating features at the current pose: positions through D, normals through its rotation.
+  void apply(PointFeatures& floating) const;
+  // The current pose D, relative to the start.
+  const Eigen::Matrix4d& transformation() const { return pose_; }
+
+  // Whether the current pose is an extrapolation whose round has yet to confirm it.
+  bool on_trial() const { return on_trial_; }
+  // Whether a round at the current pose with this weighted residual (mean squared distance) or
+  // without a usable fit rejects it: only a pose on trial can be rejected.
+  bool rejects(bool usable, double residual) const;
+  // Goes back to the plain image of the pose the rejected extrapolation was made from.
+  void fall_back();
+
+  // The round at the current pose fitted `step` with this weighted residual: moves on.
+  void advance(const Eigen::Matrix4d& step, double residual);
+  // The last round's step, taken plainly: the end of the rounds.
+  void settle(const Eigen::Matrix4d& step);
+
+ private:
+  void set(const AndersonAcceleration::Vector& coordinates);
+
+  PointFeatures start_;
+  SimilarityCoordinates coordinates_;
+  AndersonAcceleration accelerator_;
+  AndersonAcceleration::Vector current_ = AndersonAcceleration::Vector::Zero();
+  Eigen::Matrix4d pose_ = Eigen::Matrix4d::Identity();
+  AndersonAcceleration::Vector plain_image_ = AndersonAcceleration::Vector::Zero();
+  double accepted_residual_ = 0.0;
+  bool on_trial_ = false;
+};
+
+}  // namespace registration

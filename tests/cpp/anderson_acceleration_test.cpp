@@ -1,0 +1,199 @@
+// Anderson acceleration of the rigid rounds: the accelerator on a known fixed-point map, the pose
+// coordinates it works in, the safeguard that falls back to the plain step, and the engine's
+// accelerated rounds against its plain ones.
+
+#include "engine/anderson_acceleration.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/QR>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/accelerated_pose.h"
+#include "engine/rigid_registration.h"
+#include "engine/similarity_coordinates.h"
+#include "fixtures.h"
+#include "mesh_fixtures.h"
+#include "registration_fixtures.h"
+
+namespace registration {
+namespace {
+
+using Vector = AndersonAcceleration::Vector;
+
+// A slow linear contraction x -> A x + b (rates 0.9 to 0.99 along skew directions).
+struct SlowMap {
+  SlowMap() {
+    std::srand(3);
+    const Eigen::Matrix<double, 7, 7> q =
+        Eigen::Matrix<double, 7, 7>::Random().householderQr().householderQ();
+    Eigen::Matrix<double, 7, 1> rates;
+    rates << 0.99, 0.98, 0.97, 0.95, 0.93, 0.92, 0.9;
+    a = q * rates.asDiagonal() * q.transpose();
+    b = Vector::LinSpaced(-1.0, 2.0);
+    fixed_point = (Eigen::Matrix<double, 7, 7>::Identity() - a).lu().solve(b);
+  }
+  Vector operator()(const Vector& x) const { return a * x + b; }
+  Eigen::Matrix<double, 7, 7> a;
+  Vector b;
+  Vector fixed_point;
+};
+
+// Iterations until |x - fixed point| < 1e-9 (or the cap), plain or accelerated.
+int iterations_to_fixed_point(const SlowMap& map, AndersonAcceleration* accelerator, Vector& x) {
+  x = Vector::Zero();
+  for (int k = 1; k <= 2000; ++k) {
+    const Vector g = map(x);
+    x = accelerator ? accelerator->next(x, g) : g;
+    if ((x - map.fixed_point).norm() < 1e-9) return k;
+  }
+  return 2000;
+}
+
+TEST(AndersonAcceleration, ReachesTheFixedPointOfASlowMapInFewSteps) {
+  const SlowMap map;
+  Vector plain, accelerated;
+  AndersonAcceleration accelerator(8);
+  const int plain_steps = iterations_to_fixed_point(map, nullptr, plain);
+  const int accelerated_steps = iterations_to_fixed_point(map, &accelerator, accelerated);
+  EXPECT_GT(plain_steps, 1000);
+  // A linear map in 7 dimensions is resolved once 7 differences are known.
+  EXPECT_LE(accelerated_steps, 12);
+  EXPECT_LT((accelerated - map.fixed_point).norm(), 1e-9);
+}
+
+TEST(AndersonAcceleration, TakesThePlainStepWithoutHistory) {
+  const SlowMap map;
+  AndersonAcceleration accelerator(3);
+  const Vector x0 = Vector::Constant(0.5);
+  const Vector x1 = accelerator.next(x0, map(x0));
+  EXPECT_EQ(x1, map(x0));
+  EXPECT_FALSE(accelerator.extrapolated());
+  const Vector x2 = accelerator.next(x1, map(x1));
+  EXPECT_TRUE(accelerator.extrapolated());
+  EXPECT_NE(x2, map(x1));
+  accelerator.reset();
+  EXPECT_EQ(accelerator.next(x2, map(x2)), map(x2));
+  EXPECT_FALSE(accelerator.extrapolated());
+}
+
+Eigen::Matrix4d similarity_about(double degrees, const Eigen::Vector3d& axis, double scale,
+                                 const Eigen::Vector3d& shift) {
+  return testing::similarity(degrees, axis, scale, shift);
+}
+
+TEST(SimilarityCoordinates, RoundTripAndRespectTheScaleSetting) {
+  const SimilarityCoordinates scaled(Eigen::Vector3d(1, -2, 3), 4.0, true);
+  const Eigen::Matrix4d s = similarity_about(30, Eigen::Vector3d(1, 2, -1), 1.2, {0.5, 0, -1});
+  EXPECT_LT((scaled.similarity(scaled.of(s)) - s).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((scaled.of(Eigen::Matrix4d::Identity())).norm(), 1e-12);
+  // A rotation of angle a moves points at the radius by about radius * a.
+  const Vector turn = scaled.of(similarity_about(1, Eigen::Vector3d::UnitZ(), 1, {0, 0, 0}));
+  EXPECT_NEAR(turn.head<3>().norm(), 4.0 * M_PI / 180.0, 1e-12);
+
+  const SimilarityCoordinates rigid(Eigen::Vector3d::Zero(), 1.0, false);
+  const Vector c = rigid.of(s);
+  EXPECT_EQ(c(6), 0.0);
+  EXPECT_NEAR(rigid.similarity(c).topLeftCorner<3, 3>().determinant(), 1.0, 1e-12);
+}
+
+TEST(AcceleratedPose, FallsBackToThePlainStepWhenTheResidualGrows) {
+  const testing::Surface surface = testing::icosphere(1);
+  const Eigen::Matrix4d first = similarity_about(2, Eigen::Vector3d(0, 1, 1), 1.01, {0.01, 0, 0});
+  const Eigen::Matrix4d second =
+      similarity_about(1.5, Eigen::Vector3d(0, 1, 1), 1.0, {0.008, 0, 0});
+  struct Case {
+    bool usable;
+    double residual;
+    bool rejected;
+  };
+  for (const Case& c : {Case{true, 0.5, false}, Case{true, 2.0, true}, Case{false, 0.5, true}}) {
+    AcceleratedPose pose(surface.features, true, 4);
+    EXPECT_FALSE(pose.on_trial());
+    EXPECT_FALSE(pose.rejects(false, 1e9));  // a plain pose is never rejected
+    pose.advance(first, 1.0);
+    EXPECT_FALSE(pose.on_trial());  // the first step is plain
+    pose.advance(second, 1.0);
+    ASSERT_TRUE(pose.on_trial());
+    const Eigen::Matrix4d plain = second * first;
+    EXPECT_GT((pose.transformation() - plain).cwiseAbs().maxCoeff(), 1e-4);
+    EXPECT_EQ(pose.rejects(c.usable, c.residual), c.rejected);
+    if (c.rejected) {
+      pose.fall_back();
+      EXPECT_FALSE(pose.on_trial());
+      EXPECT_LT((pose.transformation() - plain).cwiseAbs().maxCoeff(), 1e-12);
+      PointFeatures moved;
+      pose.apply(moved);
+      EXPECT_LT((moved.leftCols<3>() - testing::moved(surface.features.leftCols<3>(), plain))
+                    .cwiseAbs()
+                    .maxCoeff(),
+                1e-5);
+    }
+  }
+}
+
+// The bumpy test surface of the engine tests, and a copy of it moved by a similarity.
+struct RigidCase {
+  explicit RigidCase(int subdivisions, double degrees) : target(testing::icosphere(subdivisions)) {
+    for (Eigen::Index i = 0; i < target.features.rows(); ++i) {
+      const Eigen::Vector3d p = target.features.row(i).head<3>().cast<double>().transpose();
+      const double bump =
+          1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
+      target.features.row(i).head<3>() =
+          (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8)).cast<float>().transpose();
+    }
+    positions = target.features.leftCols<3>();
+    floating = testing::moved(
+        positions, similarity_about(degrees, Eigen::Vector3d(1, 2, -1), 1.1, {0.3, -0.2, 0.1}));
+  }
+  testing::Surface target;
+  VertexMatrix positions;
+  VertexMatrix floating;
+};
+
+TEST(AcceleratedRounds, EndOnThePlainRoundsFixedPointInFewerRounds) {
+  const RigidCase scene(3, 12);
+  RigidOptions options = testing::quiet_rigid();
+  options.global_start = false;
+  options.iterations = 400;
+  options.tolerance = 1e-6;
+  options.acceleration = false;
+  const RegistrationResult plain = register_rigid(scene.floating, scene.target.faces,
+                                                  scene.positions, scene.target.faces, options);
+  options.acceleration = true;
+  const RegistrationResult accelerated = register_rigid(
+      scene.floating, scene.target.faces, scene.positions, scene.target.faces, options);
+  ASSERT_EQ(plain.stop_reason, StopReason::converged);
+  ASSERT_EQ(accelerated.stop_reason, StopReason::converged);
+  EXPECT_LT(accelerated.iterations.size(), plain.iterations.size() / 2);
+  const double diagonal = testing::diagonal(scene.positions);
+  EXPECT_LT(testing::mean_distance(accelerated.vertices, plain.vertices), 1e-4 * diagonal);
+  // Both are where the surface is: the truth of this case is the target itself.
+  EXPECT_LE(testing::mean_distance(accelerated.vertices, scene.positions),
+            testing::mean_distance(plain.vertices, scene.positions) + 1e-4 * diagonal);
+}
+
+TEST(AcceleratedRounds, GiveTheSameBitsOnEveryThreadCount) {
+  // Large enough that every parallel pass splits into several chunks; enough rounds that some are
+  // extrapolated.
+  const RigidCase scene(5, 8);
+  RigidOptions options = testing::quiet_rigid();
+  options.global_start = false;
+  options.iterations = 8;
+  std::vector<RegistrationResult> results;
+  for (const int threads : {1, 3, 7, 0}) {
+    options.threads = threads;
+    results.push_back(register_rigid(scene.floating, scene.target.faces, scene.positions,
+                                     scene.target.faces, options));
+  }
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i].transformation == results[0].transformation) << i;
+    EXPECT_TRUE(results[i].vertices == results[0].vertices) << i;
+    EXPECT_TRUE(results[i].inlier_weights == results[0].inlier_weights) << i;
+  }
+}
+
+}  // namespace
+}  // namespace registration
