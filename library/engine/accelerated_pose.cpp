@@ -35,8 +35,10 @@ void AcceleratedPose::apply(PointFeatures& floating) const {
   apply_similarity(floating, pose_);
 }
 
-bool AcceleratedPose::rejects(bool usable, double residual) const {
-  return on_trial_ && (!usable || !(residual <= accepted_residual_));
+bool AcceleratedPose::rejects(const Eigen::Matrix4d* step, double residual) const {
+  if (!on_trial_) return false;
+  if (!step) return true;
+  return !(residual <= accepted_residual_);
 }
 
 void AcceleratedPose::fall_back() {

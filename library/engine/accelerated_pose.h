@@ -6,10 +6,17 @@
 //
 // Each round fits a step S at the current pose D; the plain rounds would go on from S D. The
 // accelerated pose goes on from an extrapolation of the last few of those, unless that
-// extrapolation proves worse when its round comes: a weighted residual above that of the pose it
-// was made from, or too few trusted correspondences. The pose then falls back to the plain S D
-// it had skipped and forgets its history. At the end, settle() takes the plain step, so the
-// rounds end on the same fixed point as the plain rounds.
+// extrapolation proves worse when its round comes: a weighted mean squared distance of its
+// correspondences above that of the pose it was made from, or no usable fit at all. The pose then
+// falls back to the plain S D it had skipped and forgets its history. At the end, settle() takes
+// the plain step, so the rounds end on the same fixed point as the plain rounds.
+//
+// The test is a safeguard, not a descent condition: with soft correspondences and re-estimated
+// inlier weights the plain rounds' fixed point need not minimise that distance (on some surfaces
+// the plain rounds pass through lower values on their way). There the safeguard rejects
+// extrapolations near the end and the rounds proceed at about the plain rounds' pace, never
+// slower than one plain round in two. (A test on the step length instead was tried and let the
+// extrapolations drift away from the fixed point on such surfaces.)
 
 #include <Eigen/Core>
 
@@ -31,13 +38,14 @@ class AcceleratedPose {
 
   // Whether the current pose is an extrapolation whose round has yet to confirm it.
   bool on_trial() const { return on_trial_; }
-  // Whether a round at the current pose with this weighted residual (mean squared distance) or
-  // without a usable fit rejects it: only a pose on trial can be rejected.
-  bool rejects(bool usable, double residual) const;
+  // Whether the round at the current pose rejects it, having fitted `step` (nullptr: no usable
+  // fit): only a pose on trial can be rejected.
+  bool rejects(const Eigen::Matrix4d* step, double residual) const;
   // Goes back to the plain image of the pose the rejected extrapolation was made from.
   void fall_back();
 
-  // The round at the current pose fitted `step` with this weighted residual: moves on.
+  // The round at the current pose fitted `step`, its correspondences being at this weighted
+  // mean squared distance: moves on.
   void advance(const Eigen::Matrix4d& step, double residual);
   // The last round's step, taken plainly: the end of the rounds.
   void settle(const Eigen::Matrix4d& step);
@@ -51,7 +59,7 @@ class AcceleratedPose {
   AndersonAcceleration::Vector current_ = AndersonAcceleration::Vector::Zero();
   Eigen::Matrix4d pose_ = Eigen::Matrix4d::Identity();
   AndersonAcceleration::Vector plain_image_ = AndersonAcceleration::Vector::Zero();
-  double accepted_residual_ = 0.0;
+  double accepted_residual_ = 0.0;  // of the pose the trial came from
   bool on_trial_ = false;
 };
 

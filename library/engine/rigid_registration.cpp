@@ -133,10 +133,14 @@ double largest_shift(const PointFeatures& after, const PointFeatures& before) {
   return shift;
 }
 
-// A reflected, collapsed or non-finite fit is never applied: the run stops as failed.
-bool fit_is_usable(const Eigen::Matrix4d& step, int iteration, RegistrationResult& result) {
+// A reflected, collapsed or non-finite fit is never applied.
+bool fit_is_usable(const Eigen::Matrix4d& step) {
+  return step.allFinite() && step.topLeftCorner<3, 3>().determinant() > 0.0;
+}
+
+// Why the run stopped at the pose of the round before: the fit of this round.
+void report_unusable_fit(const Eigen::Matrix4d& step, int iteration, RegistrationResult& result) {
   const double determinant = step.topLeftCorner<3, 3>().determinant();
-  if (step.allFinite() && determinant > 0.0) return true;
   char text[240];
   std::snprintf(text, sizeof text,
                 "round %d fitted a %s transformation (determinant %.3g); it was not applied "
@@ -145,7 +149,6 @@ bool fit_is_usable(const Eigen::Matrix4d& step, int iteration, RegistrationResul
                 determinant);
   report_warning(result, owner, text);
   result.stop_reason = StopReason::failed;
-  return false;
 }
 
 }  // namespace
@@ -236,7 +239,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     // A similarity needs seven weighted pairs; without them the fit would leave everything where
     // it is, which the convergence test below would take for success.
     const bool usable = weights_usable(round.weights(), minimum_fit_points);
-    if (!usable && !(pose && pose->on_trial())) {
+    if (!usable && !(pose && pose->rejects(nullptr, 0.0))) {
       report_warning(result, owner,
                      "round " + std::to_string(iteration) +
                          " found fewer than 7 trusted correspondences; the registration stopped "
@@ -255,26 +258,32 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       fitter.set_input_data(round.corresponding(), round.weights());
     }
     const char* remark = "";
-    // An extrapolated pose that explains the surfaces worse than the pose it came from is dropped
-    // for the plain step from there.
+    bool fitted = usable;
+    Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
     double residual = 0.0;
-    if (pose && usable) {
-      residual = pull_landmarks
-                     ? weighted_mean_square(moved, fit_corresponding, fit_weights)
-                     : weighted_mean_square(moved, round.corresponding(), round.weights());
+    if (usable) {
+      if (pose) {
+        residual =
+            weighted_mean_square(moved, pull_landmarks ? fit_corresponding : round.corresponding(),
+                                 pull_landmarks ? fit_weights : round.weights());
+      }
+      fitter.set_floating_features(moved);
+      fitter.set_parameters(options.scaling);
+      fitter.update();
+      if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
+      step = fitter.transformation().cast<double>();
+      fitted = fit_is_usable(step);
     }
-    if (pose && pose->rejects(usable, residual)) {
+    if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
+      // The extrapolation would move on further than the pose it came from: back to the plain
+      // step from there.
       pose->fall_back();
       pose->apply(floating);
       transformation = pose->transformation() * start_transformation;
       remark = "   (extrapolation rejected)";
     } else {
-      fitter.set_floating_features(moved);
-      fitter.set_parameters(options.scaling);
-      fitter.update();
-      if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
-      const Eigen::Matrix4d step = fitter.transformation().cast<double>();
-      if (!fit_is_usable(step, iteration, result)) {
+      if (!fitted) {
+        report_unusable_fit(step, iteration, result);
         result.iterations.push_back(record);
         break;
       }

@@ -96,30 +96,34 @@ TEST(SimilarityCoordinates, RoundTripAndRespectTheScaleSetting) {
   const SimilarityCoordinates rigid(Eigen::Vector3d::Zero(), 1.0, false);
   const Vector c = rigid.of(s);
   EXPECT_EQ(c(6), 0.0);
-  EXPECT_NEAR(rigid.similarity(c).topLeftCorner<3, 3>().determinant(), 1.0, 1e-12);
+  const Eigen::Matrix4d made = rigid.similarity(c);
+  EXPECT_NEAR(made.block(0, 0, 3, 3).determinant(), 1.0, 1e-12);
 }
 
-TEST(AcceleratedPose, FallsBackToThePlainStepWhenTheResidualGrows) {
+TEST(AcceleratedPose, FallsBackToThePlainStepWhenItsResidualGrows) {
   const testing::Surface surface = testing::icosphere(1);
-  const Eigen::Matrix4d first = similarity_about(2, Eigen::Vector3d(0, 1, 1), 1.01, {0.01, 0, 0});
-  const Eigen::Matrix4d second =
-      similarity_about(1.5, Eigen::Vector3d(0, 1, 1), 1.0, {0.008, 0, 0});
+  const Eigen::Vector3d axis(0, 1, 1);
+  const Eigen::Matrix4d first = similarity_about(2, axis, 1.01, {0.01, 0, 0});
+  const Eigen::Matrix4d second = similarity_about(1.5, axis, 1.0, {0.008, 0, 0});
+  const Eigen::Matrix4d shorter = similarity_about(0.1, axis, 1.0, {0.001, 0, 0});
+  const Eigen::Matrix4d longer = similarity_about(3, axis, 1.0, {0.02, 0, 0});
   struct Case {
-    bool usable;
-    double residual;
+    const Eigen::Matrix4d* step;  // fitted at the extrapolated pose; nullptr: no usable fit
+    double residual;              // there, against 1.0 at the pose it came from
     bool rejected;
   };
-  for (const Case& c : {Case{true, 0.5, false}, Case{true, 2.0, true}, Case{false, 0.5, true}}) {
+  for (const Case& c : {Case{&shorter, 0.5, false}, Case{&longer, 0.5, false},
+                        Case{&shorter, 2.0, true}, Case{nullptr, 0.5, true}}) {
     AcceleratedPose pose(surface.features, true, 4);
     EXPECT_FALSE(pose.on_trial());
-    EXPECT_FALSE(pose.rejects(false, 1e9));  // a plain pose is never rejected
+    EXPECT_FALSE(pose.rejects(nullptr, 1e9));  // a plain pose is never rejected
     pose.advance(first, 1.0);
     EXPECT_FALSE(pose.on_trial());  // the first step is plain
     pose.advance(second, 1.0);
     ASSERT_TRUE(pose.on_trial());
     const Eigen::Matrix4d plain = second * first;
     EXPECT_GT((pose.transformation() - plain).cwiseAbs().maxCoeff(), 1e-4);
-    EXPECT_EQ(pose.rejects(c.usable, c.residual), c.rejected);
+    EXPECT_EQ(pose.rejects(c.step, c.residual), c.rejected);
     if (c.rejected) {
       pose.fall_back();
       EXPECT_FALSE(pose.on_trial());
@@ -134,45 +138,58 @@ TEST(AcceleratedPose, FallsBackToThePlainStepWhenTheResidualGrows) {
   }
 }
 
-// The bumpy test surface of the engine tests, and a copy of it moved by a similarity.
+// The bumpy surface of the engine tests as the target, and the same surface sampled at other
+// points (the sphere under it turned before the bump is applied), moved by a similarity: its true
+// positions lie on the target without coinciding with target vertices.
 struct RigidCase {
-  explicit RigidCase(int subdivisions, double degrees) : target(testing::icosphere(subdivisions)) {
+  RigidCase(int subdivisions, double degrees) : target(testing::icosphere(subdivisions)) {
+    const Eigen::Matrix3d resampling =
+        Eigen::AngleAxisd(0.4, Eigen::Vector3d(0.3, -0.5, 0.8).normalized()).toRotationMatrix();
+    truth.resize(target.features.rows(), 3);
     for (Eigen::Index i = 0; i < target.features.rows(); ++i) {
       const Eigen::Vector3d p = target.features.row(i).head<3>().cast<double>().transpose();
-      const double bump =
-          1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
-      target.features.row(i).head<3>() =
-          (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8)).cast<float>().transpose();
+      target.features.row(i).head<3>() = bumped(p).cast<float>().transpose();
+      truth.row(i) = bumped(resampling * p).cast<float>().transpose();
     }
     positions = target.features.leftCols<3>();
     floating = testing::moved(
-        positions, similarity_about(degrees, Eigen::Vector3d(1, 2, -1), 1.1, {0.3, -0.2, 0.1}));
+        truth, similarity_about(degrees, Eigen::Vector3d(1, 2, -1), 1.1, {0.3, -0.2, 0.1}));
+  }
+  static Eigen::Vector3d bumped(const Eigen::Vector3d& p) {
+    const double bump =
+        1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
+    return (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8));
   }
   testing::Surface target;
   VertexMatrix positions;
+  VertexMatrix truth;
   VertexMatrix floating;
 };
 
-TEST(AcceleratedRounds, EndOnThePlainRoundsFixedPointInFewerRounds) {
+TEST(AcceleratedRounds, EndOnThePlainRoundsFixedPointAndApproachItFaster) {
   const RigidCase scene(3, 12);
   RigidOptions options = testing::quiet_rigid();
   options.global_start = false;
-  options.iterations = 400;
-  options.tolerance = 1e-6;
-  options.acceleration = false;
-  const RegistrationResult plain = register_rigid(scene.floating, scene.target.faces,
-                                                  scene.positions, scene.target.faces, options);
-  options.acceleration = true;
-  const RegistrationResult accelerated = register_rigid(
-      scene.floating, scene.target.faces, scene.positions, scene.target.faces, options);
+  options.threads = 2;
+  options.verbose = std::getenv("TRACE") != nullptr;
+  auto run = [&](bool acceleration, int rounds) {
+    options.acceleration = acceleration;
+    options.iterations = rounds;
+    return register_rigid(scene.floating, scene.target.faces, scene.positions, scene.target.faces,
+                          options);
+  };
+  const RegistrationResult plain = run(false, 400);
+  const RegistrationResult accelerated = run(true, 400);
   ASSERT_EQ(plain.stop_reason, StopReason::converged);
   ASSERT_EQ(accelerated.stop_reason, StopReason::converged);
-  EXPECT_LT(accelerated.iterations.size(), plain.iterations.size() / 2);
   const double diagonal = testing::diagonal(scene.positions);
   EXPECT_LT(testing::mean_distance(accelerated.vertices, plain.vertices), 1e-4 * diagonal);
-  // Both are where the surface is: the truth of this case is the target itself.
-  EXPECT_LE(testing::mean_distance(accelerated.vertices, scene.positions),
-            testing::mean_distance(plain.vertices, scene.positions) + 1e-4 * diagonal);
+  EXPECT_LE(testing::mean_distance(accelerated.vertices, scene.truth),
+            testing::mean_distance(plain.vertices, scene.truth) + 1e-4 * diagonal);
+  // After the same number of rounds the accelerated pose is much nearer that end point.
+  const double plain_gap = testing::mean_distance(run(false, 20).vertices, plain.vertices);
+  const double accelerated_gap = testing::mean_distance(run(true, 20).vertices, plain.vertices);
+  EXPECT_LT(accelerated_gap, 0.5 * plain_gap);
 }
 
 TEST(AcceleratedRounds, GiveTheSameBitsOnEveryThreadCount) {

@@ -20,6 +20,22 @@
 %! assert(stats.rms(end) < stats.rms(1));
 
 %!test
+%! % Acceleration is an option of rigid_registration, on by default: it ends where the plain
+%! % rounds end, in fewer rounds.
+%! assert(rigid_registration_options().acceleration, true);
+%! [v, f] = icosphere(3);
+%! d = double(v);
+%! v = single(d .* (1 + 0.25 * sin(3 * d(:, 1)) .* cos(2 * d(:, 2)) + 0.2 * d(:, 3) .^ 2) .* [1.4 1 0.8]);
+%! moved = single((1.1 * rotation_matrix(0.2, [1 2 -1]) * double(v)' + [0.3; -0.2; 0.1])');
+%! options = struct('verbose', false, 'iterations', 400, 'tolerance', 1e-6, 'global_start', false);
+%! [~, fast, fast_stats] = rigid_registration(moved, f, v, f, options);
+%! options.acceleration = false;
+%! [~, plain, plain_stats] = rigid_registration(moved, f, v, f, options);
+%! assert(numel(fast_stats.rms) < numel(plain_stats.rms) / 2);
+%! assert(max(sqrt(sum((double(fast) - double(plain)) .^ 2, 2))) < 1e-3);
+%! assert(max(sqrt(sum((double(fast) - double(v)) .^ 2, 2))) < 0.01);
+
+%!test
 %! % The input arrays are never changed.
 %! [v, f] = icosphere(2);
 %! w = v * 1.05 + single(0);
