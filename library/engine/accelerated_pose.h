@@ -14,9 +14,9 @@
 // The test is a safeguard, not a descent condition: with soft correspondences and re-estimated
 // inlier weights the plain rounds' fixed point need not minimise that distance (on some surfaces
 // the plain rounds pass through lower values on their way). There the safeguard rejects
-// extrapolations near the end and the rounds proceed at about the plain rounds' pace, never
-// slower than one plain round in two. (A test on the step length instead was tried and let the
-// extrapolations drift away from the fixed point on such surfaces.)
+// extrapolations near the end and the rounds proceed at about the plain rounds' pace (a rejected
+// extrapolation costs one round; two plain steps follow before the next one). A test on the step
+// length instead was tried and let the extrapolations drift away from the fixed point there.
 
 #include <Eigen/Core>
 
