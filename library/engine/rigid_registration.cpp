@@ -275,8 +275,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       fitted = fit_is_usable(step);
     }
     if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
-      // The extrapolation would move on further than the pose it came from: back to the plain
-      // step from there.
+      // The extrapolated pose explains the surfaces worse than the pose it came from, or cannot
+      // be fitted: back to the plain step from there.
       pose->fall_back();
       pose->apply(floating);
       transformation = pose->transformation() * start_transformation;
