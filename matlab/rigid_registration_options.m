@@ -19,6 +19,10 @@ function options = rigid_registration_options()
 %                            most of both surfaces; false: start from the given pose
 %   tolerance        (1e-5)  stop when a round moves no point by more than this fraction of the
 %                            floating mesh's bounding-box diagonal
+%   acceleration     (true)  extrapolate the pose from the last rounds (Anderson acceleration),
+%                            falling back to the plain round whenever that explains the surfaces
+%                            worse: the same end pose in fewer rounds; false: every round moves by
+%                            its own fit alone
 %   landmark_weight  (1)     with landmarks (fields landmark_vertices and landmark_targets, see
 %                            RIGID_REGISTRATION): their pairs join every round's fit with this
 %                            weight times the round's inlier weight sum; 0: start pose only

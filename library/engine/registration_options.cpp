@@ -99,6 +99,11 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "stop when a round moves no point by more than this fraction of the floating mesh's "
        "bounding-box diagonal",
        &O::tolerance},
+      {"acceleration", K::flag, 0, 1,
+       "extrapolate the pose from the last rounds (Anderson acceleration), falling back to the "
+       "plain round whenever that explains the surfaces worse; reaches the same pose in fewer "
+       "rounds. Off: every round moves by its own fit alone",
+       &O::acceleration},
       {"landmark_weight", K::real_number, 0, max_landmark_weight,
        "with landmarks: their pairs join every round's fit with this weight times the sum of the "
        "round's inlier weights, shared among them; 0: the landmarks only give the start pose",

@@ -23,7 +23,8 @@ struct RigidOptions {
   bool use_normals = true;      // lower the weight of pairs whose normals disagree
   bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
   bool global_start = true;     // try many start poses first, keep the one that explains most
-  double tolerance = 1e-5;  // converged when no point moves more than this share of the diagonal
+  double tolerance = 1e-5;   // converged when no point moves more than this share of the diagonal
+  bool acceleration = true;  // extrapolate the rounds' poses (Anderson), same end point sooner
   double landmark_weight = 1.0;  // landmarks' share of the fit against the surface; 0: start only
   bool verbose = true;           // one line of progress per round on standard output
   int threads = 0;               // threads of the computation; 0: the process default

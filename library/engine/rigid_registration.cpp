@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/threads.h"
+#include "engine/accelerated_pose.h"
 #include "engine/correspondence_round.h"
 #include "engine/global_start.h"
 #include "engine/run_warnings.h"
+#include "engine/similarity_coordinates.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {
@@ -52,6 +55,10 @@ Eigen::Matrix4d align_centroids(PointFeatures& floating, const PointFeatures& ta
 
 constexpr Eigen::Index minimum_fit_points = 7;
 
+// Past steps the accelerated rounds combine: with as many differences as a similarity has
+// coordinates (7) and one more, the combination sees every direction the poses can move in.
+constexpr int acceleration_memory = 8;
+
 // Uniform scale of a similarity.
 double scale_of(const Eigen::Matrix4d& s) {
   return std::cbrt(s.topLeftCorner<3, 3>().determinant());
@@ -74,19 +81,6 @@ void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult&
                 "Check the result, or give a start pose and set global_start to false",
                 start.rival_degrees, start.rival_score, start.score);
   report_warning(result, owner, text);
-}
-
-// Positions moved by the similarity, normals by its rotation.
-void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
-  const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
-  const Eigen::Matrix3d rotation = linear / std::cbrt(linear.determinant());
-  const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
-  for (Eigen::Index r = 0; r < features.rows(); ++r) {
-    const Eigen::Vector3d p = features.row(r).head<3>().cast<double>().transpose();
-    const Eigen::Vector3d n = features.row(r).tail<3>().cast<double>().transpose();
-    features.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
-    features.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
-  }
 }
 
 // The round's correspondences with the landmark pairs appended as further rows: the floating
@@ -112,6 +106,49 @@ void append_landmarks(const PointFeatures& floating, const CorrespondenceRound& 
     fit_corresponding.row(n + i) = landmark_targets.row(i);
     fit_weights(n + i) = each;
   }
+}
+
+// Weighted mean squared position distance of the fit's pairs (0 without weight).
+double weighted_mean_square(const PointFeatures& floating, const PointFeatures& corresponding,
+                            const WeightVector& weights) {
+  double weighted = 0.0;
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < floating.rows(); ++i) {
+    const double w = weights[i];
+    weighted +=
+        w *
+        (floating.row(i).head<3>() - corresponding.row(i).head<3>()).cast<double>().squaredNorm();
+    total += w;
+  }
+  return total > 0.0 ? weighted / total : 0.0;
+}
+
+// The largest distance a point moved from `before` to `after`.
+double largest_shift(const PointFeatures& after, const PointFeatures& before) {
+  double shift = 0.0;
+  for (Eigen::Index i = 0; i < after.rows(); ++i) {
+    shift =
+        std::max(shift, (after.row(i).head<3>() - before.row(i).head<3>()).cast<double>().norm());
+  }
+  return shift;
+}
+
+// A reflected, collapsed or non-finite fit is never applied.
+bool fit_is_usable(const Eigen::Matrix4d& step) {
+  return step.allFinite() && step.topLeftCorner<3, 3>().determinant() > 0.0;
+}
+
+// Why the run stopped at the pose of the round before: the fit of this round.
+void report_unusable_fit(const Eigen::Matrix4d& step, int iteration, RegistrationResult& result) {
+  const double determinant = step.topLeftCorner<3, 3>().determinant();
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "round %d fitted a %s transformation (determinant %.3g); it was not applied "
+                "and the registration stopped at the pose of the round before",
+                iteration, determinant < 0.0 ? "reflected" : "collapsed or non-finite",
+                determinant);
+  report_warning(result, owner, text);
+  result.stop_reason = StopReason::failed;
 }
 
 }  // namespace
@@ -187,6 +224,10 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   WeightVector fit_weights;
   bool scale_reported = false;
   double shift = 0.0;
+  // Accelerated rounds keep the pose as a similarity of the features where the rounds begin.
+  const Eigen::Matrix4d start_transformation = transformation;
+  std::optional<AcceleratedPose> pose;
+  if (options.acceleration) pose.emplace(floating, options.scaling, acceleration_memory);
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
@@ -198,7 +239,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
 
     // A similarity needs seven weighted pairs; without them the fit would leave everything where
     // it is, which the convergence test below would take for success.
-    if (!weights_usable(round.weights(), minimum_fit_points)) {
+    const bool usable = weights_usable(round.weights(), minimum_fit_points);
+    if (!usable && !(pose && pose->rejects(nullptr, 0.0))) {
       report_warning(result, owner,
                      "round " + std::to_string(iteration) +
                          " found fewer than 7 trusted correspondences; the registration stopped "
@@ -216,31 +258,52 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       moved = floating;
       fitter.set_input_data(round.corresponding(), round.weights());
     }
-    fitter.set_floating_features(moved);
-    fitter.set_parameters(options.scaling);
-    fitter.update();
-    if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
-    const Eigen::Matrix4d step = fitter.transformation().cast<double>();
-    const double determinant = step.topLeftCorner<3, 3>().determinant();
-    if (!step.allFinite() || !(determinant > 0.0)) {
-      char text[240];
-      std::snprintf(text, sizeof text,
-                    "round %d fitted a %s transformation (determinant %.3g); it was not applied "
-                    "and the registration stopped at the pose of the round before",
-                    iteration, determinant < 0.0 ? "reflected" : "collapsed or non-finite",
-                    determinant);
-      report_warning(result, owner, text);
-      result.stop_reason = StopReason::failed;
-      result.iterations.push_back(record);
-      break;
+    const char* remark = "";
+    bool fitted = usable;
+    Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
+    double residual = 0.0;
+    if (usable) {
+      if (pose) {
+        residual =
+            weighted_mean_square(moved, pull_landmarks ? fit_corresponding : round.corresponding(),
+                                 pull_landmarks ? fit_weights : round.weights());
+      }
+      fitter.set_floating_features(moved);
+      fitter.set_parameters(options.scaling);
+      fitter.update();
+      if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
+      step = fitter.transformation().cast<double>();
+      fitted = fit_is_usable(step);
     }
-    transformation = step * transformation;
-    shift = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) {
-      shift = std::max(shift,
-                       (moved.row(i).head<3>() - floating.row(i).head<3>()).cast<double>().norm());
+    if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
+      // The extrapolated pose explains the surfaces worse than the pose it came from, or cannot
+      // be fitted: back to the plain step from there.
+      pose->fall_back();
+      pose->apply(floating);
+      transformation = pose->transformation() * start_transformation;
+      remark = "   (extrapolation rejected)";
+    } else {
+      if (!fitted) {
+        report_unusable_fit(step, iteration, result);
+        result.iterations.push_back(record);
+        break;
+      }
+      shift = largest_shift(moved, floating);
+      if (pose) {
+        // The last round ends on its plain step, the fixed point of the plain rounds.
+        if (shift <= options.tolerance * diagonal) {
+          pose->settle(step);
+        } else {
+          remark = pose->on_trial() ? "   (extrapolated)" : "";
+          pose->advance(step, residual);
+        }
+        pose->apply(floating);
+        transformation = pose->transformation() * start_transformation;
+      } else {
+        transformation = step * transformation;
+        floating.swap(moved);
+      }
     }
-    floating.swap(moved);
     if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
       char text[200];
       std::snprintf(text, sizeof text,
@@ -254,9 +317,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.iterations.push_back(record);
     if (options.verbose) {
-      char line[160];
-      std::snprintf(line, sizeof line, "rigid     %3d   rms %10.4g   inliers %5.1f %%   %6.3f s",
-                    iteration, record.rms, 100.0 * record.inlier_share, record.seconds);
+      char line[200];
+      std::snprintf(line, sizeof line, "rigid     %3d   rms %10.4g   inliers %5.1f %%   %6.3f s%s",
+                    iteration, record.rms, 100.0 * record.inlier_share, record.seconds, remark);
       std::cout << line << std::endl;
     }
     if (callback && !callback(record, frame.from_frame(floating.leftCols<3>()))) {

@@ -10,8 +10,9 @@
 %! moved = single((1.1 * rotation_matrix(0.2, [1 2 -1]) * double(v)' + [0.3; -0.2; 0.1])');
 
 %!test
-%! % Rigid: the same rounds, transformation, vertices and statistics, bit for bit.
-%! options = struct('verbose', false, 'iterations', 20, 'global_start', false);
+%! % Rigid: the same rounds, transformation, vertices and statistics, bit for bit (the loop
+%! % moves by each round's own fit, as the engine does without acceleration).
+%! options = struct('verbose', false, 'iterations', 20, 'global_start', false, 'acceleration', false);
 %! [t_loop, v_loop, s_loop] = module_loop_rigid(moved, f, v, f, options);
 %! [t_engine, v_engine, s_engine] = rigid_registration(moved, f, v, f, options);
 %! assert(isequal(s_engine.inlier_share, s_loop.inlier_share));

@@ -20,6 +20,26 @@
 %! assert(stats.rms(end) < stats.rms(1));
 
 %!test
+%! % Acceleration is an option of rigid_registration, on by default: it ends where the plain
+%! % rounds end, and after the same number of rounds it is nearer that end.
+%! assert(rigid_registration_options().acceleration, true);
+%! [v, f] = icosphere(3);
+%! d = double(v);
+%! v = single(d .* (1 + 0.25 * sin(3 * d(:, 1)) .* cos(2 * d(:, 2)) + 0.2 * d(:, 3) .^ 2) .* [1.4 1 0.8]);
+%! moved = single((1.1 * rotation_matrix(0.2, [1 2 -1]) * double(v)' + [0.3; -0.2; 0.1])');
+%! gap = @(a, b) mean(sqrt(sum((double(a) - double(b)) .^ 2, 2)));
+%! options = struct('verbose', false, 'iterations', 400, 'global_start', false);
+%! [~, fast, fast_stats] = rigid_registration(moved, f, v, f, options);
+%! [~, plain, plain_stats] = rigid_registration(moved, f, v, f, setfield(options, 'acceleration', false));
+%! assert(fast_stats.stop_reason, 'converged');
+%! assert(plain_stats.stop_reason, 'converged');
+%! assert(gap(fast, plain) < 1e-3);
+%! options.iterations = 10;
+%! [~, fast10] = rigid_registration(moved, f, v, f, options);
+%! [~, plain10] = rigid_registration(moved, f, v, f, setfield(options, 'acceleration', false));
+%! assert(gap(fast10, plain) < gap(plain10, plain));
+
+%!test
 %! % The input arrays are never changed.
 %! [v, f] = icosphere(2);
 %! w = v * 1.05 + single(0);

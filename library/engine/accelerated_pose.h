@@ -1,0 +1,66 @@
+#pragma once
+
+// The pose of the rigid rounds when they are accelerated: a similarity D applied to the floating
+// features as they stood when the rounds began, moved on by Anderson acceleration of the
+// sequence of poses the plain rounds would take (see anderson_acceleration.h).
+//
+// Each round fits a step S at the current pose D; the plain rounds would go on from S D. The
+// accelerated pose goes on from an extrapolation of the last few of those, unless that
+// extrapolation proves worse when its round comes: a weighted mean squared distance of its
+// correspondences above that of the pose it was made from, or no usable fit at all. The pose then
+// falls back to the plain S D it had skipped and forgets its history. At the end, settle() takes
+// the plain step, so the rounds end on the same fixed point as the plain rounds.
+//
+// The test is a safeguard, not a descent condition: with soft correspondences and re-estimated
+// inlier weights the plain rounds' fixed point need not minimise that distance (on some surfaces
+// the plain rounds pass through lower values on their way). There the safeguard rejects
+// extrapolations near the end and the rounds proceed at about the plain rounds' pace (a rejected
+// extrapolation costs one round; two plain steps follow before the next one). A test on the step
+// length instead was tried and let the extrapolations drift away from the fixed point there.
+
+#include <Eigen/Core>
+
+#include "core/matrix_types.h"
+#include "engine/anderson_acceleration.h"
+#include "engine/similarity_coordinates.h"
+
+namespace registration {
+
+class AcceleratedPose {
+ public:
+  // `start`: the floating features when the rounds begin (kept by copy).
+  AcceleratedPose(const PointFeatures& start, bool scaling, int memory);
+
+  // The floating features at the current pose: positions through D, normals through its rotation.
+  void apply(PointFeatures& floating) const;
+  // The current pose D, relative to the start.
+  const Eigen::Matrix4d& transformation() const { return pose_; }
+
+  // Whether the current pose is an extrapolation whose round has yet to confirm it.
+  bool on_trial() const { return on_trial_; }
+  // Whether the round at the current pose rejects it, having fitted `step` (nullptr: no usable
+  // fit): only a pose on trial can be rejected.
+  bool rejects(const Eigen::Matrix4d* step, double residual) const;
+  // Goes back to the plain image of the pose the rejected extrapolation was made from.
+  void fall_back();
+
+  // The round at the current pose fitted `step`, its correspondences being at this weighted
+  // mean squared distance: moves on.
+  void advance(const Eigen::Matrix4d& step, double residual);
+  // The last round's step, taken plainly: the end of the rounds.
+  void settle(const Eigen::Matrix4d& step);
+
+ private:
+  void set(const AndersonAcceleration::Vector& coordinates);
+
+  PointFeatures start_;
+  SimilarityCoordinates coordinates_;
+  AndersonAcceleration accelerator_;
+  AndersonAcceleration::Vector current_ = AndersonAcceleration::Vector::Zero();
+  Eigen::Matrix4d pose_ = Eigen::Matrix4d::Identity();
+  AndersonAcceleration::Vector plain_image_ = AndersonAcceleration::Vector::Zero();
+  double accepted_residual_ = 0.0;  // of the pose the trial came from
+  bool on_trial_ = false;
+};
+
+}  // namespace registration

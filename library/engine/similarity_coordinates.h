@@ -1,0 +1,36 @@
+#pragma once
+
+// Seven coordinates of a similarity near the identity, p -> s R (p - c) + c + t, about a centre c
+// of a point set of RMS radius r: (r w, t, r log s), where w is the rotation vector of R (axis
+// times angle). Every coordinate is then a length comparable to how far it moves the points, so
+// that a least-squares combination of coordinate vectors (Anderson acceleration) weighs turning,
+// shifting and scaling alike. Rotations up to (not including) half a turn are represented. Without
+// scaling the seventh coordinate is always 0 and every similarity made has scale 1.
+
+#include <Eigen/Core>
+
+#include "core/matrix_types.h"
+
+namespace registration {
+
+class SimilarityCoordinates {
+ public:
+  using Vector = Eigen::Matrix<double, 7, 1>;
+
+  SimilarityCoordinates(const Eigen::Vector3d& centre, double radius, bool scaling);
+
+  // Coordinates of a 4 x 4 similarity (uniform positive scale times a rotation, and a shift).
+  Vector of(const Eigen::Matrix4d& similarity) const;
+  // The 4 x 4 similarity of coordinates.
+  Eigen::Matrix4d similarity(const Vector& coordinates) const;
+
+ private:
+  Eigen::Vector3d centre_;
+  double radius_;
+  bool scaling_;
+};
+
+// Positions moved by a similarity (computed in double), normals by its rotation.
+void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& similarity);
+
+}  // namespace registration
