@@ -227,6 +227,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   // Accelerated rounds keep the pose as a similarity of the features where the rounds begin.
   const Eigen::Matrix4d start_transformation = transformation;
   std::optional<AcceleratedPose> pose;
+  // Whether the last round dropped an extrapolation: its correspondences then describe the
+  // dropped pose, not the one the rounds end on.
+  bool last_rejected = false;
   if (options.acceleration) pose.emplace(floating, options.scaling, acceleration_memory);
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
@@ -282,7 +285,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       pose->apply(floating);
       transformation = pose->transformation() * start_transformation;
       remark = "   (extrapolation rejected)";
+      last_rejected = true;
     } else {
+      last_rejected = false;
       if (!fitted) {
         report_unusable_fit(step, iteration, result);
         result.iterations.push_back(record);
@@ -331,7 +336,13 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       break;
     }
   }
-  if (!result.iterations.empty()) {
+  if (last_rejected && result.stop_reason != StopReason::failed) {
+    // The rounds ended on a pose no round has matched yet: match it once, so that the inlier
+    // share and weights returned belong to the pose returned.
+    round.update(floating, floating_flags, target, settings);
+    result.inlier_share = round.inlier_share();
+    result.inlier_weights = round.weights();
+  } else if (!result.iterations.empty()) {
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = round.weights();
   }

@@ -10,6 +10,8 @@
 #include <Eigen/QR>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 
 #include "engine/accelerated_pose.h"
 #include "engine/rigid_registration.h"
@@ -190,6 +192,43 @@ TEST(AcceleratedRounds, EndOnThePlainRoundsFixedPointAndApproachItFaster) {
   const double plain_gap = testing::mean_distance(run(false, 20).vertices, plain.vertices);
   const double accelerated_gap = testing::mean_distance(run(true, 20).vertices, plain.vertices);
   EXPECT_LT(accelerated_gap, 0.5 * plain_gap);
+}
+
+TEST(AcceleratedRounds, ReportTheInlierWeightsOfThePoseTheyReturn) {
+  // When the last round drops an extrapolation, the rounds return the plain pose it skipped; the
+  // inlier weights returned must be those of that pose, as one round matching it finds them.
+  const RigidCase scene(3, 12);
+  RigidOptions options = testing::quiet_rigid();
+  options.global_start = false;
+  options.verbose = true;
+  RigidOptions check = testing::quiet_rigid();
+  check.global_start = false;
+  check.align_centroids = false;
+  check.acceleration = false;
+  check.iterations = 1;
+  int checked = 0;
+  for (int rounds = 2; rounds <= 60; ++rounds) {
+    options.iterations = rounds;
+    std::ostringstream lines;
+    std::streambuf* const saved = std::cout.rdbuf(lines.rdbuf());
+    const RegistrationResult result = register_rigid(scene.floating, scene.target.faces,
+                                                     scene.positions, scene.target.faces, options);
+    std::cout.rdbuf(saved);
+    const std::string text = lines.str();
+    const size_t last_line = text.rfind("rigid ");
+    if (result.stop_reason != StopReason::iteration_cap || last_line == std::string::npos ||
+        text.find("rejected", last_line) == std::string::npos) {
+      continue;
+    }
+    const RegistrationResult matched = register_rigid(result.vertices, scene.target.faces,
+                                                      scene.positions, scene.target.faces, check);
+    ASSERT_EQ(matched.iterations.size(), 1u);
+    EXPECT_NEAR(result.inlier_share, matched.iterations[0].inlier_share, 1e-4) << rounds;
+    EXPECT_LT((result.inlier_weights - matched.inlier_weights).cwiseAbs().maxCoeff(), 1e-3)
+        << rounds;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "no run ended on a dropped extrapolation";
 }
 
 TEST(AcceleratedRounds, GiveTheSameBitsOnEveryThreadCount) {
