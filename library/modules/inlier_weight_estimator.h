@@ -16,9 +16,10 @@ namespace registration {
 // all six features: squared position distance plus squared normal difference.
 //
 // The pairs are worked through in fixed chunks of 8192 on the threads in force (core/threads.h):
-// each chunk adds its sums pair by pair, the chunks' sums are added in chunk order, so the
-// weights are the same bits for every thread count (and, up to one chunk, those of one plain
-// loop). The exponentials are taken in double precision, several at a time.
+// each chunk keeps sums of its own, and the chunks' sums are added in chunk order, so the weights
+// are the same bits for every thread count. Up to 512 pairs the sums run pair by pair in order,
+// as one plain loop adds them; beyond, each chunk sums in eight interleaved lanes. The
+// exponentials are taken in double precision, several at a time (inlier_weight_passes.h).
 //
 // Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
 // references only (to matrices, or to buffers through views); the matrices must outlive the
@@ -43,9 +44,6 @@ class InlierWeightEstimator {
   bool use_normals() const { return use_normals_; }
 
  private:
-  void reweight();
-  void apply_normal_factor();
-
   // Where the referenced inputs live: data and row count of each.
   const float* floating_data_ = nullptr;
   Eigen::Index floating_rows_ = 0;

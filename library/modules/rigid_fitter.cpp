@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <type_traits>
 
 #include "core/parallel_chunks.h"
