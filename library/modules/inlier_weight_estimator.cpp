@@ -27,6 +27,7 @@ struct Totals {
   float weighted_residuals = 0.0f;
   float weights = 0.0f;
   float factors = 0.0f;
+  float residual_check = 0.0f;
 };
 
 // The chunks' sums added up in chunk order, each chunk's lanes in lane order.
@@ -37,6 +38,7 @@ Totals add_up(const std::vector<inlier_passes::LaneSums>& partial) {
       total.weighted_residuals += sums.weighted_residuals[l];
       total.weights += sums.weights[l];
       total.factors += sums.factors[l];
+      total.residual_check += sums.residual_check[l];
     }
   }
   return total;
@@ -82,6 +84,7 @@ void InlierWeightEstimator::update() {
   }
   WeightVector& w = *weights_;
   if (w.size() != flag_count_) w.resize(flag_count_);
+  residuals_finite_ = true;
   // Without pairs there is nothing to weigh, and no mean normal factor to warn about.
   if (n == 0) return;
 
@@ -106,7 +109,9 @@ void InlierWeightEstimator::update() {
     inlier_passes::first_pass(features, residual, factor, weights, begin, end, in_lanes, sums);
     partial[static_cast<size_t>(chunk)] = sums;
   });
-  const float factor_sum = add_up(partial).factors;
+  const Totals first = add_up(partial);
+  const float factor_sum = first.factors;
+  residuals_finite_ = !std::isnan(first.residual_check);
 
   const double sqrt_two_pi = std::sqrt(6.28318);
   const double outlier_exponent = -0.5 * kappa_ * kappa_;

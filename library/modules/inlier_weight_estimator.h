@@ -40,6 +40,11 @@ class InlierWeightEstimator {
   // Resizes the weights to the length of the flags and overwrites them.
   void update();
 
+  // Whether every residual of the last update was finite. Finite residuals mean finite features
+  // (a NaN or infinite feature gives a NaN or infinite residual); an infinite residual can also
+  // come from finite features whose differences overflow single precision.
+  bool residuals_finite() const { return residuals_finite_; }
+
   float kappa() const { return kappa_; }
   bool use_normals() const { return use_normals_; }
 
@@ -55,6 +60,7 @@ class InlierWeightEstimator {
   float kappa_ = 3.0f;  // residual distance, in units of sigma, of inlier probability one half
   bool use_normals_ = true;
   uint64_t n_ = 0;
+  bool residuals_finite_ = true;
   float sigma_min_ = 0.1f;
   float sigma_max_ = 10.0f;
 };

@@ -29,6 +29,8 @@ struct LaneSums {
   float weighted_residuals[lanes] = {};
   float weights[lanes] = {};
   float factors[lanes] = {};  // normal factors (first pass only)
+  // Sums of r * 0 (first pass only): NaN once a residual is NaN or infinite.
+  float residual_check[lanes] = {};
 };
 
 // Column pointers of the two feature matrices (six columns each) and the flags.
@@ -41,7 +43,7 @@ struct Features {
 // Over pairs [begin, end): residual[j] = sum over the six columns of the squared difference,
 // factor[j] = the normal factor 0.5 d + 0.5 of the normals' dot product d (when factor is not
 // null), weights[j] = flags[j]; adds r w and w (a pair without weight adds 0 to the first sum,
-// even when its residual is infinite) and the factors to `sums`.
+// even when its residual is infinite), the factors and the residual check to `sums`.
 void first_pass(const Features& features, float* residual, float* factor, float* weights,
                 int64_t begin, int64_t end, bool in_lanes, LaneSums& sums);
 
