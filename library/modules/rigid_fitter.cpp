@@ -158,6 +158,7 @@ void RigidFitter::update() {
   const Eigen::Index n = element_count_;
 
   if (!(feature_count_ < element_count_ && feature_count_ == 6)) {
+    if (input_check_) input_check_();
     std::cerr << "Warning: input of rigid transformation expects rows to correspond with elements, "
                  "not features, and to have more elements than features per element."
               << std::endl;
@@ -173,6 +174,11 @@ void RigidFitter::update() {
   // precision once the points lie far from the origin compared with their spread.
   const FitMoments moments = fit_moments(position_columns(floating, 0).data(),
                                          position_columns(corresponding, 0).data(), w.data(), n);
+  if (input_check_ &&
+      !(std::isfinite(moments.weight) && moments.a_mean.allFinite() && moments.b_mean.allFinite() &&
+        moments.cross.allFinite() && std::isfinite(moments.spread))) {
+    input_check_();
+  }
   const double weight_sum = moments.weight;
   if (!(weight_sum != 0.0 && std::isfinite(weight_sum))) {
     skip_fit("the sum of the weights is 0 or not finite");
@@ -227,7 +233,7 @@ void RigidFitter::update() {
   // A finite fit can still carry a point beyond the largest float: every moved coordinate is at
   // most the row sum of |s R| times the largest |coordinate| plus |t|, checked before any point
   // is written.
-  const double largest = floating.leftCols<3>().cwiseAbs().maxCoeff();
+  const double largest = moments.a_largest;
   const double reach = linear.cast<double>().cwiseAbs().rowwise().sum().maxCoeff() * largest +
                        translation.cast<double>().cwiseAbs().maxCoeff();
   if (!(reach < static_cast<double>(std::numeric_limits<float>::max()))) {
