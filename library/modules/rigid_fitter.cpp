@@ -60,22 +60,25 @@ constexpr Eigen::Index chunk_size = 4096;
 
 // Sums of three products are taken as p0 + (p1 + p2), the order of Eigen's fixed-size 3-vector
 // products and dot products, so that every point gets exactly the bits of those expressions.
-inline float sum3(float p0, float p1, float p2) {
+#define FITTER_INLINE inline __attribute__((always_inline))
+
+FITTER_INLINE float sum3(float p0, float p1, float p2) {
   return p0 + (p1 + p2);
 }
 
 // One output column of the application: row m of a 3 x 3 matrix times (x, y, z), plus `shift`.
 template <class Size>
-void transform_column(float* out, const float* x, const float* y, const float* z, float m0,
-                      float m1, float m2, float shift, Size size) {
+FITTER_INLINE void transform_column(float* out, const float* x, const float* y, const float* z,
+                                    float m0, float m1, float m2, float shift, Size size) {
   for (Eigen::Index k = 0; k < size; ++k) out[k] = sum3(m0 * x[k], m1 * y[k], m2 * z[k]) + shift;
 }
 
 // Positions of `size` rows to s R a + t, normals to R n; the block is read whole before any of it
 // is written.
 template <class Size>
-void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
-                     const Eigen::Vector3f& translation, const Eigen::Matrix3f& r, Size size) {
+FITTER_INLINE void transform_block(float* const* columns, const Eigen::Matrix3f& linear,
+                                   const Eigen::Vector3f& translation, const Eigen::Matrix3f& r,
+                                   Size size) {
   float in[6][block_size];
   for (int c = 0; c < 6; ++c) {
     for (Eigen::Index k = 0; k < size; ++k) in[c][k] = columns[c][k];
@@ -93,15 +96,31 @@ void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
   }
 }
 
-// Runs body(offset, size) over [begin, end) in blocks: full blocks with a compile-time size, then
-// the rest.
-template <class Body>
-void for_each_block(Eigen::Index begin, Eigen::Index end, Body body) {
+// Rows [begin, end) of the column-major features at `data` (column stride `stride`): full blocks
+// with a compile-time size, then the rest. Compiled also for AVX2 where the compiler and the
+// system can pick the code at load time: every row's arithmetic is the same either way (no fused
+// multiply-add), so the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void transform_rows(float* data, Eigen::Index stride, Eigen::Index begin, Eigen::Index end,
+                    const Eigen::Matrix3f& linear, const Eigen::Vector3f& translation,
+                    const Eigen::Matrix3f& r) {
+  const auto columns_at = [&](Eigen::Index start, float* columns[6]) {
+    for (int c = 0; c < 6; ++c) columns[c] = data + start + c * stride;
+  };
   Eigen::Index start = begin;
   for (; start + block_size <= end; start += block_size) {
-    body(start, std::integral_constant<Eigen::Index, block_size>());
+    float* columns[6];
+    columns_at(start, columns);
+    transform_block(columns, linear, translation, r,
+                    std::integral_constant<Eigen::Index, block_size>());
   }
-  if (start < end) body(start, end - start);
+  if (start < end) {
+    float* columns[6];
+    columns_at(start, columns);
+    transform_block(columns, linear, translation, r, end - start);
+  }
 }
 
 // Pointers to x, y and z of row `start` of a column-major point matrix.
@@ -247,15 +266,7 @@ void RigidFitter::update() {
   float* const data = floating.data();
   const Eigen::Index stride = floating.outerStride();
   for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
-    for_each_block(begin, end, [&](Eigen::Index start, auto size) {
-      float* const columns[6] = {data + start,
-                                 data + start + stride,
-                                 data + start + 2 * stride,
-                                 data + start + 3 * stride,
-                                 data + start + 4 * stride,
-                                 data + start + 5 * stride};
-      transform_block(columns, linear, translation, r, size);
-    });
+    transform_rows(data, stride, begin, end, linear, translation, r);
   });
 }
 
