@@ -75,7 +75,7 @@ constexpr double step_low = 0x1.473de6af278edp-41;       // ln 2 / 128 - step_hi
 constexpr double shifter = 0x1.8p52;
 
 namespace baseline {
-#include "modules/inlier_weight_pass_kernels.inc"
+#include "modules/inlier_weight_pass_kernels.h"
 }  // namespace baseline
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -84,7 +84,7 @@ namespace baseline {
 #pragma GCC target("avx2")
 namespace wide {
 #define INLIER_KERNELS_WIDE 1
-#include "modules/inlier_weight_pass_kernels.inc"
+#include "modules/inlier_weight_pass_kernels.h"
 #undef INLIER_KERNELS_WIDE
 }  // namespace wide
 #pragma GCC pop_options

@@ -1,6 +1,7 @@
 // The passes of inlier_weight_passes.cpp, compiled there once for the baseline instruction set
-// and once for AVX2 (each time inside a namespace of its own). Uses the types and constants
-// defined before the inclusion; INLIER_KERNELS_WIDE selects the gather instruction for the table.
+// and once for AVX2 (each time inside a namespace of its own), hence no include guard. Uses the
+// types and constants defined before the inclusion; INLIER_KERNELS_WIDE selects the gather
+// instruction for the table.
 
 template <class To, class From>
 INLIER_INLINE To bits_as(const From& from) {
