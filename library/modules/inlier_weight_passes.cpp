@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -78,7 +78,7 @@ namespace baseline {
 #include "modules/inlier_weight_pass_kernels.h"
 }  // namespace baseline
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define INLIER_WIDE_PATH 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -100,10 +100,12 @@ bool detect_wide_path() {
 
 std::atomic<bool> baseline_forced{false};
 
+#if defined(INLIER_WIDE_PATH)
 bool wide_in_force() {
   static const bool available = detect_wide_path();
   return available && !baseline_forced.load(std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace
 
