@@ -19,12 +19,12 @@ void module(benchmark::State& state, int64_t size) {
   const Scene& scene = scene_for(size);
   const PointFeatures& floating = scene.floating.features;
   const int64_t n = floating.rows();
+  // Each call fits the points the previous one moved: a fit costs the same wherever the points
+  // lie, and restoring them would need the timer paused around a copy, which costs more than the
+  // whole fit at 10^3 points.
   std::vector<float> moved(floating.data(), floating.data() + floating.size());
   std::vector<float> transformation(16, 0.0f);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::copy_n(floating.data(), floating.size(), moved.data());
-    state.ResumeTiming();
     run_pose_fit(moved.data(), n, scene.corresponding.data(), scene.weights.data(),
                  transformation.data(), StepParameters::scaling);
     benchmark::ClobberMemory();

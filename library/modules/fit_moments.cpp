@@ -15,8 +15,6 @@ constexpr Eigen::Index block_size = 64;
 // Points per chunk, the unit of work of a thread; a chunk's data stays in cache between its two
 // passes.
 constexpr Eigen::Index chunk_size = 4096;
-// The reference point of a chunk is taken from every reference_stride-th block.
-constexpr Eigen::Index reference_stride = 4;
 // Chunks whose sums are held at once before they are added up in order.
 constexpr Eigen::Index group_size = 256;
 
@@ -69,6 +67,7 @@ struct Block {
 // sum w da db' and sum w |da|^2 with da = a - ra, db = b - rb. Left uninitialised when
 // declared (a group of them is declared for every call); chunk_sums fills every member.
 struct ChunkSums {
+  float a_largest;
   float ra[3];
   float rb[3];
   double w;
@@ -104,15 +103,18 @@ void add_plain_sums(const Block& block, double& w_sum, double a_sum[3], double b
 
 // The sums of one block about the chunk's reference point, in two walks over the block (it is in
 // the first-level cache by then): the plain sums, then the cross products.
-void add_centred_sums(const Block& block, const float ra[3], const float rb[3], ChunkSums& out) {
+// `largest` (when given) takes the largest |a| of the block's points, lane by lane.
+void add_centred_sums(const Block& block, const float ra[3], const float rb[3], ChunkSums& out,
+                      Packet* largest) {
   const Packet rax(ra[0]), ray(ra[1]), raz(ra[2]), rbx(rb[0]), rby(rb[1]), rbz(rb[2]);
   {
     Packet sw = Packet::Zero(), sax = sw, say = sw, saz = sw, sbx = sw, sby = sw, sbz = sw,
            saa = sw;
     for (Eigen::Index k = 0; k < block_size; k += 4) {
       const Packet w = load(block.w + k);
-      const Packet dax = load(block.a[0] + k) - rax, day = load(block.a[1] + k) - ray,
-                   daz = load(block.a[2] + k) - raz;
+      const Packet ax = load(block.a[0] + k), ay = load(block.a[1] + k), az = load(block.a[2] + k);
+      if (largest) *largest = largest->max(ax.abs()).max(ay.abs()).max(az.abs());
+      const Packet dax = ax - rax, day = ay - ray, daz = az - raz;
       const Packet wdax = w * dax, wday = w * day, wdaz = w * daz;
       sw += w;
       sax += wdax;
@@ -167,11 +169,14 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
   const Eigen::Index end = start + size;
   const float zero[3] = {0, 0, 0};
 
-  // The reference point: the weighted means of every fourth block of the chunk (it need not be
-  // the chunk's mean, only near it, among the points); the first point when those blocks carry
-  // no weight.
+  // The reference point: the weighted mean of the chunk's first block that carries weight (it
+  // need not be the chunk's mean, only near it, among the weighted points; reading the blocks in
+  // order keeps the reads sequential); the first point when no block carries weight.
   double w_sum = 0.0, a_sum[3] = {0, 0, 0}, b_sum[3] = {0, 0, 0};
-  for (Eigen::Index s = start; s < end; s += reference_stride * block_size) {
+  for (Eigen::Index s = start; s < end && !(w_sum != 0.0 && std::isfinite(w_sum));
+       s += block_size) {
+    w_sum = 0.0;
+    for (int i = 0; i < 3; ++i) a_sum[i] = b_sum[i] = 0.0;
     add_plain_sums(Block(a, b, w, s, std::min(block_size, end - s), zero, zero), w_sum, a_sum,
                    b_sum);
   }
@@ -188,9 +193,18 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
     }
   }
 
-  for (Eigen::Index s = start; s < end; s += block_size) {
-    add_centred_sums(Block(a, b, w, s, std::min(block_size, end - s), out.ra, out.rb), out.ra,
-                     out.rb, out);
+  Packet largest = Packet::Zero();
+  Eigen::Index s = start;
+  for (; s + block_size <= end; s += block_size) {
+    add_centred_sums(Block(a, b, w, s, block_size, out.ra, out.rb), out.ra, out.rb, out, &largest);
+  }
+  out.a_largest = largest.maxCoeff();
+  if (s < end) {
+    add_centred_sums(Block(a, b, w, s, end - s, out.ra, out.rb), out.ra, out.rb, out, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      for (Eigen::Index k = s; k < end; ++k)
+        out.a_largest = std::max(out.a_largest, std::abs(a[i][k]));
+    }
   }
   return out;
 }
@@ -249,7 +263,10 @@ FitMoments fit_moments(const float* const a[3], const float* const b[3], const f
         totals.r_b(i) = sums[pick].rb[i];
       }
     }
-    for (Eigen::Index c = 0; c < count; ++c) totals.add(sums[c]);
+    for (Eigen::Index c = 0; c < count; ++c) {
+      totals.add(sums[c]);
+      result.a_largest = std::max(result.a_largest, sums[c].a_largest);
+    }
   }
 
   result.weight = totals.w;

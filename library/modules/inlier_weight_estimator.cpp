@@ -6,12 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/parallel_chunks.h"
-#include "modules/exponential_block.h"
+#include "modules/inlier_weight_passes.h"
 
 namespace registration {
 
@@ -19,59 +15,33 @@ namespace {
 
 constexpr int pass_count = 10;
 
-// Pairs per chunk, the unit of work of a thread and of the ordered sums: with up to this many
-// pairs every sum runs pair by pair in order, as one plain loop would add it.
+// Pairs per chunk, the unit of work of a thread; every chunk keeps sums of its own, added up in
+// chunk order.
 constexpr int64_t chunk_size = 8192;
-// Pairs whose exponentials are taken together.
-constexpr int64_t block_size = 256;
+// Up to this many pairs every sum runs pair by pair in order, as one plain loop adds it; beyond,
+// each chunk sums in eight interleaved lanes (see inlier_weight_passes.h), which keeps the add
+// chains short.
+constexpr int64_t in_order_limit = 512;
 
-// The two sums a pass needs, in single precision as the scale estimate uses them.
-struct Sums {
+struct Totals {
   float weighted_residuals = 0.0f;
   float weights = 0.0f;
-
-  void add(float residual, float weight) {
-    // A pair without weight adds nothing, even when its residual overflowed to infinity.
-    if (weight != 0.0f) weighted_residuals += residual * weight;
-    weights += weight;
-  }
-  void combine(const Sums& other) {
-    weighted_residuals += other.weighted_residuals;
-    weights += other.weights;
-  }
+  float factors = 0.0f;
+  float residual_check = 0.0f;
 };
 
-float normal_dot(const ConstPointFeaturesMap& a, const ConstPointFeaturesMap& b, Eigen::Index j) {
-  return a(j, 3) * b(j, 3) + a(j, 4) * b(j, 4) + a(j, 5) * b(j, 5);
-}
-
-// x = -0.5 r / v in double for every residual r of a block, two at a time where SSE2 is there
-// (the same operations either way).
-void exponents_of(const float* residuals, double* x, int64_t size, double v) {
-  int64_t k = 0;
-#if defined(__SSE2__)
-  const __m128d half = _mm_set1_pd(-0.5), variance = _mm_set1_pd(v);
-  for (; k + 2 <= size; k += 2) {
-    const __m128d r = _mm_cvtps_pd(_mm_castpd_ps(
-        _mm_load_sd(reinterpret_cast<const double*>(residuals + k))));  // two floats, widened
-    _mm_storeu_pd(x + k, _mm_div_pd(_mm_mul_pd(half, r), variance));
+// The chunks' sums added up in chunk order, each chunk's lanes in lane order.
+Totals add_up(const std::vector<inlier_passes::LaneSums>& partial) {
+  Totals total;
+  for (const inlier_passes::LaneSums& sums : partial) {
+    for (int l = 0; l < inlier_passes::lanes; ++l) {
+      total.weighted_residuals += sums.weighted_residuals[l];
+      total.weights += sums.weights[l];
+      total.factors += sums.factors[l];
+      total.residual_check += sums.residual_check[l];
+    }
   }
-#endif
-  for (; k < size; ++k) x[k] = -0.5 * static_cast<double>(residuals[k]) / v;
-}
-
-// float(e c) for every exponential e of a block.
-void densities_of(const double* exponentials, float* densities, int64_t size, double c) {
-  int64_t k = 0;
-#if defined(__SSE2__)
-  const __m128d factor = _mm_set1_pd(c);
-  for (; k + 4 <= size; k += 4) {
-    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(exponentials + k), factor));
-    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(exponentials + k + 2), factor));
-    _mm_storeu_ps(densities + k, _mm_movelh_ps(low, high));
-  }
-#endif
-  for (; k < size; ++k) densities[k] = static_cast<float>(exponentials[k] * c);
+  return total;
 }
 
 }  // namespace
@@ -114,122 +84,71 @@ void InlierWeightEstimator::update() {
   }
   WeightVector& w = *weights_;
   if (w.size() != flag_count_) w.resize(flag_count_);
-  w = ConstWeightVectorMap(flags_data_, flag_count_);
+  residuals_finite_ = true;
+  // Without pairs there is nothing to weigh, and no mean normal factor to warn about.
+  if (n == 0) return;
 
-  reweight();
-  if (use_normals_) apply_normal_factor();
-}
+  inlier_passes::Features features;
+  for (int c = 0; c < 6; ++c) {
+    features.floating[c] = floating_data_ + c * floating_rows_;
+    features.corresponding[c] = corresponding_data_ + c * corresponding_rows_;
+  }
+  features.flags = flags_data_;
+  const bool in_lanes = n > in_order_limit;
 
-void InlierWeightEstimator::reweight() {
-  const ConstPointFeaturesMap f(floating_data_, floating_rows_, 6);
-  const ConstPointFeaturesMap g(corresponding_data_, corresponding_rows_, 6);
-  WeightVector& w = *weights_;
-  const auto n = static_cast<Eigen::Index>(n_);
-  const double sqrt_two_pi = std::sqrt(6.28318);
-  const double outlier_exponent = -0.5 * kappa_ * kappa_;
-
-  // The residuals are the same in every pass: computed once (each summed over the six columns
-  // in order).
+  // The residuals and normal factors are the same in every pass: computed once, with the
+  // starting weights (the flags) and their sums.
   Eigen::VectorXf residuals(n);
-  for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
-    for (int64_t j = begin; j < end; ++j) {
-      float r = 0.0f;
-      for (Eigen::Index c = 0; c < 6; ++c) {
-        const float d = g(j, c) - f(j, c);
-        r += d * d;
-      }
-      residuals(j) = r;
-    }
-  });
-
-  // Every chunk keeps the sums of its weights and weighted residuals (added point by point in
-  // order); the totals add them in chunk order. Each pass leaves the sums its successor needs.
-  std::vector<Sums> partial(static_cast<size_t>(chunk_count(n, chunk_size)));
+  Eigen::VectorXf factors(use_normals_ ? n : 0);
+  float* const residual = residuals.data();
+  float* const factor = use_normals_ ? factors.data() : nullptr;
+  float* const weights = w.data();
+  std::vector<inlier_passes::LaneSums> partial(static_cast<size_t>(chunk_count(n, chunk_size)));
   for_each_chunk_indexed(n, chunk_size, [&](int64_t chunk, int64_t begin, int64_t end) {
-    Sums sums;
-    for (int64_t j = begin; j < end; ++j) sums.add(residuals(j), w(j));
+    inlier_passes::LaneSums sums;
+    inlier_passes::first_pass(features, residual, factor, weights, begin, end, in_lanes, sums);
     partial[static_cast<size_t>(chunk)] = sums;
   });
+  const Totals first = add_up(partial);
+  const float factor_sum = first.factors;
+  residuals_finite_ = !std::isnan(first.residual_check);
 
+  const double sqrt_two_pi = std::sqrt(6.28318);
+  const double outlier_exponent = -0.5 * kappa_ * kappa_;
+  bool factor_applied = false;
   for (int pass = 0; pass < pass_count; ++pass) {
-    Sums total;
-    for (const Sums& sums : partial) total.combine(sums);
+    const Totals total = add_up(partial);
     // No weight left (every flag 0, or every pair lost its weight in an earlier pass): the scale
     // would be 0 / 0. No pass can change a zero weight, so the weights stand as they are.
-    if (total.weights == 0.0f && total.weighted_residuals == 0.0f) return;
+    if (total.weights == 0.0f && total.weighted_residuals == 0.0f) break;
 
     const float s = std::sqrt(total.weighted_residuals / total.weights);
     const float sigma = s < sigma_min_ ? sigma_min_ : std::min(s, sigma_max_);
-    const double c = 1.0 / (sigma * sqrt_two_pi);
-    const float outlier_density = static_cast<float>(std::exp(outlier_exponent) * c);
-    const double v = static_cast<double>(sigma) * sigma;
-
-    float* const weights = w.data();
-    const float* const residual = residuals.data();
+    inlier_passes::PassConstants constants;
+    constants.factor = 1.0 / (sigma * sqrt_two_pi);
+    constants.outlier_density = static_cast<float>(std::exp(outlier_exponent) * constants.factor);
+    constants.variance = static_cast<double>(sigma) * sigma;
+    constants.outlier_exponent = outlier_exponent;
+    // The last pass also applies the normal factor; its sums are not needed.
+    const bool last = pass + 1 == pass_count;
+    const float* const last_factor = last ? factor : nullptr;
+    factor_applied = last && factor;
     for_each_chunk_indexed(n, chunk_size, [&](int64_t chunk, int64_t begin, int64_t end) {
-      double exponents[block_size];
-      double exponentials[block_size];
-      Sums sums;
-      for (int64_t start = begin; start < end; start += block_size) {
-        const int64_t size = std::min<int64_t>(block_size, end - start);
-        exponents_of(residual + start, exponents, size, v);
-        exponential_block(exponents, exponentials, size);
-        if (outlier_density != 0.0f) {
-          // The probabilities of the whole block side by side: with an outlier density above 0
-          // no pair needs the underflow case. A pair without weight gets q * 0, that 0 again.
-          float densities[block_size];
-          densities_of(exponentials, densities, size, c);
-          const Eigen::Map<const Eigen::ArrayXf> inlier(densities, size);
-          Eigen::Map<Eigen::ArrayXf> block_weights(weights + start, size);
-          block_weights = inlier / (inlier + outlier_density) * block_weights;
-        } else {
-          for (int64_t k = 0; k < size; ++k) {
-            const int64_t j = start + k;
-            // A pair without weight keeps it: q is finite, and q * 0 is that 0 again.
-            if (weights[j] == 0.0f) continue;
-            const float inlier_density = static_cast<float>(exponentials[k] * c);
-            float q;
-            if (inlier_density == 0.0f) {
-              // Both densities underflow single precision (a large kappa and a far pair): the
-              // common factor c cancels, so the probability follows from the difference of the
-              // exponents.
-              q = static_cast<float>(1.0 / (1.0 + std::exp(outlier_exponent - exponents[k])));
-            } else {
-              q = inlier_density / (inlier_density + outlier_density);
-            }
-            weights[j] = q * weights[j];
-          }
-        }
-        for (int64_t j = start; j < start + size; ++j) sums.add(residual[j], weights[j]);
-      }
+      inlier_passes::LaneSums sums;
+      inlier_passes::reweight_pass(constants, residual, last_factor, weights, begin, end, in_lanes,
+                                   sums);
       partial[static_cast<size_t>(chunk)] = sums;
     });
   }
-}
+  if (!use_normals_) return;
 
-void InlierWeightEstimator::apply_normal_factor() {
-  const ConstPointFeaturesMap f(floating_data_, floating_rows_, 6);
-  const ConstPointFeaturesMap g(corresponding_data_, corresponding_rows_, 6);
-  WeightVector& w = *weights_;
-  const auto n = static_cast<Eigen::Index>(n_);
-
-  // 1 for equal unit normals, 0.5 for perpendicular ones, 0 for opposite ones; the factors are
-  // summed in order within each chunk, the chunks' sums in chunk order.
-  std::vector<float> partial(static_cast<size_t>(chunk_count(n, chunk_size)), 0.0f);
-  for_each_chunk_indexed(n, chunk_size, [&](int64_t chunk, int64_t begin, int64_t end) {
-    float m_sum = 0.0f;
-    for (int64_t j = begin; j < end; ++j) {
-      const float d = normal_dot(f, g, j);
-      const float m = static_cast<float>(0.5 * d + 0.5);
-      w(j) = m * w(j);
-      m_sum += m;
-    }
-    partial[static_cast<size_t>(chunk)] = m_sum;
-  });
-  float m_sum = 0.0f;
-  for (const float sum : partial) m_sum += sum;
-  // Without pairs there is no mean, and no warning.
-  if (n > 0 && 0.5f > m_sum / static_cast<float>(n_)) {
+  // 1 for equal unit normals, 0.5 for perpendicular ones, 0 for opposite ones.
+  if (!factor_applied) {
+    for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
+      for (int64_t j = begin; j < end; ++j) weights[j] = factor[j] * weights[j];
+    });
+  }
+  if (0.5f > factor_sum / static_cast<float>(n_)) {
     std::cout << "Warning: very low inlier weights due to surface normals. Are you sure one of the "
                  "surfaces doesn't have its vertex normals flipped?"
               << std::endl;

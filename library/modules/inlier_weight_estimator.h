@@ -16,9 +16,10 @@ namespace registration {
 // all six features: squared position distance plus squared normal difference.
 //
 // The pairs are worked through in fixed chunks of 8192 on the threads in force (core/threads.h):
-// each chunk adds its sums pair by pair, the chunks' sums are added in chunk order, so the
-// weights are the same bits for every thread count (and, up to one chunk, those of one plain
-// loop). The exponentials are taken in double precision, several at a time.
+// each chunk keeps sums of its own, and the chunks' sums are added in chunk order, so the weights
+// are the same bits for every thread count. Up to 512 pairs the sums run pair by pair in order,
+// as one plain loop adds them; beyond, each chunk sums in eight interleaved lanes. The
+// exponentials are taken in double precision, several at a time (inlier_weight_passes.h).
 //
 // Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
 // references only (to matrices, or to buffers through views); the matrices must outlive the
@@ -39,13 +40,15 @@ class InlierWeightEstimator {
   // Resizes the weights to the length of the flags and overwrites them.
   void update();
 
+  // Whether every residual of the last update was finite. Finite residuals mean finite features
+  // (a NaN or infinite feature gives a NaN or infinite residual); an infinite residual can also
+  // come from finite features whose differences overflow single precision.
+  bool residuals_finite() const { return residuals_finite_; }
+
   float kappa() const { return kappa_; }
   bool use_normals() const { return use_normals_; }
 
  private:
-  void reweight();
-  void apply_normal_factor();
-
   // Where the referenced inputs live: data and row count of each.
   const float* floating_data_ = nullptr;
   Eigen::Index floating_rows_ = 0;
@@ -57,6 +60,7 @@ class InlierWeightEstimator {
   float kappa_ = 3.0f;  // residual distance, in units of sigma, of inlier probability one half
   bool use_normals_ = true;
   uint64_t n_ = 0;
+  bool residuals_finite_ = true;
   float sigma_min_ = 0.1f;
   float sigma_max_ = 10.0f;
 };

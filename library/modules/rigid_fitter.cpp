@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <type_traits>
 
 #include "core/parallel_chunks.h"
@@ -60,22 +60,25 @@ constexpr Eigen::Index chunk_size = 4096;
 
 // Sums of three products are taken as p0 + (p1 + p2), the order of Eigen's fixed-size 3-vector
 // products and dot products, so that every point gets exactly the bits of those expressions.
-inline float sum3(float p0, float p1, float p2) {
+#define FITTER_INLINE inline __attribute__((always_inline))
+
+FITTER_INLINE float sum3(float p0, float p1, float p2) {
   return p0 + (p1 + p2);
 }
 
 // One output column of the application: row m of a 3 x 3 matrix times (x, y, z), plus `shift`.
 template <class Size>
-void transform_column(float* out, const float* x, const float* y, const float* z, float m0,
-                      float m1, float m2, float shift, Size size) {
+FITTER_INLINE void transform_column(float* out, const float* x, const float* y, const float* z,
+                                    float m0, float m1, float m2, float shift, Size size) {
   for (Eigen::Index k = 0; k < size; ++k) out[k] = sum3(m0 * x[k], m1 * y[k], m2 * z[k]) + shift;
 }
 
 // Positions of `size` rows to s R a + t, normals to R n; the block is read whole before any of it
 // is written.
 template <class Size>
-void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
-                     const Eigen::Vector3f& translation, const Eigen::Matrix3f& r, Size size) {
+FITTER_INLINE void transform_block(float* const* columns, const Eigen::Matrix3f& linear,
+                                   const Eigen::Vector3f& translation, const Eigen::Matrix3f& r,
+                                   Size size) {
   float in[6][block_size];
   for (int c = 0; c < 6; ++c) {
     for (Eigen::Index k = 0; k < size; ++k) in[c][k] = columns[c][k];
@@ -93,15 +96,31 @@ void transform_block(float* const columns[6], const Eigen::Matrix3f& linear,
   }
 }
 
-// Runs body(offset, size) over [begin, end) in blocks: full blocks with a compile-time size, then
-// the rest.
-template <class Body>
-void for_each_block(Eigen::Index begin, Eigen::Index end, Body body) {
+// Rows [begin, end) of the column-major features at `data` (column stride `stride`): full blocks
+// with a compile-time size, then the rest. Compiled also for AVX2 where the compiler and the
+// system can pick the code at load time: every row's arithmetic is the same either way (no fused
+// multiply-add), so the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void transform_rows(float* data, Eigen::Index stride, Eigen::Index begin, Eigen::Index end,
+                    const Eigen::Matrix3f& linear, const Eigen::Vector3f& translation,
+                    const Eigen::Matrix3f& r) {
+  const auto columns_at = [&](Eigen::Index start, float* columns[6]) {
+    for (int c = 0; c < 6; ++c) columns[c] = data + start + c * stride;
+  };
   Eigen::Index start = begin;
   for (; start + block_size <= end; start += block_size) {
-    body(start, std::integral_constant<Eigen::Index, block_size>());
+    float* columns[6];
+    columns_at(start, columns);
+    transform_block(columns, linear, translation, r,
+                    std::integral_constant<Eigen::Index, block_size>());
   }
-  if (start < end) body(start, end - start);
+  if (start < end) {
+    float* columns[6];
+    columns_at(start, columns);
+    transform_block(columns, linear, translation, r, end - start);
+  }
 }
 
 // Pointers to x, y and z of row `start` of a column-major point matrix.
@@ -158,6 +177,7 @@ void RigidFitter::update() {
   const Eigen::Index n = element_count_;
 
   if (!(feature_count_ < element_count_ && feature_count_ == 6)) {
+    if (input_check_) input_check_();
     std::cerr << "Warning: input of rigid transformation expects rows to correspond with elements, "
                  "not features, and to have more elements than features per element."
               << std::endl;
@@ -173,6 +193,11 @@ void RigidFitter::update() {
   // precision once the points lie far from the origin compared with their spread.
   const FitMoments moments = fit_moments(position_columns(floating, 0).data(),
                                          position_columns(corresponding, 0).data(), w.data(), n);
+  if (input_check_ &&
+      !(std::isfinite(moments.weight) && moments.a_mean.allFinite() && moments.b_mean.allFinite() &&
+        moments.cross.allFinite() && std::isfinite(moments.spread))) {
+    input_check_();
+  }
   const double weight_sum = moments.weight;
   if (!(weight_sum != 0.0 && std::isfinite(weight_sum))) {
     skip_fit("the sum of the weights is 0 or not finite");
@@ -227,7 +252,7 @@ void RigidFitter::update() {
   // A finite fit can still carry a point beyond the largest float: every moved coordinate is at
   // most the row sum of |s R| times the largest |coordinate| plus |t|, checked before any point
   // is written.
-  const double largest = floating.leftCols<3>().cwiseAbs().maxCoeff();
+  const double largest = moments.a_largest;
   const double reach = linear.cast<double>().cwiseAbs().rowwise().sum().maxCoeff() * largest +
                        translation.cast<double>().cwiseAbs().maxCoeff();
   if (!(reach < static_cast<double>(std::numeric_limits<float>::max()))) {
@@ -241,15 +266,7 @@ void RigidFitter::update() {
   float* const data = floating.data();
   const Eigen::Index stride = floating.outerStride();
   for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
-    for_each_block(begin, end, [&](Eigen::Index start, auto size) {
-      float* const columns[6] = {data + start,
-                                 data + start + stride,
-                                 data + start + 2 * stride,
-                                 data + start + 3 * stride,
-                                 data + start + 4 * stride,
-                                 data + start + 5 * stride};
-      transform_block(columns, linear, translation, r, size);
-    });
+    transform_rows(data, stride, begin, end, linear, translation, r);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/matrix_types.h"
 
@@ -28,6 +29,11 @@ class RigidFitter {
   void set_floating_features(PointFeatures& floating_features);
   void set_floating_features(PointFeaturesMap floating_features);
   void set_parameters(bool scaling);
+  // A check of the inputs that update calls, before it writes anything, whenever the sums it
+  // gathers from them are not all finite (which any NaN or infinite position or weight makes
+  // them) or there are too few points to gather them; a check that throws leaves every matrix
+  // unchanged. Lets a caller skip a pass of its own over inputs that are almost always finite.
+  void set_input_check(std::function<void()> check) { input_check_ = std::move(check); }
   void update();
 
   const Transform4& transformation() const { return transformation_; }
@@ -46,6 +52,7 @@ class RigidFitter {
   const float* weights_data_ = nullptr;
   Eigen::Index weight_count_ = 0;
   bool scaling_ = false;
+  std::function<void()> input_check_;
   Transform4 transformation_ = Transform4::Identity();
   int64_t element_count_ = 0;
   int64_t feature_count_ = 0;
