@@ -8,6 +8,10 @@
 #include <immintrin.h>
 #endif
 
+#if !defined(__GNUC__)
+#error "the inlier weight passes are written with GCC's vector extensions: build with GCC or Clang"
+#endif
+
 // Every vector value below stays inside this file's inlined code; no function with a vector
 // argument or result is called across the ABI.
 #pragma GCC diagnostic ignored "-Wpsabi"
