@@ -16,9 +16,10 @@ struct Lists {
   std::vector<float> values;
 };
 
-// The same entries listed by inner index, each list in ascending outer order. Every entry's place
-// follows from the counts alone, so how the work is split changes no value: the inner indices are
-// cut into one range per thread, and each range's owner scans all entries for its own.
+// The same entries listed by inner index, each list in ascending outer order: a counting pass,
+// then a placing pass, both sequential. Splitting the inner indices among threads would make
+// every thread scan all entries for its own range, so the work would grow with the thread count
+// while the time did not fall (the scans are bound by memory, not by arithmetic).
 template <class EntriesOf>
 Lists transpose(int64_t outer_count, int64_t inner_count, int64_t entry_count,
                 EntriesOf&& entries_of) {
@@ -26,36 +27,19 @@ Lists transpose(int64_t outer_count, int64_t inner_count, int64_t entry_count,
   result.starts.assign(static_cast<size_t>(inner_count) + 1, 0);
   result.inner.resize(static_cast<size_t>(entry_count));
   result.values.resize(static_cast<size_t>(entry_count));
-  const int64_t parts = std::max<int64_t>(1, std::min<int64_t>(thread_count(), inner_count));
-  const auto range = [&](int64_t part) {
-    return std::pair<int64_t, int64_t>(part * inner_count / parts,
-                                       (part + 1) * inner_count / parts);
-  };
   int64_t* counts = result.starts.data() + 1;
-  for_each_chunk(parts, 1, [&](int64_t part, int64_t) {
-    // Plain locals: C++17 lambdas cannot capture structured bindings (clang refuses them).
-    const int64_t low = range(part).first, high = range(part).second;
-    for (int64_t o = 0; o < outer_count; ++o) {
-      entries_of(o, [&](int32_t i, float) {
-        if (i >= low && i < high) ++counts[i];
-      });
-    }
-  });
+  for (int64_t o = 0; o < outer_count; ++o) {
+    entries_of(o, [&](int32_t i, float) { ++counts[i]; });
+  }
   for (int64_t i = 0; i < inner_count; ++i) result.starts[i + 1] += result.starts[i];
   std::vector<int64_t> next(result.starts.begin(), result.starts.end() - 1);
-  for_each_chunk(parts, 1, [&](int64_t part, int64_t) {
-    // Plain locals: C++17 lambdas cannot capture structured bindings (clang refuses them).
-    const int64_t low = range(part).first, high = range(part).second;
-    for (int64_t o = 0; o < outer_count; ++o) {
-      entries_of(o, [&](int32_t i, float value) {
-        if (i >= low && i < high) {
-          const int64_t at = next[i]++;
-          result.inner[at] = static_cast<int32_t>(o);
-          result.values[at] = value;
-        }
-      });
-    }
-  });
+  for (int64_t o = 0; o < outer_count; ++o) {
+    entries_of(o, [&](int32_t i, float value) {
+      const int64_t at = next[i]++;
+      result.inner[at] = static_cast<int32_t>(o);
+      result.values[at] = value;
+    });
+  }
   return result;
 }
 
