@@ -40,6 +40,15 @@ class FlatKdTree {
   // The most points a leaf may hold.
   static constexpr int max_leaf_size = 64;
 
+  // A far side put aside during a search: its root, cell bound and per-dimension distances.
+  struct Pending {
+    std::array<float, D> bounds;
+    uint32_t node;
+    float bound;
+  };
+  // Scratch space of search(), sized by it; one per thread, reused from query to query.
+  using SearchStack = std::vector<Pending>;
+
   // Builds nanoflann's tree over the rows of `points` (which need only live during the call)
   // and copies it. leaf_size is at most max_leaf_size.
   void build(const PointMatrixView& points, int leaf_size) {
@@ -66,6 +75,13 @@ class FlatKdTree {
   // exactly as nanoflann's findNeighbors would with the relative tolerance `tolerance`.
   template <class ResultSet>
   void search(const float* query, float tolerance, ResultSet& result) const {
+    SearchStack pending;
+    search(query, tolerance, result, pending);
+  }
+
+  // The same with the caller's scratch space, which saves an allocation per query.
+  template <class ResultSet>
+  void search(const float* query, float tolerance, ResultSet& result, SearchStack& pending) const {
     if (nodes_.empty()) return;
     const float scale = 1 + tolerance;
     std::array<Lanes, D> spread;  // each coordinate four times over, for a leaf's groups
@@ -86,7 +102,6 @@ class FlatKdTree {
     // nanoflann's recursion as a loop: walking down, the far side of every split is put aside
     // with the cell bound and distances it would be searched with; as there, it is searched once
     // the near side is done, and only if its bound times the tolerance is within the worst held.
-    thread_local std::vector<Pending> pending;
     if (pending.size() < depth_) pending.resize(depth_);
     size_t waiting = 0;
     uint32_t at = 0;
@@ -153,13 +168,6 @@ class FlatKdTree {
     float high;
     int32_t dimension;
     uint32_t link;
-  };
-
-  // A far side put aside: its root, cell bound and per-dimension distances.
-  struct Pending {
-    Distances bounds;
-    uint32_t node;
-    float bound;
   };
 
   void copy_node(const KdTree& tree, const KdNode* node, const PointMatrixView& points,
