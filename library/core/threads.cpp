@@ -1,5 +1,6 @@
 #include "core/threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -34,7 +35,10 @@ int cores() {
 
 }  // namespace
 
-int default_thread_count() {
+namespace {
+
+// MESHREG_THREADS when it holds a positive whole number, else 0.
+int environment_count() {
   if (const char* text = std::getenv("MESHREG_THREADS")) {
     char* end = nullptr;
     errno = 0;
@@ -44,7 +48,23 @@ int default_thread_count() {
       return static_cast<int>(value);
     }
   }
-  return cores();
+  return 0;
+}
+
+}  // namespace
+
+int default_thread_count() {
+  const int chosen = environment_count();
+  return chosen > 0 ? chosen : cores();
+}
+
+int sized_thread_count(long long items) {
+  if (scoped_count > 0 || process_count.load(std::memory_order_relaxed) > 0 ||
+      environment_count() > 0) {
+    return 0;
+  }
+  const long long wanted = items / points_per_thread;
+  return static_cast<int>(std::max<long long>(1, std::min<long long>(wanted, cores())));
 }
 
 int thread_count() {

@@ -22,6 +22,15 @@ void set_thread_count(int count);
 // number of cores.
 int default_thread_count();
 
+// The count for a registration over `items` points when its caller chose none (no `threads`
+// option, no process-wide count, no MESHREG_THREADS): one thread per points_per_thread points,
+// between 1 and all cores. A parallel pass over a few thousand points holds less work than the
+// cost of waking a full team, and every idle member of a team still waits at its barrier, so a
+// small registration on all cores of a busy machine runs many times slower than on one.
+// Returns 0 (keep the count in force) when the caller chose a count.
+inline constexpr long long points_per_thread = 16384;
+int sized_thread_count(long long items);
+
 // Sets the count for the calling thread while it lives (0 leaves the process-wide count in force),
 // so concurrent callers (Python threads, a batch of engines) can each choose their own.
 class ScopedThreadCount {
