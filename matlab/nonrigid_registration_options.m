@@ -28,7 +28,9 @@ function options = nonrigid_registration_options()
 %   landmark_weight          (1)    with landmarks (see NONRIGID_REGISTRATION) and above 0: each
 %                                   step pulls the landmark vertices towards their positions
 %   verbose                  (true) print one line of progress per step
-%   threads                  (0)    threads of the computation; 0: MESHREG_THREADS or all cores
+%   threads                  (0)    threads of the computation; 0: meshreg_threads(n) or
+%                                   MESHREG_THREADS if set, else one per 16384 points up to all
+%                                   cores
   % The defaults live once, in the compiled engine.
   options = register_nonrigid('defaults');
 end

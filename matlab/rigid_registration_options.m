@@ -27,8 +27,9 @@ function options = rigid_registration_options()
 %                            RIGID_REGISTRATION): their pairs join every round's fit with this
 %                            weight times the round's inlier weight sum; 0: start pose only
 %   verbose          (true)  print one line of progress per round
-%   threads          (0)     threads of the computation; 0: MESHREG_THREADS or all cores (the
-%                            result is the same for every count)
+%   threads          (0)     threads of the computation; 0: meshreg_threads(n) or MESHREG_THREADS
+%                            if set, else one per 16384 points up to all cores (the result is
+%                            the same for every count)
   % The defaults live once, in the compiled engine.
   options = register_rigid('defaults');
 end

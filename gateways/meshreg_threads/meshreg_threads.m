@@ -2,7 +2,9 @@
 %   N = MESHREG_THREADS() returns the number of threads in force for the modules (at least 1).
 %   MESHREG_THREADS(N) sets it for every later call in this session; N = 0 returns to the
 %   default, which is the environment variable MESHREG_THREADS when it holds a positive whole
-%   number (read when Octave or MATLAB starts the module), else all cores.
+%   number (read when Octave or MATLAB starts the module), else all cores. The registrations
+%   (register_rigid, register_nonrigid) without a count of their own take, in that default, one
+%   thread per 16384 points up to all cores: a small mesh runs faster on few threads.
 %
 %   Results never depend on the count: work is split into fixed chunks whatever the number of
 %   threads, and partial results are combined in chunk order, so every count gives the same

@@ -32,8 +32,9 @@ PYBIND11_MODULE(_meshreg, module) {
       R"(set_thread_count(count)
 
 Threads of the library's parallel passes for the whole process; 0 returns to the default
-(MESHREG_THREADS, else all cores). The option threads of a registration overrides it for that
-call. Results never depend on the count.)");
+(MESHREG_THREADS, else all cores; a registration then takes one thread per 16384 points up to
+that). The option threads of a registration overrides it for that call. Results never depend on
+the count.)");
   module.def(
       "thread_count", [] { return registration::thread_count(); },
       R"(thread_count() -> int
