@@ -119,11 +119,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   const LandmarkAnchors anchors =
       check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
                          options.symmetric, landmarks);
-  // Without a count of the caller's, the larger of the two point sets sizes the team.
-  const ScopedThreadCount threads(options.threads > 0
-                                      ? options.threads
-                                      : sized_thread_count(std::max<long long>(
-                                            floating_vertices.rows(), target.features().rows())));
+  const ScopedThreadCount threads(stage_thread_count(options.threads, floating_vertices, target));
   const UnitFrame& frame = target.frame();
 
   RegistrationResult result;

@@ -1,9 +1,11 @@
 #include "engine/prepared_target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "core/registration_error.h"
+#include "core/threads.h"
 #include "engine/landmarks.h"
 #include "mesh/rim_vertices.h"
 #include "mesh/vertex_normals.h"
@@ -84,6 +86,12 @@ LandmarkAnchors check_stage_inputs(const char* owner, const VertexMatrix& floati
   require_vertex_count(owner, "target mesh", target.size(), k);
   if (!landmarks) return LandmarkAnchors();
   return anchor_landmarks(owner, *landmarks, floating_vertices, floating_faces);
+}
+
+int stage_thread_count(int requested, const VertexMatrix& floating_vertices,
+                       const PreparedTarget& target) {
+  if (requested > 0) return requested;
+  return sized_thread_count(std::max<long long>(floating_vertices.rows(), target.size()));
 }
 
 }  // namespace registration

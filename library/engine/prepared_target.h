@@ -65,4 +65,10 @@ LandmarkAnchors check_stage_inputs(const char* owner, const VertexMatrix& floati
                                    const PreparedTarget& target, int neighbours, bool symmetric,
                                    const Landmarks* landmarks);
 
+// The thread count of a stage: `requested` when positive, else (without a count of the caller's)
+// one sized by the larger of the two point sets (see sized_thread_count); 0 keeps the count in
+// force.
+int stage_thread_count(int requested, const VertexMatrix& floating_vertices,
+                       const PreparedTarget& target);
+
 }  // namespace registration
