@@ -2,9 +2,9 @@
 // round of both stages, the engine's own record (residual, inlier share, passes) beside the error
 // against the true positions: where a case of the accuracy table goes wrong, this shows when.
 //
-// Usage: case_trace [--landmarks <n>] <mesh file> <case name or part of it>
+// Usage: case_trace [--landmarks <n>] <mesh file> <case name or a piece of it>
 //                   [rigid.|nonrigid.option=value]...
-// (--landmarks: n template vertices spread over the part the target still has, paired with their
+// (--landmarks: n template vertices spread over the surface the cut target still covers, paired with their
 // true positions, guide both stages)
 
 #include <algorithm>

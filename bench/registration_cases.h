@@ -49,27 +49,27 @@ inline double diagonal_of(const VertexMatrix& v) {
 }
 
 // The vertices whose flag is set and the triangles all of whose corners are kept, renumbered.
-inline Mesh kept_part(const Mesh& mesh, const std::vector<bool>& keep) {
+inline Mesh kept_submesh(const Mesh& mesh, const std::vector<bool>& keep) {
   std::vector<int32_t> index(keep.size(), -1);
   int32_t count = 0;
   for (size_t v = 0; v < keep.size(); ++v)
     if (keep[v]) index[v] = count++;
-  Mesh part;
-  part.vertices.resize(count, 3);
+  Mesh kept;
+  kept.vertices.resize(count, 3);
   for (size_t v = 0; v < keep.size(); ++v)
-    if (keep[v]) part.vertices.row(index[v]) = mesh.vertices.row(static_cast<Eigen::Index>(v));
+    if (keep[v]) kept.vertices.row(index[v]) = mesh.vertices.row(static_cast<Eigen::Index>(v));
   std::vector<Eigen::Index> faces;
   for (Eigen::Index f = 0; f < mesh.faces.rows(); ++f) {
     bool inside = true;
     for (int c = 0; c < 3; ++c) inside = inside && keep[static_cast<size_t>(mesh.faces(f, c))];
     if (inside) faces.push_back(f);
   }
-  part.faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  kept.faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
   for (size_t f = 0; f < faces.size(); ++f)
     for (int c = 0; c < 3; ++c)
-      part.faces(static_cast<Eigen::Index>(f), c) =
+      kept.faces(static_cast<Eigen::Index>(f), c) =
           index[static_cast<size_t>(mesh.faces(faces[f], c))];
-  return part;
+  return kept;
 }
 
 // Standard normal numbers from a fixed seed, the same on every platform (Box-Muller on the raw
@@ -172,7 +172,7 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
       }
     }
   }
-  c.target = kept_part(c.clean_target, keep);
+  c.target = kept_submesh(c.clean_target, keep);
   if (settings.noise > 0.0) {
     Gaussian random(11);
     for (Eigen::Index v = 0; v < c.target.vertices.rows(); ++v)

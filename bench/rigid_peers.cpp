@@ -36,11 +36,11 @@ using namespace registration;
 using namespace registration::bench;
 
 std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> parts;
+  std::vector<std::string> fields;
   std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, ',')) parts.push_back(part);
-  return parts;
+  std::string field;
+  while (std::getline(stream, field, ',')) fields.push_back(field);
+  return fields;
 }
 
 // Pins the process to the first `count` cores it may run on (the whole set for 0), so that a
