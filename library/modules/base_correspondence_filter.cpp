@@ -1,8 +1,9 @@
 #include "modules/base_correspondence_filter.h"
 
 #include <iostream>
+#include <utility>
 
-#include "modules/affinity_operations.h"
+#include "modules/affinity_rows.h"
 
 namespace registration {
 
@@ -15,16 +16,30 @@ void BaseCorrespondenceFilter::set_output(PointFeatures& features, WeightVector&
   corresponding_flags_ = &flags;
 }
 
-void BaseCorrespondenceFilter::apply_affinities() {
-  PointFeatures& features = *corresponding_features_;
-  WeightVector& flags = *corresponding_flags_;
-  // Row by row, each row's terms in ascending column order: the same sums as the column-major
-  // sparse products, computed in parallel.
-  const AffinityRows rows = rows_of(affinity_);
-  multiply_affinity_features(rows, *target_features_, features);
-  multiply_affinity_values(rows, *target_flags_, flags);
+const AffinityMatrix& BaseCorrespondenceFilter::affinity() const {
+  if (!affinity_current_) {
+    affinity_ = matrix_of(rows_, static_cast<Eigen::Index>(target_count_));
+    affinity_current_ = true;
+  }
+  return affinity_;
+}
 
-  const float threshold = flag_threshold_;
+void BaseCorrespondenceFilter::set_affinity_rows(AffinityRows rows) {
+  rows_ = std::move(rows);
+  affinity_ = AffinityMatrix();
+  affinity_current_ = false;
+}
+
+void BaseCorrespondenceFilter::apply_affinities(const AffinityRows& rows) {
+  multiply_affinity_features(rows, *target_features_, *corresponding_features_);
+  average_flags(rows, *target_flags_, flag_threshold_, *floating_flags_, *corresponding_flags_);
+}
+
+void BaseCorrespondenceFilter::average_flags(const AffinityRows& rows,
+                                             const WeightVector& target_flags, float threshold,
+                                             const WeightVector& floating_flags,
+                                             WeightVector& flags) {
+  multiply_affinity_values(rows, target_flags, flags);
   if (threshold >= 1.0f) {
     // Averaged flags of 0/1 never exceed 1, so no flag survives; the caller is told and the
     // threshold is used as given.
@@ -32,7 +47,7 @@ void BaseCorrespondenceFilter::apply_affinities() {
               << " but has to be between 0.0 and 1.0!" << std::endl;
   }
   for (Eigen::Index i = 0; i < flags.size(); ++i) flags[i] = flags[i] > threshold ? 1.0f : 0.0f;
-  flags = flags.cwiseProduct(*floating_flags_);
+  flags = flags.cwiseProduct(floating_flags);
 }
 
 }  // namespace registration

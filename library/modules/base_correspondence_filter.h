@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/matrix_types.h"
+#include "modules/affinity_rows.h"
 #include "modules/nearest_neighbour_index.h"
 
 namespace registration {
@@ -41,7 +42,10 @@ class BaseCorrespondenceFilter {
   // Where update writes the corresponding features (resized to N_f x 6) and flags (N_f).
   void set_output(PointFeatures& features, WeightVector& flags);
 
-  const AffinityMatrix& affinity() const { return affinity_; }
+  // The affinities as a sparse matrix, made from the row form on first request after an update.
+  const AffinityMatrix& affinity() const;
+  // The same affinities row by row, each row by ascending column.
+  const AffinityRows& affinity_rows() const { return rows_; }
   uint64_t neighbour_count() const { return neighbour_count_; }
   float flag_threshold() const { return flag_threshold_; }
   uint64_t floating_count() const { return floating_count_; }
@@ -52,7 +56,14 @@ class BaseCorrespondenceFilter {
   // Corresponding features = A x target features, corresponding flags = A x target flags turned
   // into 1 where above the threshold and 0 elsewhere, times the floating flags. A is used as it
   // stands: the callers decide whether its rows are normalised.
-  void apply_affinities();
+  void apply_affinities(const AffinityRows& rows);
+  // Only the flags of apply_affinities: `flags` = rows x target_flags, 1 above the threshold and
+  // 0 elsewhere, times floating_flags. A threshold of 1 or more is reported on std::cerr.
+  static void average_flags(const AffinityRows& rows, const WeightVector& target_flags,
+                            float threshold, const WeightVector& floating_flags,
+                            WeightVector& flags);
+  // Replaces the affinities; the matrix form follows on request.
+  void set_affinity_rows(AffinityRows rows);
 
   const PointFeatures* floating_features_ = nullptr;
   const WeightVector* floating_flags_ = nullptr;
@@ -62,7 +73,10 @@ class BaseCorrespondenceFilter {
   WeightVector* corresponding_flags_ = nullptr;
   uint64_t neighbour_count_ = 3;
   float flag_threshold_ = 0.99f;
-  AffinityMatrix affinity_;
+  AffinityRows rows_;
+  // The matrix form of rows_ (columns: target_count_), made when first asked for.
+  mutable AffinityMatrix affinity_;
+  mutable bool affinity_current_ = true;
   uint64_t floating_count_ = 0;
   uint64_t target_count_ = 0;
 };

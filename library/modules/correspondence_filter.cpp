@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/parallel_chunks.h"
-#include "modules/affinity_operations.h"
+#include "modules/affinity_rows.h"
 
 namespace registration {
 
@@ -64,14 +64,13 @@ void CorrespondenceFilter::update() {
   compute_affinities();
   if (corresponding_features_ == nullptr) return;
   if (normalise_affinities_) {
-    apply_affinities();
+    apply_affinities(rows_);
     return;
   }
   // The outputs are always averages; the raw affinities are kept for the caller.
-  const AffinityMatrix raw = affinity_;
-  normalise_affinity_rows(affinity_);
-  apply_affinities();
-  affinity_ = raw;
+  AffinityRows normalised = rows_;
+  normalise_rows(normalised);
+  apply_affinities(normalised);
 }
 
 void CorrespondenceFilter::compute_affinities() {
@@ -115,8 +114,9 @@ void CorrespondenceFilter::compute_affinities() {
       }
     }
   });
-  affinity_ = affinity_from_row_slots(rows, columns, k, slot_columns, slot_values);
-  if (normalise_affinities_) normalise_affinity_rows(affinity_);
+  AffinityRows built = rows_from_slots(rows, k, slot_columns, slot_values);
+  if (normalise_affinities_) normalise_rows(built);
+  set_affinity_rows(std::move(built));
 }
 
 }  // namespace registration

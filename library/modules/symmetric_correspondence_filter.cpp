@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "modules/affinity_operations.h"
+#include "modules/affinity_rows.h"
 
 namespace registration {
 
@@ -44,26 +44,33 @@ void SymmetricCorrespondenceFilter::set_target_tree(std::shared_ptr<const Target
 }
 
 void SymmetricCorrespondenceFilter::update() {
-  // The sub-filters were handed their inputs by the setters.
-  // The pull filter's outputs: only its flags (the pull flags of the target points) are used.
-  const auto target_rows = static_cast<Eigen::Index>(target_count_);
-  PointFeatures pull_features(target_rows, 6);
-  WeightVector pull_flags(target_rows);
-  pull_filter_.set_output(pull_features, pull_flags);
-
+  // The sub-filters were handed their inputs by the setters and keep their raw affinities.
   push_filter_.update();
   pull_filter_.update();
 
-  affinity_ = push_filter_.affinity();
-  AffinityMatrix pull = pull_filter_.affinity();
-  if (normalise_before_fusion_) {
-    normalise_affinity_rows(affinity_);
-    normalise_affinity_rows(pull);
-  }
-  fuse_affinities(affinity_, pull);
+  // The pull flags of the target points, averaged over their normalised pull rows as the pull
+  // filter's own outputs would be.
+  AffinityRows pull = pull_filter_.affinity_rows();
+  normalise_rows(pull);
+  WeightVector pull_flags;
+  average_flags(pull, *floating_flags_, flag_threshold_, *target_flags_, pull_flags);
 
-  const WeightVector pulled = affinity_ * pull_flags;
-  apply_affinities();
+  AffinityRows fused;
+  if (normalise_before_fusion_) {
+    AffinityRows push = push_filter_.affinity_rows();
+    normalise_rows(push);
+    fused = summed_rows(push, transposed_rows(pull, static_cast<Eigen::Index>(floating_count_)));
+  } else {
+    fused = summed_rows(
+        push_filter_.affinity_rows(),
+        transposed_rows(pull_filter_.affinity_rows(), static_cast<Eigen::Index>(floating_count_)));
+  }
+  normalise_rows(fused);
+
+  WeightVector pulled;
+  multiply_affinity_values(fused, pull_flags, pulled);
+  apply_affinities(fused);
+  set_affinity_rows(std::move(fused));
   WeightVector& flags = *corresponding_flags_;
   flags = flags.cwiseProduct(pulled);
   for (Eigen::Index i = 0; i < flags.size(); ++i) {

@@ -34,8 +34,7 @@ class SymmetricCorrespondenceFilter : public BaseCorrespondenceFilter {
 
   bool normalise_before_fusion() const { return normalise_before_fusion_; }
   // After update: the push filter's affinity is the raw N_f x N_t push matrix, the pull filter's
-  // the raw N_t x N_f pull matrix. The pull filter's outputs pointed into update's scratch space
-  // and must not be read.
+  // the raw N_t x N_f pull matrix. Neither has outputs: update averages what it needs itself.
   const CorrespondenceFilter& push_filter() const { return push_filter_; }
   const CorrespondenceFilter& pull_filter() const { return pull_filter_; }
 

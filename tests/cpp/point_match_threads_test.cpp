@@ -72,7 +72,7 @@ TEST(PointMatchThreads, OneWayAndSymmetricGiveTheSameBitsOnEveryThreadCount) {
 // Slots of k = 4 per row over few columns, so rows name a column twice (summed in slot order)
 // and some slots are empty.
 TEST(AffinityFromRowSlots, BuildsWhatSetFromTripletsBuildsOnEveryThreadCount) {
-  const Eigen::Index rows = 5000, columns = 700, slots = 4;
+  const Eigen::Index rows = 30000, columns = 700, slots = 4;
   std::mt19937 random(9);
   std::uniform_int_distribution<int32_t> column(0, static_cast<int32_t>(columns) - 1);
   std::uniform_real_distribution<float> value(0.001f, 3.0f);
@@ -119,6 +119,50 @@ TEST(AffinityFromRowSlots, BuildsWhatSetFromTripletsBuildsOnEveryThreadCount) {
     multiply_affinity_features(rows_of(built), features, product);
     const PointFeatures eigen_product = expected * features;
     EXPECT_TRUE(same_bits(product, eigen_product)) << threads << " threads";
+  }
+}
+
+// Push rows over 900 targets, pull rows over 1100 floating points, k = 3 each: many entries are
+// found both ways. The row-form fusion the symmetric filter runs gives the bits of the matrix
+// fusion (Eigen's transpose and sum, then row normalisation).
+TEST(AffinityRowFusion, GivesTheBitsOfTheMatrixFusionOnEveryThreadCount) {
+  const Eigen::Index floating = 1100, target = 900, k = 3;
+  std::mt19937 random(4);
+  const auto slots_over = [&](Eigen::Index rows, Eigen::Index columns) {
+    std::uniform_int_distribution<int32_t> near(-20, 20);
+    std::uniform_real_distribution<float> value(0.0001f, 50.0f);
+    std::vector<int32_t> slot_columns;
+    std::vector<float> slot_values;
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      const auto centre = static_cast<int32_t>(r * columns / rows);
+      for (Eigen::Index s = 0; s < k; ++s) {
+        int32_t c =
+            std::clamp<int32_t>(centre + near(random), 0, static_cast<int32_t>(columns) - 1);
+        const auto first = slot_columns.end() - s;
+        if (std::find(first, slot_columns.end(), c) != slot_columns.end()) c = -1;
+        slot_columns.push_back(c);
+        slot_values.push_back(c < 0 ? 0.0f : value(random));
+      }
+    }
+    return rows_from_slots(rows, k, slot_columns, slot_values);
+  };
+  const AffinityRows push = slots_over(floating, target);
+  const AffinityRows pull = slots_over(target, floating);
+  AffinityMatrix expected = matrix_of(push, target);
+  fuse_affinities(expected, matrix_of(pull, floating));
+  ASSERT_GT(expected.nonZeros(), push.values.size());  // some entries only the pull found
+  ASSERT_LT(expected.nonZeros(), push.values.size() + pull.values.size());  // some both
+  for (const int threads : compared_thread_counts()) {
+    const ScopedThreadCount count(threads);
+    AffinityRows fused = summed_rows(push, transposed_rows(pull, floating));
+    normalise_rows(fused);
+    EXPECT_TRUE(same_matrix(matrix_of(fused, target), expected)) << threads << " threads";
+    const AffinityRows back = rows_of(expected);
+    EXPECT_EQ(back.starts, fused.starts) << threads << " threads";
+    EXPECT_EQ(back.columns, fused.columns) << threads << " threads";
+    EXPECT_EQ(0, std::memcmp(back.values.data(), fused.values.data(),
+                             fused.values.size() * sizeof(float)))
+        << threads << " threads";
   }
 }
 

@@ -1,0 +1,273 @@
+#include "modules/affinity_rows.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/parallel_chunks.h"
+
+namespace registration {
+namespace {
+
+// Rows per chunk for passes that do a few operations per entry.
+constexpr int64_t row_chunk = 4096;
+
+// starts[r + 1] holds row r's entry count on entry; on return starts[r] is where row r begins.
+// Integer sums, so the chunked scan is exact whatever the thread count.
+void accumulate_starts(std::vector<int64_t>& starts) {
+  const auto rows = static_cast<int64_t>(starts.size()) - 1;
+  if (rows <= 0) return;
+  int64_t* counts = starts.data() + 1;
+  std::vector<int64_t> chunk_totals(static_cast<size_t>(chunk_count(rows, row_chunk)), 0);
+  for_each_chunk_indexed(rows, row_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
+    int64_t total = 0;
+    for (int64_t r = begin; r < end; ++r) total += counts[r];
+    chunk_totals[static_cast<size_t>(chunk)] = total;
+  });
+  int64_t running = 0;
+  for (int64_t& total : chunk_totals) running += std::exchange(total, running);
+  for_each_chunk_indexed(rows, row_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
+    int64_t at = chunk_totals[static_cast<size_t>(chunk)];
+    for (int64_t r = begin; r < end; ++r) {
+      at += counts[r];
+      counts[r] = at;
+    }
+  });
+  starts[0] = 0;
+}
+
+// Counts per row (into starts[r + 1]), then positions, then `fill(r, at)` writes row r's entries
+// from position `at` on.
+template <class Count, class Fill>
+AffinityRows build_rows(int64_t rows, Count&& count, Fill&& fill) {
+  AffinityRows result;
+  result.starts.assign(static_cast<size_t>(rows) + 1, 0);
+  for_each_chunk(rows, row_chunk, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) result.starts[static_cast<size_t>(r) + 1] = count(r);
+  });
+  accumulate_starts(result.starts);
+  result.columns.resize(static_cast<size_t>(result.starts.back()));
+  result.values.resize(static_cast<size_t>(result.starts.back()));
+  for_each_chunk(rows, row_chunk, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) fill(r, result.starts[static_cast<size_t>(r)], result);
+  });
+  return result;
+}
+
+// One entry on its way to its new list.
+struct Staged {
+  int32_t inner;
+  int32_t outer;
+  float value;
+};
+
+// Relists the entries of outer lists by inner index in three passes, each parallel: every chunk
+// of outer lists counts its entries per band of inner indices; the entries are staged band by
+// band, each band's entries in outer order; then every band is relisted on its own, stably, so
+// each new list comes out in ascending outer order. The result is the one relisting of the
+// entries, so no thread count can change it.
+template <class Start>
+AffinityRows relist(int64_t outer_count, int64_t inner_count, const Start* starts,
+                    const int32_t* inner, const float* values) {
+  constexpr int64_t outer_chunk = 8192;
+  constexpr int64_t most_bands = 256;
+  AffinityRows result;
+  result.starts.assign(static_cast<size_t>(inner_count) + 1, 0);
+  const int64_t first_entry = outer_count > 0 ? static_cast<int64_t>(starts[0]) : 0;
+  const int64_t entries =
+      outer_count > 0 ? static_cast<int64_t>(starts[outer_count]) - first_entry : 0;
+  result.columns.resize(static_cast<size_t>(entries));
+  result.values.resize(static_cast<size_t>(entries));
+  if (entries == 0 || inner_count == 0) return result;
+
+  const int64_t band_width = std::max<int64_t>(1, (inner_count + most_bands - 1) / most_bands);
+  const int64_t bands = (inner_count + band_width - 1) / band_width;
+  const int64_t chunks = chunk_count(outer_count, outer_chunk);
+  // offsets[chunk * bands + band]: first a count, then where the chunk stages the band's entries.
+  std::vector<int64_t> offsets(static_cast<size_t>(chunks * bands), 0);
+  for_each_chunk_indexed(outer_count, outer_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
+    int64_t* count = &offsets[static_cast<size_t>(chunk * bands)];
+    for (auto e = static_cast<int64_t>(starts[begin]); e < static_cast<int64_t>(starts[end]); ++e) {
+      ++count[inner[e] / band_width];
+    }
+  });
+  std::vector<int64_t> band_starts(static_cast<size_t>(bands) + 1, 0);
+  int64_t running = 0;
+  for (int64_t band = 0; band < bands; ++band) {
+    band_starts[static_cast<size_t>(band)] = running;
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      running += std::exchange(offsets[static_cast<size_t>(chunk * bands + band)], running);
+    }
+  }
+  band_starts[static_cast<size_t>(bands)] = running;
+
+  std::vector<Staged> staged(static_cast<size_t>(entries));
+  for_each_chunk_indexed(outer_count, outer_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
+    int64_t* next = &offsets[static_cast<size_t>(chunk * bands)];
+    for (int64_t o = begin; o < end; ++o) {
+      for (auto e = static_cast<int64_t>(starts[o]); e < static_cast<int64_t>(starts[o + 1]); ++e) {
+        staged[static_cast<size_t>(next[inner[e] / band_width]++)] =
+            Staged{inner[e], static_cast<int32_t>(o), values[e]};
+      }
+    }
+  });
+
+  for_each_chunk(bands, 1, [&](int64_t band_begin, int64_t band_end) {
+    std::vector<int64_t> next;
+    for (int64_t band = band_begin; band < band_end; ++band) {
+      const int64_t low = band * band_width;
+      const int64_t high = std::min(inner_count, low + band_width);
+      const int64_t from = band_starts[static_cast<size_t>(band)];
+      const int64_t to = band_starts[static_cast<size_t>(band) + 1];
+      next.assign(static_cast<size_t>(high - low) + 1, 0);
+      for (int64_t s = from; s < to; ++s) ++next[static_cast<size_t>(staged[s].inner - low) + 1];
+      next[0] = from;
+      for (int64_t i = low; i < high; ++i) {
+        next[static_cast<size_t>(i - low) + 1] += next[static_cast<size_t>(i - low)];
+        result.starts[static_cast<size_t>(i)] = next[static_cast<size_t>(i - low)];
+      }
+      for (int64_t s = from; s < to; ++s) {
+        const Staged& entry = staged[static_cast<size_t>(s)];
+        const int64_t at = next[static_cast<size_t>(entry.inner - low)]++;
+        result.columns[static_cast<size_t>(at)] = entry.outer;
+        result.values[static_cast<size_t>(at)] = entry.value;
+      }
+    }
+  });
+  result.starts[static_cast<size_t>(inner_count)] = entries;
+  return result;
+}
+
+}  // namespace
+
+AffinityRows rows_from_slots(Eigen::Index rows, Eigen::Index slots,
+                             const std::vector<int32_t>& slot_columns,
+                             const std::vector<float>& slot_values) {
+  return build_rows(
+      rows,
+      [&](int64_t r) {
+        int64_t count = 0;
+        for (int64_t s = r * slots; s < (r + 1) * slots; ++s) {
+          count += slot_columns[static_cast<size_t>(s)] >= 0;
+        }
+        return count;
+      },
+      [&](int64_t r, int64_t at, AffinityRows& result) {
+        // A row has a handful of slots: insertion by column.
+        const int64_t first = at;
+        for (int64_t s = r * slots; s < (r + 1) * slots; ++s) {
+          const int32_t column = slot_columns[static_cast<size_t>(s)];
+          if (column < 0) continue;
+          int64_t i = at++;
+          for (; i > first && result.columns[static_cast<size_t>(i) - 1] > column; --i) {
+            result.columns[static_cast<size_t>(i)] = result.columns[static_cast<size_t>(i) - 1];
+            result.values[static_cast<size_t>(i)] = result.values[static_cast<size_t>(i) - 1];
+          }
+          result.columns[static_cast<size_t>(i)] = column;
+          result.values[static_cast<size_t>(i)] = slot_values[static_cast<size_t>(s)];
+        }
+      });
+}
+
+AffinityRows transposed_rows(const AffinityRows& rows, Eigen::Index columns) {
+  return relist(rows.row_count(), columns, rows.starts.data(), rows.columns.data(),
+                rows.values.data());
+}
+
+AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) {
+  // Walks the two sorted lists of row r together; visit(column, value) sees the merged entries.
+  const auto merge = [&](int64_t r, auto&& visit) {
+    int64_t a = first.starts[static_cast<size_t>(r)];
+    int64_t b = second.starts[static_cast<size_t>(r)];
+    const int64_t a_end = first.starts[static_cast<size_t>(r) + 1];
+    const int64_t b_end = second.starts[static_cast<size_t>(r) + 1];
+    while (a < a_end || b < b_end) {
+      const int32_t ca = a < a_end ? first.columns[static_cast<size_t>(a)] : INT32_MAX;
+      const int32_t cb = b < b_end ? second.columns[static_cast<size_t>(b)] : INT32_MAX;
+      if (ca == cb) {
+        visit(ca, first.values[static_cast<size_t>(a++)] + second.values[static_cast<size_t>(b++)]);
+      } else if (ca < cb) {
+        visit(ca, first.values[static_cast<size_t>(a++)]);
+      } else {
+        visit(cb, second.values[static_cast<size_t>(b++)]);
+      }
+    }
+  };
+  return build_rows(
+      first.row_count(),
+      [&](int64_t r) {
+        int64_t count = 0;
+        merge(r, [&](int32_t, float) { ++count; });
+        return count;
+      },
+      [&](int64_t r, int64_t at, AffinityRows& result) {
+        merge(r, [&](int32_t column, float value) {
+          result.columns[static_cast<size_t>(at)] = column;
+          result.values[static_cast<size_t>(at++)] = value;
+        });
+      });
+}
+
+void normalise_rows(AffinityRows& rows) {
+  for_each_chunk(rows.row_count(), row_chunk, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const int64_t from = rows.starts[static_cast<size_t>(r)];
+      const int64_t to = rows.starts[static_cast<size_t>(r) + 1];
+      float sum = 0.0f;
+      for (int64_t e = from; e < to; ++e) sum += rows.values[static_cast<size_t>(e)];
+      for (int64_t e = from; e < to; ++e) rows.values[static_cast<size_t>(e)] /= sum;
+    }
+  });
+}
+
+void multiply_affinity_features(const AffinityRows& affinity, const PointFeatures& features,
+                                PointFeatures& result) {
+  const Eigen::Index rows = affinity.row_count();
+  resize_or_empty(result, rows, 6);
+  for_each_chunk(rows, default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      Eigen::Matrix<float, 1, 6> sum = Eigen::Matrix<float, 1, 6>::Zero();
+      for (int64_t e = affinity.starts[r]; e < affinity.starts[r + 1]; ++e) {
+        sum += affinity.values[e] * features.row(affinity.columns[e]);
+      }
+      result.row(r) = sum;
+    }
+  });
+}
+
+void multiply_affinity_values(const AffinityRows& affinity, const WeightVector& values,
+                              WeightVector& result) {
+  const Eigen::Index rows = affinity.row_count();
+  resize_or_empty(result, rows, 1);
+  for_each_chunk(rows, default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      float sum = 0.0f;
+      for (int64_t e = affinity.starts[r]; e < affinity.starts[r + 1]; ++e) {
+        sum += affinity.values[e] * values[affinity.columns[e]];
+      }
+      result[r] = sum;
+    }
+  });
+}
+
+AffinityMatrix matrix_of(const AffinityRows& rows, Eigen::Index columns) {
+  const AffinityRows by_column = transposed_rows(rows, columns);
+  AffinityMatrix matrix(rows.row_count(), columns);
+  matrix.resizeNonZeros(static_cast<Eigen::Index>(by_column.columns.size()));
+  std::transform(by_column.starts.begin(), by_column.starts.end(), matrix.outerIndexPtr(),
+                 [](int64_t start) { return static_cast<int32_t>(start); });
+  std::copy(by_column.columns.begin(), by_column.columns.end(), matrix.innerIndexPtr());
+  std::copy(by_column.values.begin(), by_column.values.end(), matrix.valuePtr());
+  return matrix;
+}
+
+AffinityRows rows_of(const AffinityMatrix& affinity) {
+  if (!affinity.isCompressed()) {
+    AffinityMatrix compressed = affinity;
+    compressed.makeCompressed();
+    return rows_of(compressed);
+  }
+  return relist(affinity.outerSize(), affinity.rows(), affinity.outerIndexPtr(),
+                affinity.innerIndexPtr(), affinity.valuePtr());
+}
+
+}  // namespace registration
