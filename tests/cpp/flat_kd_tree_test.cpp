@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/threads.h"
 #include "modules/nearest_neighbour_index.h"
 
 namespace registration {
@@ -115,9 +116,10 @@ template <int D>
 std::vector<Case> cases() {
   std::vector<Case> all;
   all.push_back({"uniform", uniform_points(5000, D, 1), uniform_points(2000, D, 2)});
-  all.push_back({"grid ties", grid_points(3000, D, 3), grid_points(500, D, 4)});
+  // Above a few thousand points the cells near the root are split on several threads.
+  all.push_back({"grid ties", grid_points(12000, D, 3), grid_points(500, D, 4)});
   all.push_back(
-      {"duplicates", duplicated(uniform_points(700, D, 5), 4), uniform_points(500, D, 6)});
+      {"duplicates", duplicated(uniform_points(1500, D, 5), 6), uniform_points(500, D, 6)});
   all.push_back(
       {"all equal", PointMatrix::Constant(600, D, 0.5f), PointMatrix::Constant(20, D, 0.5f)});
   const PointMatrix self = grid_points(2000, D, 7);
@@ -144,27 +146,32 @@ using Dimensions = ::testing::Types<Dimension<3>, Dimension<6>>;
 TYPED_TEST_SUITE(FlatKdTreeAgainstNanoflann, Dimensions);
 
 // The same neighbours in the same slots with the same distance bits as nanoflann's own search,
-// ties and the spare slots of a short result included.
+// ties and the spare slots of a short result included, with the tree built on any number of
+// threads.
 TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
   constexpr int D = TypeParam::value;
   for (const Case& c : cases<D>()) {
     const NanoflannSearch<D> reference(c.reference);
-    FlatKdTree<D> flat;
-    flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
-    for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
-      std::vector<size_t> expected(k, 0), found(k, 0);
-      std::vector<float> expected_distances(k, 0.0f), found_distances(k, 0.0f);
-      for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
-        float query[D];
-        for (int d = 0; d < D; ++d) query[d] = c.query(i, d);
-        reference.find(query, k, expected, expected_distances);
-        NeighbourResultSet result(k);
-        result.init(found.data(), found_distances.data());
-        flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
-        ASSERT_EQ(found, expected) << c.name << ", k = " << k << ", query " << i;
-        ASSERT_EQ(std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)),
-                  0)
-            << c.name << ", k = " << k << ", query " << i;
+    for (const int threads : {1, 3, 8}) {
+      const ScopedThreadCount count(threads);
+      FlatKdTree<D> flat;
+      flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
+      for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
+        std::vector<size_t> expected(k, 0), found(k, 0);
+        std::vector<float> expected_distances(k, 0.0f), found_distances(k, 0.0f);
+        for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
+          float query[D];
+          for (int d = 0; d < D; ++d) query[d] = c.query(i, d);
+          reference.find(query, k, expected, expected_distances);
+          NeighbourResultSet result(k);
+          result.init(found.data(), found_distances.data());
+          flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
+          ASSERT_EQ(found, expected)
+              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
+          ASSERT_EQ(
+              std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)), 0)
+              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
+        }
       }
     }
   }

@@ -1,0 +1,255 @@
+#pragma once
+
+// Builds the flat layout of nanoflann's k-d tree over the rows of a point matrix, on all threads
+// in force. The cells near the root are split level by level, every cell of a level on its own
+// thread, until each holds at most piece_points points; each such piece is then grown depth
+// first on its own, like nanoflann's recursion; the pieces are finally laid out one after the
+// other in depth-first order. A cell's split depends on its own points and box only, so the tree
+// is nanoflann's, node for node and point for point, whatever the thread count.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "core/parallel_chunks.h"
+#include "modules/flat_kd_layout.h"
+#include "modules/kd_tree_split.h"
+
+namespace registration {
+namespace flat_kd_build {
+
+template <int D>
+class Builder {
+ public:
+  using Layout = FlatKdLayout<D>;
+  using Node = typename Layout::Node;
+  using Box = kd_split::Box<D>;
+
+  Builder(const PointMatrixView& points, int leaf_size) : points_(points), leaf_size_(leaf_size) {}
+
+  Layout build() {
+    Layout layout;
+    const auto n = static_cast<size_t>(points_.rows);
+    if (n == 0) return layout;
+    indices_.resize(n);
+    std::iota(indices_.begin(), indices_.end(), uint32_t{0});
+    cells_.push_back(Cell{0, n, kd_split::bounding_box<D>(indices_.data(), 0, n, point())});
+    split_top_cells();
+    grow_pieces();
+    settle_top_cells();
+    lay_out(layout);
+    layout.low = cells_[0].box.low;
+    layout.high = cells_[0].box.high;
+    return layout;
+  }
+
+ private:
+  // Cells above this size are split level by level, smaller ones grown as one piece.
+  static constexpr size_t piece_points = 4096;
+
+  // A cell split level by level (dimension >= 0, children first and second) or grown as a piece.
+  // Its box is the one its parent passed down until the cell is built, then its points' box.
+  struct Cell {
+    size_t begin;
+    size_t end;
+    Box box;
+    size_t depth = 0;
+    int dimension = -1;
+    size_t first = 0;
+    size_t second = 0;
+    size_t piece = 0;
+  };
+
+  // A subtree grown on its own, with links local to it.
+  struct Piece {
+    size_t cell;
+    std::vector<Node> nodes;
+    std::vector<FourLanes> groups;
+    std::vector<uint32_t> rows;
+    size_t depth = 0;
+    size_t node_offset = 0;
+    size_t group_offset = 0;
+  };
+
+  auto point() const {
+    return [this](uint32_t row, int d) { return points_.at(static_cast<Eigen::Index>(row), d); };
+  }
+
+  bool splits_at_top(const Cell& cell) const {
+    const size_t count = cell.end - cell.begin;
+    return count > piece_points && count > static_cast<size_t>(leaf_size_);
+  }
+
+  void split_top_cells() {
+    std::vector<size_t> level{0};
+    while (!level.empty()) {
+      std::vector<kd_split::Split> splits(level.size());
+      for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+          const Cell& cell = cells_[level[static_cast<size_t>(i)]];
+          if (!splits_at_top(cell)) continue;
+          splits[static_cast<size_t>(i)] = kd_split::split_cell<D>(
+              indices_.data() + cell.begin, cell.end - cell.begin, cell.box, point());
+        }
+      });
+      std::vector<size_t> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        const size_t at = level[i];
+        if (!splits_at_top(cells_[at])) {
+          cells_[at].piece = pieces_.size();
+          pieces_.push_back(Piece{at, {}, {}, {}});
+          continue;
+        }
+        const kd_split::Split& split = splits[i];
+        Cell first = cells_[at];
+        first.end = first.begin + split.first_count;
+        first.box.high[split.dimension] = split.cut;
+        first.depth += 1;
+        Cell second = cells_[at];
+        second.begin = first.end;
+        second.box.low[split.dimension] = split.cut;
+        second.depth += 1;
+        cells_[at].dimension = split.dimension;
+        cells_[at].first = cells_.size();
+        cells_[at].second = cells_.size() + 1;
+        next.push_back(cells_.size());
+        next.push_back(cells_.size() + 1);
+        cells_.push_back(first);
+        cells_.push_back(second);
+      }
+      level = std::move(next);
+    }
+  }
+
+  void grow_pieces() {
+    for_each_chunk(static_cast<int64_t>(pieces_.size()), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t p = begin; p < end; ++p) {
+        Piece& piece = pieces_[static_cast<size_t>(p)];
+        Cell& cell = cells_[piece.cell];
+        grow(piece, cell.begin, cell.end, cell.box, cell.depth);
+      }
+    });
+  }
+
+  // nanoflann's divideTree over indices_[begin, end): `box` comes in as the parent passed it and
+  // leaves as the box of the points.
+  void grow(Piece& piece, size_t begin, size_t end, Box& box, size_t depth) {
+    const size_t at = piece.nodes.size();
+    piece.nodes.push_back(Node{});
+    const size_t count = end - begin;
+    if (count <= static_cast<size_t>(leaf_size_)) {
+      if (count > 0) box = kd_split::bounding_box<D>(indices_.data(), begin, end, point());
+      const size_t group = piece.groups.size() / D;
+      const size_t group_count = (count + 3) / 4;
+      const float unused = std::numeric_limits<float>::infinity();
+      piece.groups.resize((group + group_count) * D, FourLanes{unused, unused, unused, unused});
+      piece.rows.resize((group + group_count) * 4, 0);
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t row = indices_[begin + j];
+        piece.rows[4 * group + j] = row;
+        for (int d = 0; d < D; ++d) {
+          piece.groups[(group + j / 4) * D + static_cast<size_t>(d)][j % 4] = point()(row, d);
+        }
+      }
+      piece.nodes[at] =
+          Node{0.0f, 0.0f, ~static_cast<int32_t>(count), static_cast<uint32_t>(group)};
+      return;
+    }
+    piece.depth = std::max(piece.depth, depth + 1);
+    const kd_split::Split split =
+        kd_split::split_cell<D>(indices_.data() + begin, count, box, point());
+    Box first = box;
+    first.high[split.dimension] = split.cut;
+    grow(piece, begin, begin + split.first_count, first, depth + 1);
+    const auto second_at = static_cast<uint32_t>(piece.nodes.size());
+    Box second = box;
+    second.low[split.dimension] = split.cut;
+    grow(piece, begin + split.first_count, end, second, depth + 1);
+    piece.nodes[at] =
+        Node{first.high[split.dimension], second.low[split.dimension], split.dimension, second_at};
+    box = kd_split::united<D>(first, second);
+  }
+
+  // Children come after their parents in cells_, so one backward pass gives every split cell
+  // the box of its points.
+  void settle_top_cells() {
+    for (size_t c = cells_.size(); c-- > 0;) {
+      Cell& cell = cells_[c];
+      if (cell.dimension >= 0) {
+        cell.box = kd_split::united<D>(cells_[cell.first].box, cells_[cell.second].box);
+      }
+    }
+  }
+
+  void lay_out(Layout& layout) {
+    size_t nodes = 0;
+    size_t groups = 0;
+    place(0, nodes, groups, layout);
+    layout.nodes.resize(nodes);
+    layout.groups.resize(groups * D);
+    layout.rows.resize(groups * 4);
+    nodes = 0;
+    groups = 0;
+    place(0, nodes, groups, layout);
+    for (const Piece& piece : pieces_) layout.depth = std::max(layout.depth, piece.depth);
+    for_each_chunk(static_cast<int64_t>(pieces_.size()), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t p = begin; p < end; ++p) {
+        const Piece& piece = pieces_[static_cast<size_t>(p)];
+        for (size_t i = 0; i < piece.nodes.size(); ++i) {
+          Node node = piece.nodes[i];
+          node.link +=
+              static_cast<uint32_t>(node.dimension >= 0 ? piece.node_offset : piece.group_offset);
+          layout.nodes[piece.node_offset + i] = node;
+        }
+        std::copy(piece.groups.begin(), piece.groups.end(),
+                  layout.groups.begin() + static_cast<std::ptrdiff_t>(piece.group_offset * D));
+        std::copy(piece.rows.begin(), piece.rows.end(),
+                  layout.rows.begin() + static_cast<std::ptrdiff_t>(piece.group_offset * 4));
+      }
+    });
+  }
+
+  // Depth first from cell c: counts the nodes and groups before each piece and, once the layout
+  // is sized, writes the split cells' nodes.
+  void place(size_t c, size_t& nodes, size_t& groups, Layout& layout) {
+    Cell& cell = cells_[c];
+    if (cell.dimension < 0) {
+      Piece& piece = pieces_[cell.piece];
+      piece.node_offset = nodes;
+      piece.group_offset = groups;
+      nodes += piece.nodes.size();
+      groups += piece.groups.size() / D;
+      return;
+    }
+    const size_t at = nodes++;
+    layout.depth = std::max(layout.depth, cell.depth + 1);
+    place(cell.first, nodes, groups, layout);
+    const size_t second_at = nodes;
+    place(cell.second, nodes, groups, layout);
+    if (!layout.nodes.empty()) {
+      layout.nodes[at] = Node{cells_[cell.first].box.high[cell.dimension],
+                              cells_[cell.second].box.low[cell.dimension], cell.dimension,
+                              static_cast<uint32_t>(second_at)};
+    }
+  }
+
+  PointMatrixView points_;
+  int leaf_size_;
+  std::vector<uint32_t> indices_;
+  std::vector<Cell> cells_;
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace flat_kd_build
+
+// nanoflann's tree over the rows of `points` with leaves of at most leaf_size points, laid out
+// flat.
+template <int D>
+FlatKdLayout<D> build_flat_kd_layout(const PointMatrixView& points, int leaf_size) {
+  return flat_kd_build::Builder<D>(points, leaf_size).build();
+}
+
+}  // namespace registration
