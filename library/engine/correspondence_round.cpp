@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "modules/inlier_weight_estimator.h"
-#include "modules/point_matching.h"
 
 namespace registration {
 
@@ -19,8 +18,8 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   match.neighbour_count = static_cast<uint64_t>(settings.neighbours);
   match.flag_threshold = settings.flag_threshold;
   match.normalise_before_fusion = settings.normalise_before_fusion;
-  match_points(floating, floating_flags, target.features(), target.flags(), match, corresponding_,
-               flags_, target.tree());
+  matcher_.match(floating, floating_flags, target.features(), target.flags(), match, corresponding_,
+                 flags_, target.tree());
 
   InlierWeightEstimator estimator;
   estimator.set_inputs(floating, corresponding_, flags_);

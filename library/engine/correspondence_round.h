@@ -5,6 +5,7 @@
 
 #include "core/matrix_types.h"
 #include "engine/prepared_target.h"
+#include "modules/point_matching.h"
 
 namespace registration {
 
@@ -49,6 +50,8 @@ class CorrespondenceRound {
   double inlier_share() const;
 
  private:
+  // Kept from round to round, with the floating points' tree and the working memory.
+  PointMatcher matcher_;
   PointFeatures corresponding_;
   WeightVector flags_;
   WeightVector weights_;

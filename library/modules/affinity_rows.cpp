@@ -38,8 +38,7 @@ void accumulate_starts(std::vector<int64_t>& starts) {
 // Counts per row (into starts[r + 1]), then positions, then `fill(r, at)` writes row r's entries
 // from position `at` on.
 template <class Count, class Fill>
-AffinityRows build_rows(int64_t rows, Count&& count, Fill&& fill) {
-  AffinityRows result;
+void build_rows(int64_t rows, Count&& count, Fill&& fill, AffinityRows& result) {
   result.starts.assign(static_cast<size_t>(rows) + 1, 0);
   for_each_chunk(rows, row_chunk, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) result.starts[static_cast<size_t>(r) + 1] = count(r);
@@ -50,15 +49,9 @@ AffinityRows build_rows(int64_t rows, Count&& count, Fill&& fill) {
   for_each_chunk(rows, row_chunk, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) fill(r, result.starts[static_cast<size_t>(r)], result);
   });
-  return result;
 }
 
-// One entry on its way to its new list.
-struct Staged {
-  int32_t inner;
-  int32_t outer;
-  float value;
-};
+using Staged = RelistSpace::Staged;
 
 // Relists the entries of outer lists by inner index in three passes, each parallel: every chunk
 // of outer lists counts its entries per band of inner indices; the entries are staged band by
@@ -66,31 +59,32 @@ struct Staged {
 // each new list comes out in ascending outer order. The result is the one relisting of the
 // entries, so no thread count can change it.
 template <class Start>
-AffinityRows relist(int64_t outer_count, int64_t inner_count, const Start* starts,
-                    const int32_t* inner, const float* values) {
+void relist(int64_t outer_count, int64_t inner_count, const Start* starts, const int32_t* inner,
+            const float* values, AffinityRows& result, RelistSpace& space) {
   constexpr int64_t outer_chunk = 8192;
   constexpr int64_t most_bands = 256;
-  AffinityRows result;
   result.starts.assign(static_cast<size_t>(inner_count) + 1, 0);
   const int64_t first_entry = outer_count > 0 ? static_cast<int64_t>(starts[0]) : 0;
   const int64_t entries =
       outer_count > 0 ? static_cast<int64_t>(starts[outer_count]) - first_entry : 0;
   result.columns.resize(static_cast<size_t>(entries));
   result.values.resize(static_cast<size_t>(entries));
-  if (entries == 0 || inner_count == 0) return result;
+  if (entries == 0 || inner_count == 0) return;
 
   const int64_t band_width = std::max<int64_t>(1, (inner_count + most_bands - 1) / most_bands);
   const int64_t bands = (inner_count + band_width - 1) / band_width;
   const int64_t chunks = chunk_count(outer_count, outer_chunk);
   // offsets[chunk * bands + band]: first a count, then where the chunk stages the band's entries.
-  std::vector<int64_t> offsets(static_cast<size_t>(chunks * bands), 0);
+  std::vector<int64_t>& offsets = space.offsets;
+  offsets.assign(static_cast<size_t>(chunks * bands), 0);
   for_each_chunk_indexed(outer_count, outer_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
     int64_t* count = &offsets[static_cast<size_t>(chunk * bands)];
     for (auto e = static_cast<int64_t>(starts[begin]); e < static_cast<int64_t>(starts[end]); ++e) {
       ++count[inner[e] / band_width];
     }
   });
-  std::vector<int64_t> band_starts(static_cast<size_t>(bands) + 1, 0);
+  std::vector<int64_t>& band_starts = space.band_starts;
+  band_starts.assign(static_cast<size_t>(bands) + 1, 0);
   int64_t running = 0;
   for (int64_t band = 0; band < bands; ++band) {
     band_starts[static_cast<size_t>(band)] = running;
@@ -100,7 +94,8 @@ AffinityRows relist(int64_t outer_count, int64_t inner_count, const Start* start
   }
   band_starts[static_cast<size_t>(bands)] = running;
 
-  std::vector<Staged> staged(static_cast<size_t>(entries));
+  std::vector<Staged>& staged = space.staged;
+  staged.resize(static_cast<size_t>(entries));
   for_each_chunk_indexed(outer_count, outer_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
     int64_t* next = &offsets[static_cast<size_t>(chunk * bands)];
     for (int64_t o = begin; o < end; ++o) {
@@ -134,15 +129,14 @@ AffinityRows relist(int64_t outer_count, int64_t inner_count, const Start* start
     }
   });
   result.starts[static_cast<size_t>(inner_count)] = entries;
-  return result;
 }
 
 }  // namespace
 
-AffinityRows rows_from_slots(Eigen::Index rows, Eigen::Index slots,
-                             const std::vector<int32_t>& slot_columns,
-                             const std::vector<float>& slot_values) {
-  return build_rows(
+void rows_from_slots(Eigen::Index rows, Eigen::Index slots,
+                     const std::vector<int32_t>& slot_columns,
+                     const std::vector<float>& slot_values, AffinityRows& result) {
+  build_rows(
       rows,
       [&](int64_t r) {
         int64_t count = 0;
@@ -165,15 +159,32 @@ AffinityRows rows_from_slots(Eigen::Index rows, Eigen::Index slots,
           result.columns[static_cast<size_t>(i)] = column;
           result.values[static_cast<size_t>(i)] = slot_values[static_cast<size_t>(s)];
         }
-      });
+      },
+      result);
+}
+
+AffinityRows rows_from_slots(Eigen::Index rows, Eigen::Index slots,
+                             const std::vector<int32_t>& slot_columns,
+                             const std::vector<float>& slot_values) {
+  AffinityRows result;
+  rows_from_slots(rows, slots, slot_columns, slot_values, result);
+  return result;
+}
+
+void transpose_rows(const AffinityRows& rows, Eigen::Index columns, AffinityRows& result,
+                    RelistSpace& space) {
+  relist(rows.row_count(), columns, rows.starts.data(), rows.columns.data(), rows.values.data(),
+         result, space);
 }
 
 AffinityRows transposed_rows(const AffinityRows& rows, Eigen::Index columns) {
-  return relist(rows.row_count(), columns, rows.starts.data(), rows.columns.data(),
-                rows.values.data());
+  AffinityRows result;
+  RelistSpace space;
+  transpose_rows(rows, columns, result, space);
+  return result;
 }
 
-AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) {
+void sum_rows(const AffinityRows& first, const AffinityRows& second, AffinityRows& result) {
   // Walks the two sorted lists of row r together; visit(column, value) sees the merged entries.
   const auto merge = [&](int64_t r, auto&& visit) {
     int64_t a = first.starts[static_cast<size_t>(r)];
@@ -192,19 +203,26 @@ AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) 
       }
     }
   };
-  return build_rows(
+  build_rows(
       first.row_count(),
       [&](int64_t r) {
         int64_t count = 0;
         merge(r, [&](int32_t, float) { ++count; });
         return count;
       },
-      [&](int64_t r, int64_t at, AffinityRows& result) {
+      [&](int64_t r, int64_t at, AffinityRows& out) {
         merge(r, [&](int32_t column, float value) {
-          result.columns[static_cast<size_t>(at)] = column;
-          result.values[static_cast<size_t>(at++)] = value;
+          out.columns[static_cast<size_t>(at)] = column;
+          out.values[static_cast<size_t>(at++)] = value;
         });
-      });
+      },
+      result);
+}
+
+AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) {
+  AffinityRows result;
+  sum_rows(first, second, result);
+  return result;
 }
 
 void normalise_rows(AffinityRows& rows) {
@@ -266,8 +284,11 @@ AffinityRows rows_of(const AffinityMatrix& affinity) {
     compressed.makeCompressed();
     return rows_of(compressed);
   }
-  return relist(affinity.outerSize(), affinity.rows(), affinity.outerIndexPtr(),
-                affinity.innerIndexPtr(), affinity.valuePtr());
+  AffinityRows result;
+  RelistSpace space;
+  relist(affinity.outerSize(), affinity.rows(), affinity.outerIndexPtr(), affinity.innerIndexPtr(),
+         affinity.valuePtr(), result, space);
+  return result;
 }
 
 }  // namespace registration

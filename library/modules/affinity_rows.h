@@ -23,17 +23,38 @@ struct AffinityRows {
   }
 };
 
+// Space the transpose works in, kept by callers that transpose again and again so that its
+// memory is reused.
+struct RelistSpace {
+  struct Staged {
+    int32_t inner;
+    int32_t outer;
+    float value;
+  };
+  std::vector<int64_t> offsets;
+  std::vector<int64_t> band_starts;
+  std::vector<Staged> staged;
+};
+
+// The functions that write into `result` reuse its memory; result must not be an input.
+
 // The rows whose row r holds the slots [r * slots, (r + 1) * slots) with a column >= 0, sorted by
 // column. A column may appear at most once among a row's slots.
+void rows_from_slots(Eigen::Index rows, Eigen::Index slots,
+                     const std::vector<int32_t>& slot_columns,
+                     const std::vector<float>& slot_values, AffinityRows& result);
 AffinityRows rows_from_slots(Eigen::Index rows, Eigen::Index slots,
                              const std::vector<int32_t>& slot_columns,
                              const std::vector<float>& slot_values);
 
 // The rows of the transpose: `columns` rows, row c listing the rows that hold column c, ascending.
+void transpose_rows(const AffinityRows& rows, Eigen::Index columns, AffinityRows& result,
+                    RelistSpace& space);
 AffinityRows transposed_rows(const AffinityRows& rows, Eigen::Index columns);
 
 // first + second, row by row (both with the same row count): a column held by both carries the
 // sum of the two values.
+void sum_rows(const AffinityRows& first, const AffinityRows& second, AffinityRows& result);
 AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second);
 
 // Divides every value by the sum of its row's values (taken in list order, single precision), so

@@ -1,7 +1,6 @@
 #include "modules/base_correspondence_filter.h"
 
 #include <iostream>
-#include <utility>
 
 #include "modules/affinity_rows.h"
 
@@ -24,8 +23,7 @@ const AffinityMatrix& BaseCorrespondenceFilter::affinity() const {
   return affinity_;
 }
 
-void BaseCorrespondenceFilter::set_affinity_rows(AffinityRows rows) {
-  rows_ = std::move(rows);
+void BaseCorrespondenceFilter::affinity_rows_changed() {
   affinity_ = AffinityMatrix();
   affinity_current_ = false;
 }

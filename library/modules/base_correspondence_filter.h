@@ -62,8 +62,8 @@ class BaseCorrespondenceFilter {
   static void average_flags(const AffinityRows& rows, const WeightVector& target_flags,
                             float threshold, const WeightVector& floating_flags,
                             WeightVector& flags);
-  // Replaces the affinities; the matrix form follows on request.
-  void set_affinity_rows(AffinityRows rows);
+  // To be called whenever rows_ changed: the matrix form follows on request.
+  void affinity_rows_changed();
 
   const PointFeatures* floating_features_ = nullptr;
   const WeightVector* floating_flags_ = nullptr;

@@ -68,9 +68,9 @@ void CorrespondenceFilter::update() {
     return;
   }
   // The outputs are always averages; the raw affinities are kept for the caller.
-  AffinityRows normalised = rows_;
-  normalise_rows(normalised);
-  apply_affinities(normalised);
+  normalised_ = rows_;
+  normalise_rows(normalised_);
+  apply_affinities(normalised_);
 }
 
 void CorrespondenceFilter::compute_affinities() {
@@ -85,8 +85,10 @@ void CorrespondenceFilter::compute_affinities() {
   // One slot per neighbour, row by row. A column named twice in a row (only possible with fewer
   // target points than k) is summed into its first slot, in slot order, as setFromTriplets sums
   // duplicates; the later slot is emptied (column -1).
-  std::vector<int32_t> slot_columns(affinity_entry_count_, -1);
-  std::vector<float> slot_values(affinity_entry_count_, 0.0f);
+  std::vector<int32_t>& slot_columns = slot_columns_;
+  std::vector<float>& slot_values = slot_values_;
+  slot_columns.assign(affinity_entry_count_, -1);
+  slot_values.assign(affinity_entry_count_, 0.0f);
   // Read in place: nothing changes the index's results while the entries are made.
   const NearestNeighbourIndex<6>::IndexMatrix& neighbours = index_.neighbour_indices();
   const NearestNeighbourIndex<6>::DistanceMatrix& distances = index_.neighbour_distances();
@@ -114,9 +116,9 @@ void CorrespondenceFilter::compute_affinities() {
       }
     }
   });
-  AffinityRows built = rows_from_slots(rows, k, slot_columns, slot_values);
-  if (normalise_affinities_) normalise_rows(built);
-  set_affinity_rows(std::move(built));
+  rows_from_slots(rows, k, slot_columns, slot_values, rows_);
+  if (normalise_affinities_) normalise_rows(rows_);
+  affinity_rows_changed();
 }
 
 }  // namespace registration

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/matrix_types.h"
 #include "modules/base_correspondence_filter.h"
@@ -51,6 +52,10 @@ class CorrespondenceFilter : public BaseCorrespondenceFilter {
   bool normalise_affinities_ = true;
   // The targets were set since the tree was last built.
   bool tree_stale_ = true;
+  // Kept from update to update so that their memory is reused.
+  std::vector<int32_t> slot_columns_;
+  std::vector<float> slot_values_;
+  AffinityRows normalised_;
 };
 
 }  // namespace registration

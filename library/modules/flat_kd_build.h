@@ -19,7 +19,40 @@
 #include "modules/kd_tree_split.h"
 
 namespace registration {
+
+template <int D>
+class FlatKdBuildSpace;
+
 namespace flat_kd_build {
+
+// Cells above this size are split level by level, smaller ones grown as one piece.
+inline constexpr size_t piece_points = 4096;
+
+template <int D>
+struct Cell {
+  // A cell split level by level (dimension >= 0, children first and second) or grown as a piece.
+  // Its box is the one its parent passed down until the cell is built, then its points' box.
+  size_t begin;
+  size_t end;
+  kd_split::Box<D> box;
+  size_t depth = 0;
+  int dimension = -1;
+  size_t first = 0;
+  size_t second = 0;
+  size_t piece = 0;
+};
+
+// A subtree grown on its own, with links local to it.
+template <int D>
+struct Piece {
+  size_t cell = 0;
+  std::vector<typename FlatKdLayout<D>::Node> nodes;
+  std::vector<FourLanes> groups;
+  std::vector<uint32_t> rows;
+  size_t depth = 0;
+  size_t node_offset = 0;
+  size_t group_offset = 0;
+};
 
 template <int D>
 class Builder {
@@ -27,13 +60,25 @@ class Builder {
   using Layout = FlatKdLayout<D>;
   using Node = typename Layout::Node;
   using Box = kd_split::Box<D>;
+  using Cell = flat_kd_build::Cell<D>;
+  using Piece = flat_kd_build::Piece<D>;
 
-  Builder(const PointMatrixView& points, int leaf_size) : points_(points), leaf_size_(leaf_size) {}
+  Builder(const PointMatrixView& points, int leaf_size, FlatKdBuildSpace<D>& space)
+      : points_(points),
+        leaf_size_(leaf_size),
+        indices_(space.indices),
+        cells_(space.cells),
+        pieces_(space.pieces) {}
 
-  Layout build() {
-    Layout layout;
+  void build(Layout& layout) {
+    layout.depth = 0;
+    layout.nodes.clear();
+    layout.groups.clear();
+    layout.rows.clear();
+    cells_.clear();
+    piece_count_ = 0;
     const auto n = static_cast<size_t>(points_.rows);
-    if (n == 0) return layout;
+    if (n == 0) return;
     indices_.resize(n);
     std::iota(indices_.begin(), indices_.end(), uint32_t{0});
     cells_.push_back(Cell{0, n, kd_split::bounding_box<D>(indices_.data(), 0, n, point())});
@@ -43,37 +88,9 @@ class Builder {
     lay_out(layout);
     layout.low = cells_[0].box.low;
     layout.high = cells_[0].box.high;
-    return layout;
   }
 
  private:
-  // Cells above this size are split level by level, smaller ones grown as one piece.
-  static constexpr size_t piece_points = 4096;
-
-  // A cell split level by level (dimension >= 0, children first and second) or grown as a piece.
-  // Its box is the one its parent passed down until the cell is built, then its points' box.
-  struct Cell {
-    size_t begin;
-    size_t end;
-    Box box;
-    size_t depth = 0;
-    int dimension = -1;
-    size_t first = 0;
-    size_t second = 0;
-    size_t piece = 0;
-  };
-
-  // A subtree grown on its own, with links local to it.
-  struct Piece {
-    size_t cell;
-    std::vector<Node> nodes;
-    std::vector<FourLanes> groups;
-    std::vector<uint32_t> rows;
-    size_t depth = 0;
-    size_t node_offset = 0;
-    size_t group_offset = 0;
-  };
-
   auto point() const {
     return [this](uint32_t row, int d) { return points_.at(static_cast<Eigen::Index>(row), d); };
   }
@@ -99,8 +116,14 @@ class Builder {
       for (size_t i = 0; i < level.size(); ++i) {
         const size_t at = level[i];
         if (!splits_at_top(cells_[at])) {
-          cells_[at].piece = pieces_.size();
-          pieces_.push_back(Piece{at, {}, {}, {}});
+          cells_[at].piece = piece_count_;
+          if (piece_count_ == pieces_.size()) pieces_.emplace_back();
+          Piece& piece = pieces_[piece_count_++];
+          piece.cell = at;
+          piece.nodes.clear();
+          piece.groups.clear();
+          piece.rows.clear();
+          piece.depth = 0;
           continue;
         }
         const kd_split::Split& split = splits[i];
@@ -125,7 +148,7 @@ class Builder {
   }
 
   void grow_pieces() {
-    for_each_chunk(static_cast<int64_t>(pieces_.size()), 1, [&](int64_t begin, int64_t end) {
+    for_each_chunk(static_cast<int64_t>(piece_count_), 1, [&](int64_t begin, int64_t end) {
       for (int64_t p = begin; p < end; ++p) {
         Piece& piece = pieces_[static_cast<size_t>(p)];
         Cell& cell = cells_[piece.cell];
@@ -194,8 +217,10 @@ class Builder {
     nodes = 0;
     groups = 0;
     place(0, nodes, groups, layout);
-    for (const Piece& piece : pieces_) layout.depth = std::max(layout.depth, piece.depth);
-    for_each_chunk(static_cast<int64_t>(pieces_.size()), 1, [&](int64_t begin, int64_t end) {
+    for (size_t p = 0; p < piece_count_; ++p) {
+      layout.depth = std::max(layout.depth, pieces_[p].depth);
+    }
+    for_each_chunk(static_cast<int64_t>(piece_count_), 1, [&](int64_t begin, int64_t end) {
       for (int64_t p = begin; p < end; ++p) {
         const Piece& piece = pieces_[static_cast<size_t>(p)];
         for (size_t i = 0; i < piece.nodes.size(); ++i) {
@@ -238,18 +263,29 @@ class Builder {
 
   PointMatrixView points_;
   int leaf_size_;
-  std::vector<uint32_t> indices_;
-  std::vector<Cell> cells_;
-  std::vector<Piece> pieces_;
+  std::vector<uint32_t>& indices_;
+  std::vector<Cell>& cells_;
+  std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
+  size_t piece_count_ = 0;
 };
 
 }  // namespace flat_kd_build
 
-// nanoflann's tree over the rows of `points` with leaves of at most leaf_size points, laid out
-// flat.
+// What a build works in, kept between builds so that rebuilding reuses its memory.
 template <int D>
-FlatKdLayout<D> build_flat_kd_layout(const PointMatrixView& points, int leaf_size) {
-  return flat_kd_build::Builder<D>(points, leaf_size).build();
+class FlatKdBuildSpace {
+  friend class flat_kd_build::Builder<D>;
+  std::vector<uint32_t> indices;
+  std::vector<flat_kd_build::Cell<D>> cells;
+  std::vector<flat_kd_build::Piece<D>> pieces;
+};
+
+// nanoflann's tree over the rows of `points` with leaves of at most leaf_size points, laid out
+// flat into `layout` (whose memory is reused).
+template <int D>
+void build_flat_kd_layout(const PointMatrixView& points, int leaf_size, FlatKdLayout<D>& layout,
+                          FlatKdBuildSpace<D>& space) {
+  flat_kd_build::Builder<D>(points, leaf_size, space).build(layout);
 }
 
 }  // namespace registration

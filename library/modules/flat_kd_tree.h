@@ -39,14 +39,14 @@ class FlatKdTree {
   // Scratch space of search(), sized by it; one per thread, reused from query to query.
   using SearchStack = std::vector<Pending>;
 
-  // Builds nanoflann's tree over the rows of `points` (which need only live during the call).
-  // leaf_size is at most max_leaf_size.
+  // Builds nanoflann's tree over the rows of `points` (which need only live during the call),
+  // reusing the memory of the tree built before. leaf_size is at most max_leaf_size.
   void build(const PointMatrixView& points, int leaf_size) {
     if (leaf_size < 1 || leaf_size > max_leaf_size) {
       tree_ = FlatKdLayout<D>();
       throw std::invalid_argument("FlatKdTree: leaf size out of range");
     }
-    tree_ = build_flat_kd_layout<D>(points, leaf_size);
+    build_flat_kd_layout<D>(points, leaf_size, tree_, space_);
   }
 
   bool empty() const { return tree_.nodes.empty(); }
@@ -170,6 +170,7 @@ class FlatKdTree {
   }
 
   FlatKdLayout<D> tree_;
+  FlatKdBuildSpace<D> space_;
 };
 
 }  // namespace registration

@@ -100,12 +100,15 @@ class NearestNeighbourIndex {
 
   using Tree = FlatKdTree<D>;
 
-  // Builds a new tree over the rows of the reference matrix. The tree keeps its own copy of the
-  // coordinates: the matrix may change or go once this returns.
+  // Builds a tree over the rows of the reference matrix, in the memory of the tree built before
+  // when nobody else holds that one. The tree keeps its own copy of the coordinates: the matrix
+  // may change or go once this returns.
   template <class Matrix>
   void set_reference_points(const Eigen::DenseBase<Matrix>& points) {
     tree_.reset();
-    tree_ = build_tree(points, leaf_size_);
+    if (!own_tree_ || own_tree_.use_count() > 1) own_tree_ = std::make_shared<Tree>();
+    own_tree_->build(view_of(points), leaf_size_);
+    tree_ = own_tree_;
   }
 
   // Searches a tree built before (by build_tree, or another index's reference_tree), so that
@@ -179,6 +182,8 @@ class NearestNeighbourIndex {
   static constexpr int default_leaf_size = 15;
 
   std::shared_ptr<const Tree> tree_;
+  // The tree set_reference_points built last, rebuilt in place by the next call.
+  std::shared_ptr<Tree> own_tree_;
   size_t neighbour_count_ = 3;
   int leaf_size_ = default_leaf_size;
 };

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "core/matrix_types.h"
+#include "modules/correspondence_filter.h"
 #include "modules/nearest_neighbour_index.h"
+#include "modules/symmetric_correspondence_filter.h"
 
 namespace registration {
 
@@ -26,5 +28,21 @@ void match_points(const PointFeatures& floating, const WeightVector& floating_fl
                   const MatchSettings& settings, PointFeatures& corresponding,
                   WeightVector& corresponding_flags,
                   std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr);
+
+// match_points for a caller that matches again and again (every round of a registration): the
+// filters, their trees and their working memory are kept from call to call. The results are
+// those of match_points.
+class PointMatcher {
+ public:
+  void match(const PointFeatures& floating, const WeightVector& floating_flags,
+             const PointFeatures& target, const WeightVector& target_flags,
+             const MatchSettings& settings, PointFeatures& corresponding,
+             WeightVector& corresponding_flags,
+             std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr);
+
+ private:
+  CorrespondenceFilter one_way_;
+  SymmetricCorrespondenceFilter symmetric_;
+};
 
 }  // namespace registration

@@ -50,29 +50,27 @@ void SymmetricCorrespondenceFilter::update() {
 
   // The pull flags of the target points, averaged over their normalised pull rows as the pull
   // filter's own outputs would be.
-  AffinityRows pull = pull_filter_.affinity_rows();
-  normalise_rows(pull);
-  WeightVector pull_flags;
-  average_flags(pull, *floating_flags_, flag_threshold_, *target_flags_, pull_flags);
+  pull_ = pull_filter_.affinity_rows();
+  normalise_rows(pull_);
+  average_flags(pull_, *floating_flags_, flag_threshold_, *target_flags_, pull_flags_);
 
-  AffinityRows fused;
+  const auto floating_rows = static_cast<Eigen::Index>(floating_count_);
   if (normalise_before_fusion_) {
-    AffinityRows push = push_filter_.affinity_rows();
-    normalise_rows(push);
-    fused = summed_rows(push, transposed_rows(pull, static_cast<Eigen::Index>(floating_count_)));
+    push_ = push_filter_.affinity_rows();
+    normalise_rows(push_);
+    transpose_rows(pull_, floating_rows, pull_transposed_, relist_space_);
+    sum_rows(push_, pull_transposed_, rows_);
   } else {
-    fused = summed_rows(
-        push_filter_.affinity_rows(),
-        transposed_rows(pull_filter_.affinity_rows(), static_cast<Eigen::Index>(floating_count_)));
+    transpose_rows(pull_filter_.affinity_rows(), floating_rows, pull_transposed_, relist_space_);
+    sum_rows(push_filter_.affinity_rows(), pull_transposed_, rows_);
   }
-  normalise_rows(fused);
+  normalise_rows(rows_);
+  affinity_rows_changed();
 
-  WeightVector pulled;
-  multiply_affinity_values(fused, pull_flags, pulled);
-  apply_affinities(fused);
-  set_affinity_rows(std::move(fused));
+  multiply_affinity_values(rows_, pull_flags_, pulled_);
+  apply_affinities(rows_);
   WeightVector& flags = *corresponding_flags_;
-  flags = flags.cwiseProduct(pulled);
+  flags = flags.cwiseProduct(pulled_);
   for (Eigen::Index i = 0; i < flags.size(); ++i) {
     flags[i] = flags[i] > flag_threshold_ ? 1.0f : 0.0f;
   }

@@ -42,6 +42,13 @@ class SymmetricCorrespondenceFilter : public BaseCorrespondenceFilter {
   CorrespondenceFilter push_filter_;
   CorrespondenceFilter pull_filter_;
   bool normalise_before_fusion_ = false;
+  // Kept from update to update so that their memory is reused.
+  AffinityRows push_;
+  AffinityRows pull_;
+  AffinityRows pull_transposed_;
+  RelistSpace relist_space_;
+  WeightVector pull_flags_;
+  WeightVector pulled_;
 };
 
 }  // namespace registration
