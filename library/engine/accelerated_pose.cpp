@@ -31,8 +31,7 @@ void AcceleratedPose::set(const AndersonAcceleration::Vector& coordinates) {
 }
 
 void AcceleratedPose::apply(PointFeatures& floating) const {
-  floating = start_;
-  apply_similarity(floating, pose_);
+  apply_similarity(start_, pose_, floating);
 }
 
 bool AcceleratedPose::rejects(const Eigen::Matrix4d* step, double residual) const {

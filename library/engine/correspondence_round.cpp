@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/parallel_chunks.h"
 #include "modules/inlier_weight_estimator.h"
 
 namespace registration {
@@ -28,24 +29,45 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   estimator.update();
 }
 
+WeightedSquares weighted_squares(const PointFeatures& floating, const PointFeatures& corresponding,
+                                 const WeightVector& weights) {
+  return reduce_chunks(
+      floating.rows(), default_chunk_size, WeightedSquares{},
+      [&](int64_t begin, int64_t end) {
+        WeightedSquares sums;
+        for (Eigen::Index i = begin; i < end; ++i) {
+          const double w = weights[i];
+          const Eigen::Vector3d d = (floating.row(i).head<3>().cast<double>() -
+                                     corresponding.row(i).head<3>().cast<double>())
+                                        .transpose();
+          sums.weighted += w * d.squaredNorm();
+          sums.total += w;
+        }
+        return sums;
+      },
+      [](WeightedSquares sum, const WeightedSquares& part) {
+        sum.weighted += part.weighted;
+        sum.total += part.total;
+        return sum;
+      });
+}
+
 double CorrespondenceRound::rms(const PointFeatures& floating) const {
-  double weighted = 0.0;
-  double total = 0.0;
-  for (Eigen::Index i = 0; i < floating.rows(); ++i) {
-    const double w = weights_[i];
-    const Eigen::Vector3d d =
-        (floating.row(i).head<3>().cast<double>() - corresponding_.row(i).head<3>().cast<double>())
-            .transpose();
-    weighted += w * d.squaredNorm();
-    total += w;
-  }
-  return total > 0.0 ? std::sqrt(weighted / total) : std::numeric_limits<double>::quiet_NaN();
+  const WeightedSquares sums = weighted_squares(floating, corresponding_, weights_);
+  return sums.total > 0.0 ? std::sqrt(sums.weighted / sums.total)
+                          : std::numeric_limits<double>::quiet_NaN();
 }
 
 double CorrespondenceRound::inlier_share() const {
   if (weights_.size() == 0) return 0.0;
-  Eigen::Index inliers = 0;
-  for (Eigen::Index i = 0; i < weights_.size(); ++i) inliers += weights_[i] >= 0.5f ? 1 : 0;
+  const int64_t inliers = reduce_chunks(
+      weights_.size(), default_chunk_size, int64_t{0},
+      [&](int64_t begin, int64_t end) {
+        int64_t count = 0;
+        for (Eigen::Index i = begin; i < end; ++i) count += weights_[i] >= 0.5f ? 1 : 0;
+        return count;
+      },
+      [](int64_t sum, int64_t part) { return sum + part; });
   return static_cast<double>(inliers) / static_cast<double>(weights_.size());
 }
 

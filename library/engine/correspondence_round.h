@@ -33,6 +33,15 @@ CorrespondenceSettings correspondence_settings(const Options& options,
   return settings;
 }
 
+// Sums over the pairs (floating row i, corresponding row i): of w_i |p_i - q_i|^2 (positions) and
+// of w_i, in double, chunk by chunk, the chunks added in order.
+struct WeightedSquares {
+  double weighted = 0.0;
+  double total = 0.0;
+};
+WeightedSquares weighted_squares(const PointFeatures& floating, const PointFeatures& corresponding,
+                                 const WeightVector& weights);
+
 class CorrespondenceRound {
  public:
   // Finds the correspondences of `floating` (with its flags) on the target and weighs them.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/parallel_chunks.h"
 #include "core/threads.h"
 #include "engine/accelerated_pose.h"
 #include "engine/correspondence_round.h"
@@ -111,26 +112,23 @@ void append_landmarks(const PointFeatures& floating, const CorrespondenceRound& 
 // Weighted mean squared position distance of the fit's pairs (0 without weight).
 double weighted_mean_square(const PointFeatures& floating, const PointFeatures& corresponding,
                             const WeightVector& weights) {
-  double weighted = 0.0;
-  double total = 0.0;
-  for (Eigen::Index i = 0; i < floating.rows(); ++i) {
-    const double w = weights[i];
-    weighted +=
-        w *
-        (floating.row(i).head<3>() - corresponding.row(i).head<3>()).cast<double>().squaredNorm();
-    total += w;
-  }
-  return total > 0.0 ? weighted / total : 0.0;
+  const WeightedSquares sums = weighted_squares(floating, corresponding, weights);
+  return sums.total > 0.0 ? sums.weighted / sums.total : 0.0;
 }
 
 // The largest distance a point moved from `before` to `after`.
 double largest_shift(const PointFeatures& after, const PointFeatures& before) {
-  double shift = 0.0;
-  for (Eigen::Index i = 0; i < after.rows(); ++i) {
-    shift =
-        std::max(shift, (after.row(i).head<3>() - before.row(i).head<3>()).cast<double>().norm());
-  }
-  return shift;
+  return reduce_chunks(
+      after.rows(), default_chunk_size, 0.0,
+      [&](int64_t begin, int64_t end) {
+        double shift = 0.0;
+        for (Eigen::Index i = begin; i < end; ++i) {
+          shift = std::max(
+              shift, (after.row(i).head<3>() - before.row(i).head<3>()).cast<double>().norm());
+        }
+        return shift;
+      },
+      [](double a, double b) { return std::max(a, b); });
 }
 
 // A reflected, collapsed or non-finite fit is never applied.

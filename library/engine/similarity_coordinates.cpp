@@ -3,6 +3,8 @@
 #include <Eigen/Geometry>
 #include <cmath>
 
+#include "core/parallel_chunks.h"
+
 namespace registration {
 
 SimilarityCoordinates::SimilarityCoordinates(const Eigen::Vector3d& centre, double radius,
@@ -37,16 +39,23 @@ Eigen::Matrix4d SimilarityCoordinates::similarity(const Vector& coordinates) con
   return result;
 }
 
-void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
+void apply_similarity(const PointFeatures& from, const Eigen::Matrix4d& s, PointFeatures& to) {
   const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
   const Eigen::Matrix3d rotation = linear / std::cbrt(linear.determinant());
   const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
-  for (Eigen::Index r = 0; r < features.rows(); ++r) {
-    const Eigen::Vector3d p = features.row(r).head<3>().cast<double>().transpose();
-    const Eigen::Vector3d n = features.row(r).tail<3>().cast<double>().transpose();
-    features.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
-    features.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
-  }
+  if (&to != &from) resize_or_empty(to, from.rows(), 6);
+  for_each_chunk(from.rows(), default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (Eigen::Index r = begin; r < end; ++r) {
+      const Eigen::Vector3d p = from.row(r).head<3>().cast<double>().transpose();
+      const Eigen::Vector3d n = from.row(r).tail<3>().cast<double>().transpose();
+      to.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
+      to.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
+    }
+  });
+}
+
+void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& s) {
+  apply_similarity(features, s, features);
 }
 
 }  // namespace registration

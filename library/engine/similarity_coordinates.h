@@ -32,5 +32,8 @@ class SimilarityCoordinates {
 
 // Positions moved by a similarity (computed in double), normals by its rotation.
 void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& similarity);
+// The same, writing the moved features of `from` into `to` (resized to match).
+void apply_similarity(const PointFeatures& from, const Eigen::Matrix4d& similarity,
+                      PointFeatures& to);
 
 }  // namespace registration
