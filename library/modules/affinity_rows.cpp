@@ -17,6 +17,13 @@ void accumulate_starts(std::vector<int64_t>& starts) {
   const auto rows = static_cast<int64_t>(starts.size()) - 1;
   if (rows <= 0) return;
   int64_t* counts = starts.data() + 1;
+  // A single pass takes less than waking a thread team below about a million rows.
+  constexpr int64_t serial_rows = int64_t{1} << 20;
+  if (rows < serial_rows) {
+    for (int64_t r = 1; r < rows; ++r) counts[r] += counts[r - 1];
+    starts[0] = 0;
+    return;
+  }
   std::vector<int64_t> chunk_totals(static_cast<size_t>(chunk_count(rows, row_chunk)), 0);
   for_each_chunk_indexed(rows, row_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
     int64_t total = 0;
@@ -225,16 +232,35 @@ AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) 
   return result;
 }
 
-void normalise_rows(AffinityRows& rows) {
-  for_each_chunk(rows.row_count(), row_chunk, [&](int64_t begin, int64_t end) {
+void normalise_rows(const AffinityRows& rows, AffinityRows& result) {
+  const Eigen::Index count = rows.row_count();
+  if (&result != &rows) {
+    result.starts.resize(rows.starts.size());
+    result.columns.resize(rows.columns.size());
+    result.values.resize(rows.values.size());
+  }
+  for_each_chunk(count, row_chunk, [&](int64_t begin, int64_t end) {
+    const auto from = static_cast<size_t>(rows.starts[static_cast<size_t>(begin)]);
+    const auto to = static_cast<size_t>(rows.starts[static_cast<size_t>(end)]);
+    if (&result != &rows) {
+      std::copy(rows.starts.begin() + begin, rows.starts.begin() + end + 1,
+                result.starts.begin() + begin);
+      std::copy(rows.columns.begin() + static_cast<std::ptrdiff_t>(from),
+                rows.columns.begin() + static_cast<std::ptrdiff_t>(to),
+                result.columns.begin() + static_cast<std::ptrdiff_t>(from));
+    }
     for (int64_t r = begin; r < end; ++r) {
-      const int64_t from = rows.starts[static_cast<size_t>(r)];
-      const int64_t to = rows.starts[static_cast<size_t>(r) + 1];
+      const auto first = static_cast<size_t>(rows.starts[static_cast<size_t>(r)]);
+      const auto last = static_cast<size_t>(rows.starts[static_cast<size_t>(r) + 1]);
       float sum = 0.0f;
-      for (int64_t e = from; e < to; ++e) sum += rows.values[static_cast<size_t>(e)];
-      for (int64_t e = from; e < to; ++e) rows.values[static_cast<size_t>(e)] /= sum;
+      for (size_t e = first; e < last; ++e) sum += rows.values[e];
+      for (size_t e = first; e < last; ++e) result.values[e] = rows.values[e] / sum;
     }
   });
+}
+
+void normalise_rows(AffinityRows& rows) {
+  normalise_rows(rows, rows);
 }
 
 void multiply_affinity_features(const AffinityRows& affinity, const PointFeatures& features,

@@ -60,6 +60,8 @@ AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second);
 // Divides every value by the sum of its row's values (taken in list order, single precision), so
 // each row with entries sums to 1.
 void normalise_rows(AffinityRows& rows);
+// The same into `result`, leaving `rows` as it is.
+void normalise_rows(const AffinityRows& rows, AffinityRows& result);
 
 // result = affinity x features (six columns), each row summed over its entries in list order
 // starting from 0.

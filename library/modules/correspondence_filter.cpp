@@ -68,8 +68,7 @@ void CorrespondenceFilter::update() {
     return;
   }
   // The outputs are always averages; the raw affinities are kept for the caller.
-  normalised_ = rows_;
-  normalise_rows(normalised_);
+  normalise_rows(rows_, normalised_);
   apply_affinities(normalised_);
 }
 
@@ -87,8 +86,8 @@ void CorrespondenceFilter::compute_affinities() {
   // duplicates; the later slot is emptied (column -1).
   std::vector<int32_t>& slot_columns = slot_columns_;
   std::vector<float>& slot_values = slot_values_;
-  slot_columns.assign(affinity_entry_count_, -1);
-  slot_values.assign(affinity_entry_count_, 0.0f);
+  slot_columns.resize(affinity_entry_count_);
+  slot_values.resize(affinity_entry_count_);
   // Read in place: nothing changes the index's results while the entries are made.
   const NearestNeighbourIndex<6>::IndexMatrix& neighbours = index_.neighbour_indices();
   const NearestNeighbourIndex<6>::DistanceMatrix& distances = index_.neighbour_distances();
@@ -96,6 +95,8 @@ void CorrespondenceFilter::compute_affinities() {
   const PointFeatures& target = *target_features_;
   for_each_chunk(rows, default_chunk_size, [&](int64_t begin, int64_t end) {
     for (Eigen::Index i = begin; i < end; ++i) {
+      std::fill_n(slot_columns.begin() + i * k, k, -1);
+      std::fill_n(slot_values.begin() + i * k, k, 0.0f);
       for (Eigen::Index j = 0; j < k; ++j) {
         const int32_t t = neighbours(i, j);
         const float d = distances(i, j);

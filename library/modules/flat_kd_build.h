@@ -81,7 +81,7 @@ class Builder {
     if (n == 0) return;
     indices_.resize(n);
     std::iota(indices_.begin(), indices_.end(), uint32_t{0});
-    cells_.push_back(Cell{0, n, kd_split::bounding_box<D>(indices_.data(), 0, n, point())});
+    cells_.push_back(Cell{0, n, chunked_bounding_box(n)});
     split_top_cells();
     grow_pieces();
     settle_top_cells();
@@ -95,6 +95,63 @@ class Builder {
     return [this](uint32_t row, int d) { return points_.at(static_cast<Eigen::Index>(row), d); };
   }
 
+  // Chunks of a cell's points whose boxes and value ranges are found on different threads.
+  static constexpr int64_t range_chunk = 16384;
+
+  // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
+  // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
+  // the single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
+  Box chunked_bounding_box(size_t n) const {
+    const uint32_t* indices = indices_.data();
+    const Box first = kd_split::bounding_box<D>(indices, 0, 1, point());
+    return reduce_chunks(
+        static_cast<int64_t>(n), range_chunk, first,
+        [&](int64_t begin, int64_t end) {
+          Box box = first;
+          for (int64_t k = begin; k < end; ++k) {
+            for (int d = 0; d < D; ++d) {
+              const float value = point()(indices[k], d);
+              if (box.low[d] > value) box.low[d] = value;
+              if (box.high[d] < value) box.high[d] = value;
+            }
+          }
+          return box;
+        },
+        [](Box box, const Box& part) {
+          for (int d = 0; d < D; ++d) {
+            if (box.low[d] > part.low[d]) box.low[d] = part.low[d];
+            if (box.high[d] < part.high[d]) box.high[d] = part.high[d];
+          }
+          return box;
+        });
+  }
+
+  // value_range found chunk by chunk, folded like chunked_bounding_box.
+  struct ChunkedRange {
+    template <class Point>
+    std::pair<float, float> operator()(const uint32_t* indices, size_t count, int dimension,
+                                       const Point& point) const {
+      const float first = point(indices[0], dimension);
+      using Range = std::pair<float, float>;
+      return reduce_chunks(
+          static_cast<int64_t>(count), range_chunk, Range{first, first},
+          [&](int64_t begin, int64_t end) {
+            Range range{first, first};
+            for (int64_t i = begin; i < end; ++i) {
+              const float value = point(indices[i], dimension);
+              if (value < range.first) range.first = value;
+              if (value > range.second) range.second = value;
+            }
+            return range;
+          },
+          [](Range range, const Range& part) {
+            if (part.first < range.first) range.first = part.first;
+            if (part.second > range.second) range.second = part.second;
+            return range;
+          });
+    }
+  };
+
   bool splits_at_top(const Cell& cell) const {
     const size_t count = cell.end - cell.begin;
     return count > piece_points && count > static_cast<size_t>(leaf_size_);
@@ -104,14 +161,21 @@ class Builder {
     std::vector<size_t> level{0};
     while (!level.empty()) {
       std::vector<kd_split::Split> splits(level.size());
-      for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i) {
-          const Cell& cell = cells_[level[static_cast<size_t>(i)]];
-          if (!splits_at_top(cell)) continue;
-          splits[static_cast<size_t>(i)] = kd_split::split_cell<D>(
-              indices_.data() + cell.begin, cell.end - cell.begin, cell.box, point());
-        }
-      });
+      if (level.size() == 1 && splits_at_top(cells_[level[0]])) {
+        // The root alone: its value ranges are found on all threads.
+        const Cell& cell = cells_[level[0]];
+        splits[0] = kd_split::split_cell<D>(indices_.data() + cell.begin, cell.end - cell.begin,
+                                            cell.box, point(), ChunkedRange());
+      } else {
+        for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) {
+            const Cell& cell = cells_[level[static_cast<size_t>(i)]];
+            if (!splits_at_top(cell)) continue;
+            splits[static_cast<size_t>(i)] = kd_split::split_cell<D>(
+                indices_.data() + cell.begin, cell.end - cell.begin, cell.box, point());
+          }
+        });
+      }
       std::vector<size_t> next;
       for (size_t i = 0; i < level.size(); ++i) {
         const size_t at = level[i];

@@ -92,12 +92,22 @@ struct Split {
   size_t first_count;  // the first child holds indices[0, first_count)
 };
 
+// value_range as a callable, for split_cell.
+struct SerialRange {
+  template <class Point>
+  std::pair<float, float> operator()(const uint32_t* indices, size_t count, int dimension,
+                                     const Point& point) const {
+    return value_range(indices, count, dimension, point);
+  }
+};
+
 // Splits the cell of indices[0, count) whose box (as the parent passed it on) is `box`: along
 // the widest-spread of the dimensions nearly as wide as the widest side, in the middle of the
 // box, the cut moved onto the points when it misses them, at the partition point nearest the
-// middle of the range.
-template <int D, class Point>
-Split split_cell(uint32_t* indices, size_t count, const Box<D>& box, const Point& point) {
+// middle of the range. `range` gives value_range's result, however it computes it.
+template <int D, class Point, class Range = SerialRange>
+Split split_cell(uint32_t* indices, size_t count, const Box<D>& box, const Point& point,
+                 const Range& range = Range()) {
   const auto eps = static_cast<float>(0.00001);
   float widest = box.high[0] - box.low[0];
   for (int d = 1; d < D; ++d) {
@@ -109,7 +119,7 @@ Split split_cell(uint32_t* indices, size_t count, const Box<D>& box, const Point
   for (int d = 0; d < D; ++d) {
     const float span = box.high[d] - box.low[d];
     if (span > (1 - eps) * widest) {
-      const auto [low, high] = value_range(indices, count, d, point);
+      const auto [low, high] = range(indices, count, d, point);
       const float spread = high - low;
       if (spread > widest_spread) {
         dimension = d;
@@ -118,7 +128,7 @@ Split split_cell(uint32_t* indices, size_t count, const Box<D>& box, const Point
     }
   }
   const float middle = (box.low[dimension] + box.high[dimension]) / 2;
-  const auto [low, high] = value_range(indices, count, dimension, point);
+  const auto [low, high] = range(indices, count, dimension, point);
   const float cut = middle < low ? low : middle > high ? high : middle;
   const auto [below, up_to] = partition(indices, count, dimension, cut, point);
   size_t first_count = count / 2;

@@ -50,14 +50,12 @@ void SymmetricCorrespondenceFilter::update() {
 
   // The pull flags of the target points, averaged over their normalised pull rows as the pull
   // filter's own outputs would be.
-  pull_ = pull_filter_.affinity_rows();
-  normalise_rows(pull_);
+  normalise_rows(pull_filter_.affinity_rows(), pull_);
   average_flags(pull_, *floating_flags_, flag_threshold_, *target_flags_, pull_flags_);
 
   const auto floating_rows = static_cast<Eigen::Index>(floating_count_);
   if (normalise_before_fusion_) {
-    push_ = push_filter_.affinity_rows();
-    normalise_rows(push_);
+    normalise_rows(push_filter_.affinity_rows(), push_);
     transpose_rows(pull_, floating_rows, pull_transposed_, relist_space_);
     sum_rows(push_, pull_transposed_, rows_);
   } else {
