@@ -19,6 +19,8 @@
 #include "core/threads.h"
 #include "engine/correspondence_round.h"
 #include "engine/prepared_target.h"
+#include "modules/affinity_rows.h"
+#include "modules/correspondence_filter.h"
 #include "modules/inlier_weight_estimator.h"
 #include "modules/nearest_neighbour_index.h"
 #include "modules/point_matching.h"
@@ -70,8 +72,19 @@ int main(int argc, char** argv) {
   const WeightVector flags = WeightVector::Ones(floating.rows());
   const int k = 3;
 
-  const char* phases[] = {"floating tree",  "push search",    "pull search", "rest of the match",
-                          "inlier weights", "similarity fit", "whole round"};
+  const char* phases[] = {"floating tree",
+                          "push search",
+                          "pull search",
+                          "rest of the match",
+                          "- push affinities",
+                          "- pull affinities",
+                          "- both rows normalised",
+                          "- pull rows transposed",
+                          "- rows summed, normalised",
+                          "- averages",
+                          "inlier weights",
+                          "similarity fit",
+                          "whole round"};
   std::vector<std::vector<double>> times;
   for (const int threads : thread_counts) {
     const ScopedThreadCount count(threads);
@@ -98,6 +111,43 @@ int main(int argc, char** argv) {
                     corresponding_flags, target.tree());
     });
     row.push_back(std::max(0.0, whole_match - row[0] - row[1] - row[2]));
+
+    // The steps of the rest of the match, on filters that have searched once.
+    CorrespondenceFilter push_filter;
+    push_filter.set_parameters(k, 0.9f);
+    push_filter.set_normalise_affinities(false);
+    push_filter.set_floating_input(floating, flags);
+    push_filter.set_target_input(target.features(), target.flags());
+    push_filter.set_target_tree(target.tree());
+    push_filter.update();
+    CorrespondenceFilter pull_filter;
+    pull_filter.set_parameters(k, 0.9f);
+    pull_filter.set_normalise_affinities(false);
+    pull_filter.set_floating_input(target.features(), target.flags());
+    pull_filter.set_target_input(floating, flags);
+    pull_filter.update();
+    row.push_back(fastest_ms(repeat, [&] { push_filter.compute_affinities(); }));
+    row.push_back(fastest_ms(repeat, [&] { pull_filter.compute_affinities(); }));
+    AffinityRows push_rows, pull_rows, transposed, fused;
+    row.push_back(fastest_ms(repeat, [&] {
+      normalise_rows(push_filter.affinity_rows(), push_rows);
+      normalise_rows(pull_filter.affinity_rows(), pull_rows);
+    }));
+    RelistSpace space;
+    row.push_back(
+        fastest_ms(repeat, [&] { transpose_rows(pull_rows, floating.rows(), transposed, space); }));
+    row.push_back(fastest_ms(repeat, [&] {
+      sum_rows(push_rows, transposed, fused);
+      normalise_rows(fused);
+    }));
+    WeightVector pull_flags, pulled, averaged_flags;
+    PointFeatures averaged;
+    row.push_back(fastest_ms(repeat, [&] {
+      multiply_affinity_values(pull_rows, flags, pull_flags);
+      multiply_affinity_values(fused, pull_flags, pulled);
+      multiply_affinity_features(fused, target.features(), averaged);
+      multiply_affinity_values(fused, target.flags(), averaged_flags);
+    }));
 
     WeightVector weights;
     row.push_back(fastest_ms(repeat, [&] {
