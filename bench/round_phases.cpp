@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
                           "- pull affinities",
                           "- both rows normalised",
                           "- pull rows transposed",
-                          "- rows summed, normalised",
-                          "- averages",
+                          "- rows fused, normalised, averaged",
                           "inlier weights",
                           "similarity fit",
                           "whole round"};
@@ -136,18 +135,16 @@ int main(int argc, char** argv) {
     RelistSpace space;
     row.push_back(
         fastest_ms(repeat, [&] { transpose_rows(pull_rows, floating.rows(), transposed, space); }));
-    row.push_back(fastest_ms(repeat, [&] {
-      sum_rows(push_rows, transposed, fused);
-      normalise_rows(fused);
-    }));
     WeightVector pull_flags, pulled, averaged_flags;
     PointFeatures averaged;
-    row.push_back(fastest_ms(repeat, [&] {
-      multiply_affinity_values(pull_rows, flags, pull_flags);
-      multiply_affinity_values(fused, pull_flags, pulled);
-      multiply_affinity_features(fused, target.features(), averaged);
-      multiply_affinity_values(fused, target.flags(), averaged_flags);
-    }));
+    multiply_affinity_values(pull_rows, flags, pull_flags);
+    RowAverages averages;
+    averages.features = &target.features();
+    averages.averaged_features = &averaged;
+    averages.values = {&target.flags(), &pull_flags};
+    averages.averaged_values = {&averaged_flags, &pulled};
+    row.push_back(
+        fastest_ms(repeat, [&] { sum_normalise_average(push_rows, transposed, fused, averages); }));
 
     WeightVector weights;
     row.push_back(fastest_ms(repeat, [&] {

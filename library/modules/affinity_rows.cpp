@@ -191,39 +191,81 @@ AffinityRows transposed_rows(const AffinityRows& rows, Eigen::Index columns) {
   return result;
 }
 
-void sum_rows(const AffinityRows& first, const AffinityRows& second, AffinityRows& result) {
-  // Walks the two sorted lists of row r together; visit(column, value) sees the merged entries.
-  const auto merge = [&](int64_t r, auto&& visit) {
-    int64_t a = first.starts[static_cast<size_t>(r)];
-    int64_t b = second.starts[static_cast<size_t>(r)];
-    const int64_t a_end = first.starts[static_cast<size_t>(r) + 1];
-    const int64_t b_end = second.starts[static_cast<size_t>(r) + 1];
-    while (a < a_end || b < b_end) {
-      const int32_t ca = a < a_end ? first.columns[static_cast<size_t>(a)] : INT32_MAX;
-      const int32_t cb = b < b_end ? second.columns[static_cast<size_t>(b)] : INT32_MAX;
-      if (ca == cb) {
-        visit(ca, first.values[static_cast<size_t>(a++)] + second.values[static_cast<size_t>(b++)]);
-      } else if (ca < cb) {
-        visit(ca, first.values[static_cast<size_t>(a++)]);
-      } else {
-        visit(cb, second.values[static_cast<size_t>(b++)]);
-      }
+namespace {
+
+// Walks the two sorted lists of row r together; visit(column, value) sees the merged entries.
+template <class Visit>
+void merge_row(const AffinityRows& first, const AffinityRows& second, int64_t r, Visit&& visit) {
+  int64_t a = first.starts[static_cast<size_t>(r)];
+  int64_t b = second.starts[static_cast<size_t>(r)];
+  const int64_t a_end = first.starts[static_cast<size_t>(r) + 1];
+  const int64_t b_end = second.starts[static_cast<size_t>(r) + 1];
+  while (a < a_end || b < b_end) {
+    const int32_t ca = a < a_end ? first.columns[static_cast<size_t>(a)] : INT32_MAX;
+    const int32_t cb = b < b_end ? second.columns[static_cast<size_t>(b)] : INT32_MAX;
+    if (ca == cb) {
+      visit(ca, first.values[static_cast<size_t>(a++)] + second.values[static_cast<size_t>(b++)]);
+    } else if (ca < cb) {
+      visit(ca, first.values[static_cast<size_t>(a++)]);
+    } else {
+      visit(cb, second.values[static_cast<size_t>(b++)]);
     }
-  };
+  }
+}
+
+// sum_rows with `finish(r, begin, end)` called on every row once its entries [begin, end) are
+// written.
+template <class Finish>
+void sum_rows_then(const AffinityRows& first, const AffinityRows& second, AffinityRows& result,
+                   Finish&& finish) {
   build_rows(
       first.row_count(),
       [&](int64_t r) {
         int64_t count = 0;
-        merge(r, [&](int32_t, float) { ++count; });
+        merge_row(first, second, r, [&](int32_t, float) { ++count; });
         return count;
       },
       [&](int64_t r, int64_t at, AffinityRows& out) {
-        merge(r, [&](int32_t column, float value) {
+        const int64_t begin = at;
+        merge_row(first, second, r, [&](int32_t column, float value) {
           out.columns[static_cast<size_t>(at)] = column;
           out.values[static_cast<size_t>(at++)] = value;
         });
+        finish(r, begin, at);
       },
       result);
+}
+
+}  // namespace
+
+void sum_rows(const AffinityRows& first, const AffinityRows& second, AffinityRows& result) {
+  sum_rows_then(first, second, result, [](int64_t, int64_t, int64_t) {});
+}
+
+void sum_normalise_average(const AffinityRows& first, const AffinityRows& second,
+                           AffinityRows& result, const RowAverages& averages) {
+  const Eigen::Index rows = first.row_count();
+  if (averages.features) resize_or_empty(*averages.averaged_features, rows, 6);
+  for (WeightVector* out : averages.averaged_values) resize_or_empty(*out, rows, 1);
+  sum_rows_then(first, second, result, [&](int64_t r, int64_t begin, int64_t end) {
+    float* const values = result.values.data();
+    const int32_t* const columns = result.columns.data();
+    float total = 0.0f;
+    for (int64_t e = begin; e < end; ++e) total += values[e];
+    for (int64_t e = begin; e < end; ++e) values[e] /= total;
+    if (averages.features) {
+      const PointFeatures& features = *averages.features;
+      Eigen::Matrix<float, 1, 6> sum = Eigen::Matrix<float, 1, 6>::Zero();
+      for (int64_t e = begin; e < end; ++e) sum += values[e] * features.row(columns[e]);
+      averages.averaged_features->row(r) = sum;
+    }
+    for (size_t v = 0; v < averages.values.size(); ++v) {
+      const WeightVector& of = *averages.values[v];
+      float sum = 0.0f;
+      for (int64_t e = begin; e < end; ++e) sum += values[e] * of[columns[e]];
+      (*averages.averaged_values[v])[r] = sum;
+    }
+  });
 }
 
 AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second) {

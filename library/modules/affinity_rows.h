@@ -57,6 +57,21 @@ AffinityRows transposed_rows(const AffinityRows& rows, Eigen::Index columns);
 void sum_rows(const AffinityRows& first, const AffinityRows& second, AffinityRows& result);
 AffinityRows summed_rows(const AffinityRows& first, const AffinityRows& second);
 
+// What sum_normalise_average computes for every row of the sum besides its entries: the row
+// times `features` into `averaged_features`, and the row times each of `values` into the
+// matching `averaged_values`.
+struct RowAverages {
+  const PointFeatures* features = nullptr;
+  PointFeatures* averaged_features = nullptr;
+  std::vector<const WeightVector*> values;
+  std::vector<WeightVector*> averaged_values;
+};
+
+// sum_rows, then normalise_rows, then the products of RowAverages, each row done at once while
+// it is at hand; the same bits as the four passes one after the other.
+void sum_normalise_average(const AffinityRows& first, const AffinityRows& second,
+                           AffinityRows& result, const RowAverages& averages);
+
 // Divides every value by the sum of its row's values (taken in list order, single precision), so
 // each row with entries sums to 1.
 void normalise_rows(AffinityRows& rows);

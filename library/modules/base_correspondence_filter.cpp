@@ -38,6 +38,11 @@ void BaseCorrespondenceFilter::average_flags(const AffinityRows& rows,
                                              const WeightVector& floating_flags,
                                              WeightVector& flags) {
   multiply_affinity_values(rows, target_flags, flags);
+  threshold_flags(threshold, floating_flags, flags);
+}
+
+void BaseCorrespondenceFilter::threshold_flags(float threshold, const WeightVector& floating_flags,
+                                               WeightVector& flags) {
   if (threshold >= 1.0f) {
     // Averaged flags of 0/1 never exceed 1, so no flag survives; the caller is told and the
     // threshold is used as given.

@@ -62,6 +62,10 @@ class BaseCorrespondenceFilter {
   static void average_flags(const AffinityRows& rows, const WeightVector& target_flags,
                             float threshold, const WeightVector& floating_flags,
                             WeightVector& flags);
+  // The second half of average_flags: averaged flags into 1 above the threshold and 0 elsewhere,
+  // times floating_flags.
+  static void threshold_flags(float threshold, const WeightVector& floating_flags,
+                              WeightVector& flags);
   // To be called whenever rows_ changed: the matrix form follows on request.
   void affinity_rows_changed();
 

@@ -53,20 +53,24 @@ void SymmetricCorrespondenceFilter::update() {
   normalise_rows(pull_filter_.affinity_rows(), pull_);
   average_flags(pull_, *floating_flags_, flag_threshold_, *target_flags_, pull_flags_);
 
+  // The fused rows, normalised, and the averages over them, row by row.
   const auto floating_rows = static_cast<Eigen::Index>(floating_count_);
+  RowAverages averages;
+  averages.features = target_features_;
+  averages.averaged_features = corresponding_features_;
+  averages.values = {target_flags_, &pull_flags_};
+  averages.averaged_values = {corresponding_flags_, &pulled_};
   if (normalise_before_fusion_) {
     normalise_rows(push_filter_.affinity_rows(), push_);
     transpose_rows(pull_, floating_rows, pull_transposed_, relist_space_);
-    sum_rows(push_, pull_transposed_, rows_);
+    sum_normalise_average(push_, pull_transposed_, rows_, averages);
   } else {
     transpose_rows(pull_filter_.affinity_rows(), floating_rows, pull_transposed_, relist_space_);
-    sum_rows(push_filter_.affinity_rows(), pull_transposed_, rows_);
+    sum_normalise_average(push_filter_.affinity_rows(), pull_transposed_, rows_, averages);
   }
-  normalise_rows(rows_);
   affinity_rows_changed();
+  threshold_flags(flag_threshold_, *floating_flags_, *corresponding_flags_);
 
-  multiply_affinity_values(rows_, pull_flags_, pulled_);
-  apply_affinities(rows_);
   WeightVector& flags = *corresponding_flags_;
   flags = flags.cwiseProduct(pulled_);
   for (Eigen::Index i = 0; i < flags.size(); ++i) {
