@@ -78,7 +78,10 @@ void relist(int64_t outer_count, int64_t inner_count, const Start* starts, const
   result.values.resize(static_cast<size_t>(entries));
   if (entries == 0 || inner_count == 0) return;
 
-  const int64_t band_width = std::max<int64_t>(1, (inner_count + most_bands - 1) / most_bands);
+  // Bands of a power-of-two width, so that finding an entry's band is a shift.
+  int band_shift = 0;
+  while ((int64_t{1} << band_shift) * most_bands < inner_count) ++band_shift;
+  const int64_t band_width = int64_t{1} << band_shift;
   const int64_t bands = (inner_count + band_width - 1) / band_width;
   const int64_t chunks = chunk_count(outer_count, outer_chunk);
   // offsets[chunk * bands + band]: first a count, then where the chunk stages the band's entries.
@@ -87,7 +90,7 @@ void relist(int64_t outer_count, int64_t inner_count, const Start* starts, const
   for_each_chunk_indexed(outer_count, outer_chunk, [&](int64_t chunk, int64_t begin, int64_t end) {
     int64_t* count = &offsets[static_cast<size_t>(chunk * bands)];
     for (auto e = static_cast<int64_t>(starts[begin]); e < static_cast<int64_t>(starts[end]); ++e) {
-      ++count[inner[e] / band_width];
+      ++count[inner[e] >> band_shift];
     }
   });
   std::vector<int64_t>& band_starts = space.band_starts;
@@ -107,7 +110,7 @@ void relist(int64_t outer_count, int64_t inner_count, const Start* starts, const
     int64_t* next = &offsets[static_cast<size_t>(chunk * bands)];
     for (int64_t o = begin; o < end; ++o) {
       for (auto e = static_cast<int64_t>(starts[o]); e < static_cast<int64_t>(starts[o + 1]); ++e) {
-        staged[static_cast<size_t>(next[inner[e] / band_width]++)] =
+        staged[static_cast<size_t>(next[inner[e] >> band_shift]++)] =
             Staged{inner[e], static_cast<int32_t>(o), values[e]};
       }
     }
