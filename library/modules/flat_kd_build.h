@@ -8,6 +8,7 @@
 // is nanoflann's, node for node and point for point, whatever the thread count.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -67,6 +68,7 @@ class Builder {
       : points_(points),
         leaf_size_(leaf_size),
         indices_(space.indices),
+        coordinates_(space.coordinates),
         cells_(space.cells),
         pieces_(space.pieces) {}
 
@@ -81,6 +83,12 @@ class Builder {
     if (n == 0) return;
     indices_.resize(n);
     std::iota(indices_.begin(), indices_.end(), uint32_t{0});
+    for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
+    for_each_chunk(static_cast<int64_t>(n), range_chunk, [&](int64_t begin, int64_t end) {
+      for (int d = 0; d < D; ++d) {
+        for (int64_t i = begin; i < end; ++i) coordinates_[d][i] = points_.at(i, d);
+      }
+    });
     cells_.push_back(Cell{0, n, chunked_bounding_box(n)});
     split_top_cells();
     grow_pieces();
@@ -91,8 +99,20 @@ class Builder {
   }
 
  private:
-  auto point() const {
-    return [this](uint32_t row, int d) { return points_.at(static_cast<Eigen::Index>(row), d); };
+  // The points from `begin` on, in cell order: coordinates and indices move together.
+  struct Span {
+    uint32_t* indices;
+    std::array<float*, D> coordinates;
+    float at(size_t i, int d) const { return coordinates[d][i]; }
+    void swap(size_t a, size_t b) {
+      std::swap(indices[a], indices[b]);
+      for (int d = 0; d < D; ++d) std::swap(coordinates[d][a], coordinates[d][b]);
+    }
+  };
+  Span span(size_t begin) {
+    Span s{indices_.data() + begin, {}};
+    for (int d = 0; d < D; ++d) s.coordinates[d] = coordinates_[d].data() + begin;
+    return s;
   }
 
   // Chunks of a cell's points whose boxes and value ranges are found on different threads.
@@ -101,16 +121,16 @@ class Builder {
   // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
   // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
   // the single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
-  Box chunked_bounding_box(size_t n) const {
-    const uint32_t* indices = indices_.data();
-    const Box first = kd_split::bounding_box<D>(indices, 0, 1, point());
+  Box chunked_bounding_box(size_t n) {
+    const Span all = span(0);
+    const Box first = kd_split::bounding_box<D>(all, 0, 1);
     return reduce_chunks(
         static_cast<int64_t>(n), range_chunk, first,
         [&](int64_t begin, int64_t end) {
           Box box = first;
-          for (int64_t k = begin; k < end; ++k) {
-            for (int d = 0; d < D; ++d) {
-              const float value = point()(indices[k], d);
+          for (int d = 0; d < D; ++d) {
+            for (int64_t k = begin; k < end; ++k) {
+              const float value = all.at(static_cast<size_t>(k), d);
               if (box.low[d] > value) box.low[d] = value;
               if (box.high[d] < value) box.high[d] = value;
             }
@@ -126,19 +146,17 @@ class Builder {
         });
   }
 
-  // value_range found chunk by chunk, folded like chunked_bounding_box.
+  // value_range of a whole cell found chunk by chunk, folded like chunked_bounding_box.
   struct ChunkedRange {
-    template <class Point>
-    std::pair<float, float> operator()(const uint32_t* indices, size_t count, int dimension,
-                                       const Point& point) const {
-      const float first = point(indices[0], dimension);
+    std::pair<float, float> operator()(const Span& cell, size_t count, int dimension) const {
+      const float first = cell.at(0, dimension);
       using Range = std::pair<float, float>;
       return reduce_chunks(
           static_cast<int64_t>(count), range_chunk, Range{first, first},
           [&](int64_t begin, int64_t end) {
             Range range{first, first};
             for (int64_t i = begin; i < end; ++i) {
-              const float value = point(indices[i], dimension);
+              const float value = cell.at(static_cast<size_t>(i), dimension);
               if (value < range.first) range.first = value;
               if (value > range.second) range.second = value;
             }
@@ -164,15 +182,17 @@ class Builder {
       if (level.size() == 1 && splits_at_top(cells_[level[0]])) {
         // The root alone: its value ranges are found on all threads.
         const Cell& cell = cells_[level[0]];
-        splits[0] = kd_split::split_cell<D>(indices_.data() + cell.begin, cell.end - cell.begin,
-                                            cell.box, point(), ChunkedRange());
+        Span points = span(cell.begin);
+        splits[0] =
+            kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box, ChunkedRange());
       } else {
         for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
           for (int64_t i = begin; i < end; ++i) {
             const Cell& cell = cells_[level[static_cast<size_t>(i)]];
             if (!splits_at_top(cell)) continue;
-            splits[static_cast<size_t>(i)] = kd_split::split_cell<D>(
-                indices_.data() + cell.begin, cell.end - cell.begin, cell.box, point());
+            Span points = span(cell.begin);
+            splits[static_cast<size_t>(i)] =
+                kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
           }
         });
       }
@@ -228,17 +248,18 @@ class Builder {
     piece.nodes.push_back(Node{});
     const size_t count = end - begin;
     if (count <= static_cast<size_t>(leaf_size_)) {
-      if (count > 0) box = kd_split::bounding_box<D>(indices_.data(), begin, end, point());
+      const Span points = span(begin);
+      if (count > 0) box = kd_split::bounding_box<D>(points, 0, count);
       const size_t group = piece.groups.size() / D;
       const size_t group_count = (count + 3) / 4;
       const float unused = std::numeric_limits<float>::infinity();
       piece.groups.resize((group + group_count) * D, FourLanes{unused, unused, unused, unused});
       piece.rows.resize((group + group_count) * 4, 0);
       for (size_t j = 0; j < count; ++j) {
-        const uint32_t row = indices_[begin + j];
+        const uint32_t row = points.indices[j];
         piece.rows[4 * group + j] = row;
         for (int d = 0; d < D; ++d) {
-          piece.groups[(group + j / 4) * D + static_cast<size_t>(d)][j % 4] = point()(row, d);
+          piece.groups[(group + j / 4) * D + static_cast<size_t>(d)][j % 4] = points.at(j, d);
         }
       }
       piece.nodes[at] =
@@ -246,8 +267,8 @@ class Builder {
       return;
     }
     piece.depth = std::max(piece.depth, depth + 1);
-    const kd_split::Split split =
-        kd_split::split_cell<D>(indices_.data() + begin, count, box, point());
+    Span points = span(begin);
+    const kd_split::Split split = kd_split::split_cell<D>(points, count, box);
     Box first = box;
     first.high[split.dimension] = split.cut;
     grow(piece, begin, begin + split.first_count, first, depth + 1);
@@ -328,6 +349,7 @@ class Builder {
   PointMatrixView points_;
   int leaf_size_;
   std::vector<uint32_t>& indices_;
+  std::array<std::vector<float>, D>& coordinates_;  // in the order of indices_
   std::vector<Cell>& cells_;
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
   size_t piece_count_ = 0;
@@ -340,6 +362,7 @@ template <int D>
 class FlatKdBuildSpace {
   friend class flat_kd_build::Builder<D>;
   std::vector<uint32_t> indices;
+  std::array<std::vector<float>, D> coordinates;
   std::vector<flat_kd_build::Cell<D>> cells;
   std::vector<flat_kd_build::Piece<D>> pieces;
 };
