@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/parallel_chunks.h"
 #include "modules/affinity_rows.h"
 
 namespace registration {
@@ -49,8 +50,11 @@ void BaseCorrespondenceFilter::threshold_flags(float threshold, const WeightVect
     std::cerr << "corresponding flag threshold equals " << threshold
               << " but has to be between 0.0 and 1.0!" << std::endl;
   }
-  for (Eigen::Index i = 0; i < flags.size(); ++i) flags[i] = flags[i] > threshold ? 1.0f : 0.0f;
-  flags = flags.cwiseProduct(floating_flags);
+  for_each_chunk(flags.size(), default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (Eigen::Index i = begin; i < end; ++i) {
+      flags[i] = (flags[i] > threshold ? 1.0f : 0.0f) * floating_flags[i];
+    }
+  });
 }
 
 }  // namespace registration

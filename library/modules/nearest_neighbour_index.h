@@ -172,8 +172,10 @@ class NearestNeighbourIndex {
     const auto k = static_cast<Eigen::Index>(neighbour_count_);
     resize_or_empty(neighbour_indices_, query_.rows, k);
     resize_or_empty(neighbour_distances_, query_.rows, k);
-    neighbour_indices_.setZero();
-    neighbour_distances_.setZero();
+    for_each_chunk(query_.rows, query_chunk_size * 16, [&](int64_t begin, int64_t end) {
+      neighbour_indices_.middleRows(begin, end - begin).setZero();
+      neighbour_distances_.middleRows(begin, end - begin).setZero();
+    });
   }
 
   PointMatrixView query_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/parallel_chunks.h"
 #include "modules/affinity_rows.h"
 
 namespace registration {
@@ -72,10 +73,11 @@ void SymmetricCorrespondenceFilter::update() {
   threshold_flags(flag_threshold_, *floating_flags_, *corresponding_flags_);
 
   WeightVector& flags = *corresponding_flags_;
-  flags = flags.cwiseProduct(pulled_);
-  for (Eigen::Index i = 0; i < flags.size(); ++i) {
-    flags[i] = flags[i] > flag_threshold_ ? 1.0f : 0.0f;
-  }
+  for_each_chunk(flags.size(), default_chunk_size, [&](int64_t begin, int64_t end) {
+    for (Eigen::Index i = begin; i < end; ++i) {
+      flags[i] = flags[i] * pulled_[i] > flag_threshold_ ? 1.0f : 0.0f;
+    }
+  });
 }
 
 }  // namespace registration
