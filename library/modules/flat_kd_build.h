@@ -117,6 +117,8 @@ class Builder {
 
   // Chunks of a cell's points whose boxes and value ranges are found on different threads.
   static constexpr int64_t range_chunk = 16384;
+  // Levels of fewer cells than this split their cells one by one, each on all threads.
+  static constexpr size_t cells_split_together = 4;
 
   // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
   // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
@@ -146,15 +148,23 @@ class Builder {
         });
   }
 
-  // value_range of a whole cell found chunk by chunk, folded like chunked_bounding_box.
-  struct ChunkedRange {
-    std::pair<float, float> operator()(const Span& cell, size_t count, int dimension) const {
-      const float first = cell.at(0, dimension);
+  // The passes over a large cell on all threads. value_range is found chunk by chunk, folded like
+  // chunked_bounding_box. partition gives the permutation of the single pass: that pass swaps
+  // the i-th point at or above the cut among the first `below` points (below: the count of
+  // points under the cut) with the i-th point under the cut counted from the end, for every i;
+  // then, among the rest, those above the cut with those equal to it the same way. So the
+  // points to swap are listed in parallel, in those orders, and swapped pair by pair.
+  struct ChunkedPasses {
+    std::vector<uint32_t>& first;
+    std::vector<uint32_t>& second;
+
+    std::pair<float, float> range(const Span& cell, size_t count, int dimension) const {
+      const float start = cell.at(0, dimension);
       using Range = std::pair<float, float>;
       return reduce_chunks(
-          static_cast<int64_t>(count), range_chunk, Range{first, first},
+          static_cast<int64_t>(count), range_chunk, Range{start, start},
           [&](int64_t begin, int64_t end) {
-            Range range{first, first};
+            Range range{start, start};
             for (int64_t i = begin; i < end; ++i) {
               const float value = cell.at(static_cast<size_t>(i), dimension);
               if (value < range.first) range.first = value;
@@ -168,6 +178,70 @@ class Builder {
             return range;
           });
     }
+
+    std::pair<size_t, size_t> split(Span& cell, size_t count, int dimension, float cut) const {
+      const int d = dimension;
+      const size_t below = count_where(0, count, [&](size_t i) { return cell.at(i, d) < cut; });
+      swap_misplaced(cell, 0, below, count, [&](size_t i) { return cell.at(i, d) < cut; });
+      const size_t up_to =
+          below + count_where(below, count, [&](size_t i) { return cell.at(i, d) <= cut; });
+      swap_misplaced(cell, below, up_to, count, [&](size_t i) { return cell.at(i, d) <= cut; });
+      return {below, up_to};
+    }
+
+    template <class Keep>
+    static size_t count_where(size_t begin, size_t end, const Keep& keep) {
+      return static_cast<size_t>(reduce_chunks(
+          static_cast<int64_t>(end - begin), range_chunk, int64_t{0},
+          [&](int64_t from, int64_t to) {
+            int64_t count = 0;
+            for (int64_t i = from; i < to; ++i) count += keep(begin + static_cast<size_t>(i));
+            return count;
+          },
+          [](int64_t a, int64_t b) { return a + b; }));
+    }
+
+    // The points of [begin, boundary) failing `front` ascending, those of [boundary, end)
+    // passing it descending, then swapped pair by pair.
+    template <class Front>
+    void swap_misplaced(Span& cell, size_t begin, size_t boundary, size_t end,
+                        const Front& front) const {
+      list_positions(
+          begin, boundary, [&](size_t i) { return !front(i); }, false, first);
+      list_positions(boundary, end, front, true, second);
+      const size_t pairs = std::min(first.size(), second.size());
+      for_each_chunk(static_cast<int64_t>(pairs), range_chunk, [&](int64_t from, int64_t to) {
+        for (int64_t p = from; p < to; ++p) {
+          cell.swap(first[static_cast<size_t>(p)], second[static_cast<size_t>(p)]);
+        }
+      });
+    }
+
+    // The positions in [begin, end) where `take` holds, ascending or descending.
+    template <class Take>
+    static void list_positions(size_t begin, size_t end, const Take& take, bool descending,
+                               std::vector<uint32_t>& positions) {
+      const auto count = static_cast<int64_t>(end - begin);
+      std::vector<int64_t> offsets(static_cast<size_t>(chunk_count(count, range_chunk)) + 1, 0);
+      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
+        int64_t taken = 0;
+        for (int64_t i = from; i < to; ++i) taken += take(begin + static_cast<size_t>(i));
+        offsets[static_cast<size_t>(chunk) + 1] = taken;
+      });
+      for (size_t c = 1; c < offsets.size(); ++c) offsets[c] += offsets[c - 1];
+      const int64_t total = offsets.back();
+      positions.resize(static_cast<size_t>(total));
+      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
+        int64_t at = offsets[static_cast<size_t>(chunk)];
+        for (int64_t i = from; i < to; ++i) {
+          const size_t position = begin + static_cast<size_t>(i);
+          if (!take(position)) continue;
+          const int64_t slot = descending ? total - 1 - at : at;
+          positions[static_cast<size_t>(slot)] = static_cast<uint32_t>(position);
+          ++at;
+        }
+      });
+    }
   };
 
   bool splits_at_top(const Cell& cell) const {
@@ -179,13 +253,17 @@ class Builder {
     std::vector<size_t> level{0};
     while (!level.empty()) {
       std::vector<kd_split::Split> splits(level.size());
-      if (level.size() == 1 && splits_at_top(cells_[level[0]])) {
-        // The root alone: its value ranges are found on all threads.
-        const Cell& cell = cells_[level[0]];
-        Span points = span(cell.begin);
-        splits[0] =
-            kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box, ChunkedRange());
+      if (level.size() < cells_split_together) {
+        // A few large cells: one after the other, each scanned on all threads.
+        for (size_t i = 0; i < level.size(); ++i) {
+          const Cell& cell = cells_[level[i]];
+          if (!splits_at_top(cell)) continue;
+          Span points = span(cell.begin);
+          splits[i] = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box,
+                                              ChunkedPasses{first_positions_, second_positions_});
+        }
       } else {
+        // Many cells: each on its own thread.
         for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
           for (int64_t i = begin; i < end; ++i) {
             const Cell& cell = cells_[level[static_cast<size_t>(i)]];
@@ -350,6 +428,8 @@ class Builder {
   int leaf_size_;
   std::vector<uint32_t>& indices_;
   std::array<std::vector<float>, D>& coordinates_;  // in the order of indices_
+  std::vector<uint32_t> first_positions_;
+  std::vector<uint32_t> second_positions_;
   std::vector<Cell>& cells_;
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
   size_t piece_count_ = 0;

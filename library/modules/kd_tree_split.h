@@ -99,20 +99,25 @@ struct Split {
   size_t first_count;  // the first child holds points [0, first_count)
 };
 
-// value_range of a whole cell as a callable, for split_cell.
-struct SerialRange {
+// How split_cell scans a cell: value_range and partition, one pass each.
+struct SerialPasses {
   template <class Span>
-  std::pair<float, float> operator()(const Span& span, size_t count, int dimension) const {
+  std::pair<float, float> range(const Span& span, size_t count, int dimension) const {
     return value_range(span, 0, count, dimension);
+  }
+  template <class Span>
+  std::pair<size_t, size_t> split(Span& span, size_t count, int dimension, float cut) const {
+    return partition(span, count, dimension, cut);
   }
 };
 
 // Splits the cell of `count` points whose box (as the parent passed it on) is `box`: along the
 // widest-spread of the dimensions nearly as wide as the widest side, in the middle of the box,
 // the cut moved onto the points when it misses them, at the partition point nearest the middle
-// of the cell. `range` gives value_range's result, however it computes it.
-template <int D, class Span, class Range = SerialRange>
-Split split_cell(Span& span, size_t count, const Box<D>& box, const Range& range = Range()) {
+// of the cell. `passes` gives the results of value_range and partition, however it computes
+// them.
+template <int D, class Span, class Passes = SerialPasses>
+Split split_cell(Span& span, size_t count, const Box<D>& box, const Passes& passes = Passes()) {
   const auto eps = static_cast<float>(0.00001);
   float widest = box.high[0] - box.low[0];
   for (int d = 1; d < D; ++d) {
@@ -124,7 +129,7 @@ Split split_cell(Span& span, size_t count, const Box<D>& box, const Range& range
   for (int d = 0; d < D; ++d) {
     const float span_of_box = box.high[d] - box.low[d];
     if (span_of_box > (1 - eps) * widest) {
-      const auto [low, high] = range(span, count, d);
+      const auto [low, high] = passes.range(span, count, d);
       const float spread = high - low;
       if (spread > widest_spread) {
         dimension = d;
@@ -133,9 +138,9 @@ Split split_cell(Span& span, size_t count, const Box<D>& box, const Range& range
     }
   }
   const float middle = (box.low[dimension] + box.high[dimension]) / 2;
-  const auto [low, high] = range(span, count, dimension);
+  const auto [low, high] = passes.range(span, count, dimension);
   const float cut = middle < low ? low : middle > high ? high : middle;
-  const auto [below, up_to] = partition(span, count, dimension, cut);
+  const auto [below, up_to] = passes.split(span, count, dimension, cut);
   size_t first_count = count / 2;
   if (below > count / 2) {
     first_count = below;
