@@ -145,8 +145,8 @@ Outcome run_open3d(const RigidScene& scene, int threads, int cap, bool plane) {
 int main(int argc, char** argv) {
   std::vector<std::string> sizes = {"10000", "100000"};
   std::vector<std::string> thread_counts = {"1", "0"};
-  std::vector<std::string> methods = {"plain",   "accelerated", "plane",
-                                      "plane_plain", "o3d_p2p", "o3d_p2l"};
+  std::vector<std::string> methods = {"plain",       "accelerated", "plane",
+                                      "plane_plain", "o3d_p2p",     "o3d_p2l"};
   int repeat = 3;
   int cap = 30;
   for (int a = 1; a + 1 < argc; a += 2) {

@@ -70,8 +70,8 @@ Options options_argument(const HostArguments& arguments, const mxArray* options,
     const std::string role = "option '" + name + "'";
     if (option_field<Options>(name).kind == OptionKind::choice) {
       if (!mxIsChar(value) || mxGetNumberOfDimensions(value) != 2 || mxGetM(value) > 1) {
-        arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" +
-                                                    role + ") must be a character row vector; got " +
+        arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                                    ") must be a character row vector; got " +
                                                     describe_array(info) + ".");
       }
       set_option_choice(result, name, char_text(value));

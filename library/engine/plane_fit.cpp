@@ -137,8 +137,7 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
   const Eigen::VectorXd& values = solver.eigenvalues();  // ascending
   if (!(values(size - 1) > 0.0 && values(0) > determined_share * values(size - 1))) return fit;
   const Eigen::VectorXd x =
-      solver.eigenvectors() *
-      (solver.eigenvectors().transpose() * gradient).cwiseQuotient(values);
+      solver.eigenvectors() * (solver.eigenvectors().transpose() * gradient).cwiseQuotient(values);
 
   // x holds the coordinates (r w, t, r log s) of the step about the centre: made exact there.
   Vector7 coordinates = Vector7::Zero();

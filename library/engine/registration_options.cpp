@@ -150,7 +150,9 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per round", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 points up to all cores", &O::threads},
+       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 "
+       "points up to all cores",
+       &O::threads},
   };
   return fields;
 }
@@ -206,7 +208,9 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 points up to all cores", &O::threads},
+       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 "
+       "points up to all cores",
+       &O::threads},
   };
   return fields;
 }
@@ -237,8 +241,7 @@ void set_option(Options& options, const std::string& name, double value) {
 template <class Options>
 double get_option(const Options& options, const std::string& name) {
   const OptionField<Options>& field = option_field<Options>(name);
-  return std::visit([&](auto member) { return as_number(options.*member); },
-                    field.member);
+  return std::visit([&](auto member) { return as_number(options.*member); }, field.member);
 }
 
 template <class Options>
@@ -246,8 +249,8 @@ void set_option_choice(Options& options, const std::string& name, const std::str
   const OptionField<Options>& field = option_field<Options>(name);
   const std::string identifier = std::string(options_owner<Options>()) + ":optionValue";
   if (field.kind != OptionKind::choice) {
-    throw RegistrationError(identifier, "Option '" + name + "' takes a number, not the name '" +
-                                            value + "'.");
+    throw RegistrationError(identifier,
+                            "Option '" + name + "' takes a number, not the name '" + value + "'.");
   }
   for (size_t c = 0; c < field.choices->size(); ++c) {
     if (value == (*field.choices)[c]) {
@@ -260,8 +263,8 @@ void set_option_choice(Options& options, const std::string& name, const std::str
       return;
     }
   }
-  throw RegistrationError(identifier, "Option '" + name + "' must be one of " +
-                                          choice_list(field) + "; got '" + value + "'.");
+  throw RegistrationError(identifier, "Option '" + name + "' must be one of " + choice_list(field) +
+                                          "; got '" + value + "'.");
 }
 
 template <class Options>
@@ -275,8 +278,8 @@ std::string option_choice(const Options& options, const std::string& name) {
 template <class Options>
 void validate_options(const Options& options) {
   for (const auto& field : option_fields<Options>()) {
-    check_value(field, std::visit([&](auto member) { return as_number(options.*member); },
-                                  field.member));
+    check_value(field,
+                std::visit([&](auto member) { return as_number(options.*member); }, field.member));
   }
 }
 

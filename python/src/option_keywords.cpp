@@ -38,9 +38,9 @@ Options options_from_keywords(const PythonFunction& function, const py::kwargs& 
     if (option_field<Options>(name).kind == OptionKind::choice) {
       if (!py::isinstance<py::str>(value)) {
         raise_python_error(
-            RegistrationError(std::string(options_owner<Options>()) + ":argumentType",
-                              "Option '" + name + "' must be a str; got " +
-                                  describe_object(value) + "."),
+            RegistrationError(
+                std::string(options_owner<Options>()) + ":argumentType",
+                "Option '" + name + "' must be a str; got " + describe_object(value) + "."),
             function);
       }
       set_option_choice(options, name, py::cast<std::string>(value));

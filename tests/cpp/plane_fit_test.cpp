@@ -107,7 +107,8 @@ TEST(PlaneFit, PairsWithoutWeightOrNormalAreLeftOut) {
   spoiled_target << target, PointFeatures::Zero(2, 6);
   spoiled_weights << weights, 0.0f, 1.0f;  // the last row has a zero normal
   spoiled_floating.row(target.rows() + 1).head<3>() = floating.row(0).head<3>();
-  const PlaneFit spoiled = fit_to_planes(spoiled_floating, spoiled_target, spoiled_weights, 0, true);
+  const PlaneFit spoiled =
+      fit_to_planes(spoiled_floating, spoiled_target, spoiled_weights, 0, true);
   ASSERT_TRUE(spoiled.solved);
   EXPECT_LT((spoiled.step - clean.step).cwiseAbs().maxCoeff(), 1e-4);
 
@@ -155,8 +156,7 @@ TEST(RigidRegistrationToPlanes, RecoversAKnownSimilarityOnANoiselessClosedSurfac
       EXPECT_LT(testing::mean_distance(result.vertices, positions),
                 1e-4 * testing::diagonal(positions))
           << name;
-      EXPECT_LT((result.transformation.cast<double>() - truth).cwiseAbs().maxCoeff(), 1e-4)
-          << name;
+      EXPECT_LT((result.transformation.cast<double>() - truth).cwiseAbs().maxCoeff(), 1e-4) << name;
     }
   }
 }
@@ -186,8 +186,7 @@ TEST(RigidRegistrationToPlanes, AFlatTargetGivesAFinitePoseOnItsPlane) {
     options.acceleration = accelerated;
     options.global_start = false;
     options.iterations = 30;
-    const RegistrationResult result =
-        register_rigid(floating, faces, vertices, faces, options);
+    const RegistrationResult result = register_rigid(floating, faces, vertices, faces, options);
     ASSERT_TRUE(result.vertices.allFinite()) << accelerated;
     ASSERT_TRUE(result.transformation.allFinite()) << accelerated;
     const float determinant = result.transformation.topLeftCorner<3, 3>().determinant();

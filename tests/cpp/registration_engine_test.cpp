@@ -228,7 +228,8 @@ TEST(RegistrationOptions, AChoiceTakesOneOfItsNamesOnly) {
        "rigid_registration:optionValue", "got the number 1"},
       {"a name for a number", [](RigidOptions& o) { set_option_choice(o, "iterations", "ten"); },
        "rigid_registration:optionValue", "takes a number"},
-      {"out of range", [](RigidOptions& o) {
+      {"out of range",
+       [](RigidOptions& o) {
          o.objective = static_cast<RigidObjective>(5);
          validate_options(o);
        },

@@ -21,7 +21,8 @@ std::string range_text(const Field& field) {
   if (kind == OptionKind::flag) return "";
   if (kind == OptionKind::choice) {
     std::string names;
-    for (const char* choice : *field.choices) names += (names.empty() ? "" : ", ") + std::string(choice);
+    for (const char* choice : *field.choices)
+      names += (names.empty() ? "" : ", ") + std::string(choice);
     return "; one of " + names;
   }
   const double minimum = field.minimum;
