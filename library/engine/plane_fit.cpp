@@ -147,7 +147,19 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
   if (!step.allFinite()) return fit;
   fit.solved = true;
   fit.step = step;
+  fit.coordinates = coordinates;
+  fit.centre = centre;
+  fit.radius = radius;
   return fit;
+}
+
+Eigen::Matrix4d PlaneStepDamping::step(const PlaneFit& fit, bool scaling) {
+  const PlaneFit::Vector& x = fit.coordinates;
+  const bool turns_back = x.dot(last_) < -0.5 * x.norm() * last_.norm();
+  share_ = turns_back ? 0.5 * share_ : 1.0;
+  last_ = share_ * x;
+  if (share_ == 1.0) return fit.step;
+  return SimilarityCoordinates(fit.centre, fit.radius, scaling).similarity(last_);
 }
 
 }  // namespace registration

@@ -29,10 +29,16 @@
 namespace registration {
 
 struct PlaneFit {
+  using Vector = Eigen::Matrix<double, 7, 1>;
   // Whether the planes determine every coordinate of the similarity.
   bool solved = false;
   // The step, to apply to the floating points (identity unless solved).
   Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
+  // The step's coordinates (see similarity_coordinates.h) about the centre, and that centre and
+  // radius (zero unless solved).
+  Vector coordinates = Vector::Zero();
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  double radius = 0.0;
   // Weighted mean squared distance of the floating points from their planes before the step
   // (point pairs: the squared distance), 0 without weight.
   double residual = 0.0;
@@ -43,5 +49,21 @@ struct PlaneFit {
 // `weights`: one per row.
 PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corresponding,
                        const WeightVector& weights, Eigen::Index point_pairs, bool scaling);
+
+// The rounds' correspondences change by jumps (a neighbour set, an inlier weight): where the fixed
+// point of the point-to-plane rounds lies on such a jump, full Gauss-Newton steps leap across it
+// and back for ever, each as long as the last. A step that turns back on the one before (their
+// coordinates more than 120 degrees apart) is therefore shortened: to half the share of its full
+// length that the step before was taken at (1/2, 1/4, ... while the steps keep turning back), so
+// the leaps shrink and the rounds settle on the jump. A step that does not turn back is whole.
+class PlaneStepDamping {
+ public:
+  // The step to take for a solved fit of this round.
+  Eigen::Matrix4d step(const PlaneFit& fit, bool scaling);
+
+ private:
+  PlaneFit::Vector last_ = PlaneFit::Vector::Zero();
+  double share_ = 1.0;
+};
 
 }  // namespace registration

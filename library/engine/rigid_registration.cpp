@@ -222,6 +222,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   PointFeatures moved;
   const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
   const bool to_planes = options.objective == RigidObjective::point_to_plane;
+  PlaneStepDamping damping;
   PointFeatures fit_corresponding;
   WeightVector fit_weights;
   bool scale_reported = false;
@@ -281,7 +282,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         residual = weighted_mean_square(moved, pairs, pair_weights);
       }
       if (plane.solved) {
-        step = plane.step;
+        step = damping.step(plane, options.scaling);
         moved.conservativeResize(n, Eigen::NoChange);
         apply_similarity(moved, step);
       } else {

@@ -133,6 +133,33 @@ TEST(PlaneFit, GivesTheSameBitsOnEveryThreadCount) {
   }
 }
 
+TEST(PlaneStepDamping, HalvesStepsThatLeapBackAndForthAndTakesOthersWhole) {
+  const SimilarityCoordinates frame(Eigen::Vector3d(1, 2, 3), 2.0, true);
+  const auto fit_of = [&](const PlaneFit::Vector& x) {
+    PlaneFit fit;
+    fit.solved = true;
+    fit.coordinates = x;
+    fit.centre = Eigen::Vector3d(1, 2, 3);
+    fit.radius = 2.0;
+    fit.step = frame.similarity(x);
+    return fit;
+  };
+  PlaneFit::Vector leap;
+  leap << 0.01, -0.02, 0.005, 0.03, 0.0, -0.01, 0.002;
+  struct Round {
+    double direction;  // the fit's step: direction times the leap
+    double taken;      // the share of the leap taken
+  };
+  const Round rounds[] = {{1, 1}, {-1, -0.5}, {1, 0.25}, {-1, -0.125}, {-1, -1}, {0.5, 0.25}};
+  PlaneStepDamping damping;
+  for (const Round& round : rounds) {
+    const Eigen::Matrix4d step = damping.step(fit_of(round.direction * leap), true);
+    const Eigen::Matrix4d expected = frame.similarity(round.taken * leap);
+    EXPECT_LT((step - expected).cwiseAbs().maxCoeff(), 1e-12)
+        << round.direction << " " << round.taken;
+  }
+}
+
 // The engine with point-to-plane rounds, on a noiseless copy of the target from a few starts,
 // accelerated and plain.
 TEST(RigidRegistrationToPlanes, RecoversAKnownSimilarityOnANoiselessClosedSurface) {
