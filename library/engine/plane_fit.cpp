@@ -73,9 +73,9 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
         }
         return sums;
       },
-      [](CentroidSums total, const CentroidSums& part) {
-        total.weight += part.weight;
-        total.position += part.position;
+      [](CentroidSums total, const CentroidSums& chunk) {
+        total.weight += chunk.weight;
+        total.position += chunk.position;
         return total;
       });
   if (!(centroid.weight > 0.0 && std::isfinite(centroid.weight))) return fit;
@@ -84,7 +84,7 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
   const NormalSums sums = reduce_chunks(
       rows, chunk_size, NormalSums(),
       [&](int64_t begin, int64_t end) {
-        NormalSums part;
+        NormalSums chunk;
         for (Eigen::Index i = begin; i < end; ++i) {
           if (!usable(i)) continue;
           const double w = weights[i];
@@ -97,22 +97,22 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
             const double length = normal.norm();
             if (!(length > 0.0 && std::isfinite(length))) continue;
             const Eigen::Vector3d n = normal / length;
-            add_plane(part, w, a, n, n.dot(gap));
+            add_plane(chunk, w, a, n, n.dot(gap));
           } else {
             for (int axis = 0; axis < 3; ++axis)
-              add_plane(part, w, a, Eigen::Vector3d::Unit(axis), gap(axis));
+              add_plane(chunk, w, a, Eigen::Vector3d::Unit(axis), gap(axis));
           }
-          part.weight += w;
-          part.spread += w * a.squaredNorm();
+          chunk.weight += w;
+          chunk.spread += w * a.squaredNorm();
         }
-        return part;
+        return chunk;
       },
-      [](NormalSums total, const NormalSums& part) {
-        total.matrix += part.matrix;
-        total.gradient += part.gradient;
-        total.weight += part.weight;
-        total.squares += part.squares;
-        total.spread += part.spread;
+      [](NormalSums total, const NormalSums& chunk) {
+        total.matrix += chunk.matrix;
+        total.gradient += chunk.gradient;
+        total.weight += chunk.weight;
+        total.squares += chunk.squares;
+        total.spread += chunk.spread;
         return total;
       });
   if (!(sums.weight > 0.0)) return fit;
