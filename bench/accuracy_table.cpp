@@ -2,9 +2,11 @@
 // registration_cases.h for every mesh given, and writes a Markdown table of the error against the
 // true positions and the distance to the target surface after each stage.
 //
-// Usage: accuracy_table [--only <text>] [--jobs <n>] <output.md> <mesh file>...
-// (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text;
-// --jobs runs that many cases side by side, half the cores by default)
+// Usage: accuracy_table [--only <text>] [--jobs <n>] [--objective <name>] <output.md> <mesh
+// file>... (meshes that cannot be read are skipped; --only keeps the cases whose name contains the
+// text;
+// --jobs runs that many cases side by side, half the cores by default; --objective sets the rigid
+// stage's objective)
 
 #include <algorithm>
 #include <atomic>
@@ -71,9 +73,13 @@ std::string fixed(double value, int decimals) {
 int main(int argc, char** argv) {
   std::string only;
   unsigned jobs_wanted = std::max(1u, std::thread::hardware_concurrency() / 2);
-  while (argc > 2 && (std::string(argv[1]) == "--only" || std::string(argv[1]) == "--jobs")) {
+  std::string objective = "point_to_point";
+  while (argc > 2 && (std::string(argv[1]) == "--only" || std::string(argv[1]) == "--jobs" ||
+                      std::string(argv[1]) == "--objective")) {
     if (std::string(argv[1]) == "--only") {
       only = argv[2];
+    } else if (std::string(argv[1]) == "--objective") {
+      objective = argv[2];
     } else {
       jobs_wanted = static_cast<unsigned>(std::max(1, std::atoi(argv[2])));
     }
@@ -81,7 +87,8 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 3) {
-    std::cerr << "usage: accuracy_table [--only <text>] [--jobs <n>] <output.md> <mesh file>..."
+    std::cerr << "usage: accuracy_table [--only <text>] [--jobs <n>] [--objective <name>] "
+                 "<output.md> <mesh file>..."
               << std::endl;
     return 2;
   }
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   RigidOptions rigid_options;
   rigid_options.verbose = false;
   rigid_options.threads = 1;
+  set_option_choice(rigid_options, "objective", objective);
   NonrigidOptions nonrigid_options;
   nonrigid_options.verbose = false;
   nonrigid_options.threads = 1;

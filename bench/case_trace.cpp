@@ -4,8 +4,8 @@
 //
 // Usage: case_trace [--landmarks <n>] <mesh file> <case name or a piece of it>
 //                   [rigid.|nonrigid.option=value]...
-// (--landmarks: n template vertices spread over the surface the cut target still covers, paired with their
-// true positions, guide both stages)
+// (--landmarks: n template vertices spread over the surface the cut target still covers, paired
+// with their true positions, guide both stages)
 
 #include <algorithm>
 #include <cstdio>
@@ -62,8 +62,11 @@ int main(int argc, char** argv) {
     }
     const std::string stage = setting.substr(0, dot);
     const std::string name = setting.substr(dot + 1, equals - dot - 1);
-    const double value = std::atof(setting.c_str() + equals + 1);
-    if (stage == "rigid") {
+    const std::string text = setting.substr(equals + 1);
+    const double value = std::atof(text.c_str());
+    if (stage == "rigid" && option_field<RigidOptions>(name).kind == OptionKind::choice) {
+      set_option_choice(rigid_options, name, text);
+    } else if (stage == "rigid") {
       set_option(rigid_options, name, value);
     } else {
       set_option(nonrigid_options, name, value);

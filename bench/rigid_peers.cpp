@@ -6,7 +6,9 @@
 // of the registered template against its true positions, in mean edge lengths of the target.
 //
 // Usage: rigid_peers [--sizes 10000,100000] [--threads 1,15] [--repeat 3] [--cap 30]
-//                    [--methods plain,accelerated,o3d_p2p,o3d_p2l] [--verbose 1]
+//                    [--methods plain,accelerated,plane,plane_plain,o3d_p2p,o3d_p2l]
+//                    [--verbose 1]
+// plane and plane_plain: the engine with objective point_to_plane, accelerated and plain.
 // Open3D starts from the identity, as the engine does (its global start is off here; the rounds
 // are what is compared); its correspondence distance is 10 % of the blob's size and it stops on
 // its default relative criteria (1e-6) or at the cap. The engine stops at its tolerance or the cap.
@@ -67,13 +69,14 @@ struct Outcome {
 
 bool verbose = false;
 
-Outcome run_engine(const RigidScene& scene, int threads, int cap, bool accelerated) {
+Outcome run_engine(const RigidScene& scene, int threads, int cap, bool accelerated, bool planes) {
   RigidOptions options;
   options.verbose = verbose;
   options.global_start = false;
   options.iterations = cap;
   options.threads = threads;
   options.acceleration = accelerated;
+  options.objective = planes ? RigidObjective::point_to_plane : RigidObjective::point_to_point;
   const auto start = std::chrono::steady_clock::now();
   // With --verbose each round's line is followed by the error of its pose.
   const IterationCallback report = [&](const IterationRecord&, const VertexMatrix& vertices) {
@@ -142,7 +145,8 @@ Outcome run_open3d(const RigidScene& scene, int threads, int cap, bool plane) {
 int main(int argc, char** argv) {
   std::vector<std::string> sizes = {"10000", "100000"};
   std::vector<std::string> thread_counts = {"1", "0"};
-  std::vector<std::string> methods = {"plain", "accelerated", "o3d_p2p", "o3d_p2l"};
+  std::vector<std::string> methods = {"plain",       "accelerated", "plane",
+                                      "plane_plain", "o3d_p2p",     "o3d_p2l"};
   int repeat = 3;
   int cap = 30;
   for (int a = 1; a + 1 < argc; a += 2) {
@@ -175,8 +179,10 @@ int main(int argc, char** argv) {
         Outcome best;
         for (int r = 0; r < repeat; ++r) {
           Outcome outcome;
-          if (method == "plain" || method == "accelerated") {
-            outcome = run_engine(scene, threads, cap, method == "accelerated");
+          if (method == "plain" || method == "accelerated" || method == "plane" ||
+              method == "plane_plain") {
+            outcome = run_engine(scene, threads, cap, method == "accelerated" || method == "plane",
+                                 method == "plane" || method == "plane_plain");
           } else {
             outcome = run_open3d(scene, threads, cap, method == "o3d_p2l");
           }

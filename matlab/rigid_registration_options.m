@@ -23,6 +23,12 @@ function options = rigid_registration_options()
 %                            falling back to the plain round whenever that explains the surfaces
 %                            worse: the same end pose in fewer rounds; false: every round moves by
 %                            its own fit alone
+%   objective        ('point_to_point')  what each round's fit minimises: 'point_to_point', the
+%                            squared distances of the points from their correspondences, or
+%                            'point_to_plane', from the correspondences' tangent planes (the points
+%                            slide along the surface: fewer rounds, closer to the true pose; a
+%                            round whose planes leave the pose undetermined, as on a flat or round
+%                            target, fits point to point)
 %   landmark_weight  (1)     with landmarks (fields landmark_vertices and landmark_targets, see
 %                            RIGID_REGISTRATION): their pairs join every round's fit with this
 %                            weight times the round's inlier weight sum; 0: start pose only

@@ -29,6 +29,17 @@ bool is_real_dense_numeric(const mxArray* value) {
   return info.is_numeric && !info.is_complex && !info.is_sparse;
 }
 
+// A character array's text; a NUL inside keeps it from naming any choice.
+std::string char_text(const mxArray* value) {
+  const size_t length = mxGetNumberOfElements(value);
+  // Room for every character in the longest multibyte encoding.
+  std::string converted(4 * length + 1, '\0');
+  if (mxGetString(value, converted.data(), converted.size()) != 0) return "(unconvertible text)";
+  converted.resize(converted.find('\0'));
+  if (converted.size() < length) converted += " (cut at a NUL character)";
+  return converted;
+}
+
 }  // namespace
 
 VertexMatrix vertex_argument(const HostArguments& arguments, int number, const char* role) {
@@ -57,6 +68,15 @@ Options options_argument(const HostArguments& arguments, const mxArray* options,
     const mxArray* value = mxGetFieldByNumber(options, 0, f);
     const ArrayInfo info = inspect(value);
     const std::string role = "option '" + name + "'";
+    if (option_field<Options>(name).kind == OptionKind::choice) {
+      if (!mxIsChar(value) || mxGetNumberOfDimensions(value) != 2 || mxGetM(value) > 1) {
+        arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                                    ") must be a character row vector; got " +
+                                                    describe_array(info) + ".");
+      }
+      set_option_choice(result, name, char_text(value));
+      continue;
+    }
     if (!info.is_numeric || info.is_complex || info.is_sparse ||
         mxGetNumberOfElements(value) != 1) {
       arguments.checks().fail("argumentType",
@@ -83,8 +103,10 @@ mxArray* default_options_struct() {
                                          const_cast<const char**>(names.data()));
   for (size_t f = 0; f < fields.size(); ++f) {
     const double value = get_option(defaults, fields[f].name);
-    mxArray* entry = fields[f].kind == OptionKind::flag ? mxCreateLogicalScalar(value != 0.0)
-                                                        : mxCreateDoubleScalar(value);
+    mxArray* entry = fields[f].kind == OptionKind::choice
+                         ? mxCreateString(option_choice(defaults, fields[f].name).c_str())
+                     : fields[f].kind == OptionKind::flag ? mxCreateLogicalScalar(value != 0.0)
+                                                          : mxCreateDoubleScalar(value);
     mxSetFieldByNumber(result, 0, static_cast<int>(f), entry);
   }
   return result;

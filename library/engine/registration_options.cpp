@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "core/registration_error.h"
 
@@ -17,14 +18,26 @@ constexpr double max_neighbours = 1000;
 constexpr double max_threads = 4096;
 constexpr double max_landmark_weight = 1e6;
 
+// An option's value as a number: a choice as its position.
+template <class Value>
+double as_number(Value value) {
+  if constexpr (std::is_enum_v<Value>) {
+    return static_cast<double>(static_cast<int>(value));
+  } else {
+    return static_cast<double>(value);
+  }
+}
+
 std::string number_text(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
+}  // namespace
+
 template <class Options>
-const OptionField<Options>& field_named(const std::string& name) {
+const OptionField<Options>& option_field(const std::string& name) {
   const auto& fields = option_fields<Options>();
   for (const auto& field : fields) {
     if (name == field.name) return field;
@@ -35,6 +48,16 @@ const OptionField<Options>& field_named(const std::string& name) {
                           "Unknown option '" + name + "'; known options: " + known + ".");
 }
 
+namespace {
+
+template <class Options>
+std::string choice_list(const OptionField<Options>& field) {
+  std::string list;
+  for (const char* choice : *field.choices)
+    list += (list.empty() ? "'" : ", '") + std::string(choice) + "'";
+  return list;
+}
+
 template <class Options>
 void check_value(const OptionField<Options>& field, double value) {
   const std::string identifier = std::string(options_owner<Options>()) + ":optionValue";
@@ -42,6 +65,14 @@ void check_value(const OptionField<Options>& field, double value) {
   if (field.kind == OptionKind::flag) {
     if (std::isnan(value))
       throw RegistrationError(identifier, name + " must be true or false; got NaN.");
+    return;
+  }
+  if (field.kind == OptionKind::choice) {
+    const double count = static_cast<double>(field.choices->size());
+    if (!(value >= 0.0 && value < count && value == std::floor(value))) {
+      throw RegistrationError(identifier, name + " must be one of " + choice_list(field) +
+                                              "; got value number " + number_text(value) + ".");
+    }
     return;
   }
   const bool whole = field.kind == OptionKind::whole_number;
@@ -68,6 +99,8 @@ const char* options_owner<NonrigidOptions>() {
 
 template <>
 const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
+  // In the order of RigidObjective.
+  static const std::vector<const char*> objective_names = {"point_to_point", "point_to_plane"};
   using O = RigidOptions;
   using K = OptionKind;
   static const std::vector<OptionField<O>> fields = {
@@ -104,6 +137,13 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "plain round whenever that explains the surfaces worse; reaches the same pose in fewer "
        "rounds. Off: every round moves by its own fit alone",
        &O::acceleration},
+      {"objective", K::choice, 0, 1,
+       "what each round's fit minimises: 'point_to_point', the squared distances of the points "
+       "from their correspondences, or 'point_to_plane', from the correspondences' tangent "
+       "planes (the points slide along the surface and the rounds converge in fewer steps; a "
+       "round whose planes leave the pose undetermined, as on a flat or round target, fits "
+       "point to point)",
+       &O::objective, &objective_names},
       {"landmark_weight", K::real_number, 0, max_landmark_weight,
        "with landmarks: their pairs join every round's fit with this weight times the sum of the "
        "round's inlier weights, shared among them; 0: the landmarks only give the start pose",
@@ -177,13 +217,20 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
 
 template <class Options>
 void set_option(Options& options, const std::string& name, double value) {
-  const OptionField<Options>& field = field_named<Options>(name);
+  const OptionField<Options>& field = option_field<Options>(name);
+  if (field.kind == OptionKind::choice) {
+    throw RegistrationError(std::string(options_owner<Options>()) + ":optionValue",
+                            "Option '" + name + "' must be one of " + choice_list(field) +
+                                "; got the number " + number_text(value) + ".");
+  }
   check_value(field, value);
   std::visit(
       [&](auto member) {
         using Value = std::remove_reference_t<decltype(options.*member)>;
         if constexpr (std::is_same_v<Value, bool>) {
           options.*member = value != 0.0;
+        } else if constexpr (std::is_enum_v<Value>) {
+          options.*member = static_cast<Value>(static_cast<int>(value));
         } else {
           options.*member = static_cast<Value>(value);
         }
@@ -193,16 +240,46 @@ void set_option(Options& options, const std::string& name, double value) {
 
 template <class Options>
 double get_option(const Options& options, const std::string& name) {
-  const OptionField<Options>& field = field_named<Options>(name);
-  return std::visit([&](auto member) { return static_cast<double>(options.*member); },
-                    field.member);
+  const OptionField<Options>& field = option_field<Options>(name);
+  return std::visit([&](auto member) { return as_number(options.*member); }, field.member);
+}
+
+template <class Options>
+void set_option_choice(Options& options, const std::string& name, const std::string& value) {
+  const OptionField<Options>& field = option_field<Options>(name);
+  const std::string identifier = std::string(options_owner<Options>()) + ":optionValue";
+  if (field.kind != OptionKind::choice) {
+    throw RegistrationError(identifier,
+                            "Option '" + name + "' takes a number, not the name '" + value + "'.");
+  }
+  for (size_t c = 0; c < field.choices->size(); ++c) {
+    if (value == (*field.choices)[c]) {
+      std::visit(
+          [&](auto member) {
+            using Value = std::remove_reference_t<decltype(options.*member)>;
+            options.*member = static_cast<Value>(c);
+          },
+          field.member);
+      return;
+    }
+  }
+  throw RegistrationError(identifier, "Option '" + name + "' must be one of " + choice_list(field) +
+                                          "; got '" + value + "'.");
+}
+
+template <class Options>
+std::string option_choice(const Options& options, const std::string& name) {
+  const OptionField<Options>& field = option_field<Options>(name);
+  if (field.kind != OptionKind::choice) return "";
+  const auto position = static_cast<size_t>(get_option(options, name));
+  return position < field.choices->size() ? (*field.choices)[position] : "";
 }
 
 template <class Options>
 void validate_options(const Options& options) {
   for (const auto& field : option_fields<Options>()) {
-    check_value(field, std::visit([&](auto member) { return static_cast<double>(options.*member); },
-                                  field.member));
+    check_value(field,
+                std::visit([&](auto member) { return as_number(options.*member); }, field.member));
   }
 }
 
@@ -211,6 +288,12 @@ template void set_option(NonrigidOptions&, const std::string&, double);
 template double get_option(const RigidOptions&, const std::string&);
 template double get_option(const NonrigidOptions&, const std::string&);
 template void validate_options(const RigidOptions&);
+template void set_option_choice(RigidOptions&, const std::string&, const std::string&);
+template void set_option_choice(NonrigidOptions&, const std::string&, const std::string&);
+template std::string option_choice(const RigidOptions&, const std::string&);
+template std::string option_choice(const NonrigidOptions&, const std::string&);
+template const OptionField<RigidOptions>& option_field(const std::string&);
+template const OptionField<NonrigidOptions>& option_field(const std::string&);
 template void validate_options(const NonrigidOptions&);
 
 }  // namespace registration

@@ -13,6 +13,10 @@
 
 namespace registration {
 
+// What each rigid round's fit minimises: the squared distances of the floating points from their
+// corresponding points, or from the tangent planes there (see plane_fit.h).
+enum class RigidObjective { point_to_point, point_to_plane };
+
 struct RigidOptions {
   int iterations = 100;         // correspondence / weighting / fitting rounds at most
   bool scaling = true;          // also fit a uniform scale
@@ -25,6 +29,7 @@ struct RigidOptions {
   bool global_start = true;     // try many start poses first, keep the one that explains most
   double tolerance = 1e-5;   // converged when no point moves more than this share of the diagonal
   bool acceleration = true;  // extrapolate the rounds' poses (Anderson), same end point sooner
+  RigidObjective objective = RigidObjective::point_to_point;  // what each round's fit minimises
   double landmark_weight = 1.0;  // landmarks' share of the fit against the surface; 0: start only
   bool verbose = true;           // one line of progress per round on standard output
   int threads = 0;               // threads of the computation; 0: the process default
@@ -53,10 +58,11 @@ struct NonrigidOptions {
   int threads = 0;               // threads of the computation; 0: the process default
 };
 
-enum class OptionKind { whole_number, real_number, flag };
+enum class OptionKind { whole_number, real_number, flag, choice };
 
 // One named option of an options struct: what it holds, its range (whole numbers and real numbers
-// from minimum to maximum, both included; a flag is 0 or 1) and one line of help.
+// from minimum to maximum, both included; a flag is 0 or 1; a choice is one of the names in
+// `choices`, held as its position there) and one line of help.
 template <class Options>
 struct OptionField {
   const char* name;
@@ -64,7 +70,9 @@ struct OptionField {
   double minimum;
   double maximum;
   const char* help;
-  std::variant<int Options::*, double Options::*, bool Options::*> member;
+  std::variant<int Options::*, double Options::*, bool Options::*, RigidObjective Options::*>
+      member;
+  const std::vector<const char*>* choices = nullptr;
 };
 
 // Every option, in the order the help lists them.
@@ -80,16 +88,31 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
 template <class Options>
 const char* options_owner();
 
+// The field of an option by name. Throws RegistrationError "<owner>:unknownOption" for a name the
+// table does not know (the message lists the known ones).
+template <class Options>
+const OptionField<Options>& option_field(const std::string& name);
+
 // Sets an option by name from a number (a flag takes any value: non-zero is true). Throws
-// RegistrationError "<owner>:unknownOption" for a name the table does not know (the message lists
-// the known ones), "<owner>:optionValue" for a NaN, a value out of range or a whole number with a
-// fraction.
+// RegistrationError "<owner>:unknownOption" for a name the table does not know,
+// "<owner>:optionValue" for a NaN, a value out of range, a whole number with a fraction or a
+// choice (those take their name: set_option_choice).
 template <class Options>
 void set_option(Options& options, const std::string& name, double value);
 
-// The value of an option as a number (a flag as 0 or 1).
+// Sets a choice by the name of its value. Throws "<owner>:unknownOption" as above and
+// "<owner>:optionValue" for an option that is no choice or a name that is none of its values (the
+// message lists them).
+template <class Options>
+void set_option_choice(Options& options, const std::string& name, const std::string& value);
+
+// The value of an option as a number (a flag as 0 or 1, a choice as its position).
 template <class Options>
 double get_option(const Options& options, const std::string& name);
+
+// The name of a choice's value ("" for an option that is no choice).
+template <class Options>
+std::string option_choice(const Options& options, const std::string& name);
 
 // Checks every option against its range, as set_option does; throws the same errors. The engine
 // validates its options before it starts.

@@ -13,6 +13,7 @@
 #include "engine/accelerated_pose.h"
 #include "engine/correspondence_round.h"
 #include "engine/global_start.h"
+#include "engine/plane_fit.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
 #include "modules/rigid_fitter.h"
@@ -218,6 +219,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   CorrespondenceRound round;
   PointFeatures moved;
   const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
+  const bool to_planes = options.objective == RigidObjective::point_to_plane;
+  PlaneStepDamping damping;
   PointFeatures fit_corresponding;
   WeightVector fit_weights;
   bool scale_reported = false;
@@ -259,21 +262,35 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       moved = floating;
       fitter.set_input_data(round.corresponding(), round.weights());
     }
+    const PointFeatures& pairs = pull_landmarks ? fit_corresponding : round.corresponding();
+    const WeightVector& pair_weights = pull_landmarks ? fit_weights : round.weights();
     const char* remark = "";
     bool fitted = usable;
     Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
     double residual = 0.0;
     if (usable) {
-      if (pose) {
-        residual =
-            weighted_mean_square(moved, pull_landmarks ? fit_corresponding : round.corresponding(),
-                                 pull_landmarks ? fit_weights : round.weights());
+      PlaneFit plane;
+      if (to_planes) {
+        // The residual of the accelerated rounds' safeguard is the planes' one, whichever fit
+        // the round takes: it is what the rounds lower.
+        plane = fit_to_planes(moved, pairs, pair_weights, pull_landmarks ? anchors.size() : 0,
+                              options.scaling);
+        residual = plane.residual;
+      } else if (pose) {
+        residual = weighted_mean_square(moved, pairs, pair_weights);
       }
-      fitter.set_floating_features(moved);
-      fitter.set_parameters(options.scaling);
-      fitter.update();
-      if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
-      step = fitter.transformation().cast<double>();
+      if (plane.solved) {
+        step = damping.step(plane, options.scaling);
+        moved.conservativeResize(n, Eigen::NoChange);
+        apply_similarity(moved, step);
+      } else {
+        if (to_planes) remark = "   (point to point: the planes leave the pose undetermined)";
+        fitter.set_floating_features(moved);
+        fitter.set_parameters(options.scaling);
+        fitter.update();
+        if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
+        step = fitter.transformation().cast<double>();
+      }
       fitted = fit_is_usable(step);
     }
     if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
@@ -297,7 +314,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         if (shift <= options.tolerance * diagonal) {
           pose->settle(step);
         } else {
-          remark = pose->on_trial() ? "   (extrapolated)" : "";
+          if (pose->on_trial()) remark = "   (extrapolated)";
           pose->advance(step, residual);
         }
         pose->apply(floating);

@@ -178,10 +178,17 @@ std::string option_help() {
   std::string text;
   for (const auto& field : option_fields<Options>()) {
     const double value = get_option(defaults, field.name);
-    std::string entry = std::string("  ") + field.name + "=" + default_text(field.kind, value);
+    const std::string shown = field.kind == OptionKind::choice
+                                  ? "'" + option_choice(defaults, field.name) + "'"
+                                  : default_text(field.kind, value);
+    std::string entry = std::string("  ") + field.name + "=" + shown;
     entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
     std::string range;
-    if (field.kind != OptionKind::flag) {
+    if (field.kind == OptionKind::choice) {
+      for (const char* choice : *field.choices)
+        range += (range.empty() ? " (one of '" : ", '") + std::string(choice) + "'";
+      range += ")";
+    } else if (field.kind != OptionKind::flag) {
       range = " (" + default_text(field.kind, field.minimum) + " to " +
               default_text(field.kind, field.maximum) + ")";
     }

@@ -35,6 +35,17 @@ Options options_from_keywords(const PythonFunction& function, const py::kwargs& 
                                 name + "' (options: " + names + ")"),
           function);
     }
+    if (option_field<Options>(name).kind == OptionKind::choice) {
+      if (!py::isinstance<py::str>(value)) {
+        raise_python_error(
+            RegistrationError(
+                std::string(options_owner<Options>()) + ":argumentType",
+                "Option '" + name + "' must be a str; got " + describe_object(value) + "."),
+            function);
+      }
+      set_option_choice(options, name, py::cast<std::string>(value));
+      continue;
+    }
     if (!is_real_number(value)) {
       raise_python_error(
           RegistrationError(std::string(options_owner<Options>()) + ":argumentType",

@@ -466,6 +466,13 @@ class Options(Folder):
         self.assertEqual((3, True, 3.5), (both["rigid"]["iterations"], both["rigid"]["scaling"],
                                           both["nonrigid"]["smoothing_sigma"]))
 
+    def test_objective_is_chosen_by_name_on_the_command_line_and_in_the_options_file(self):
+        self.assertEqual("point_to_point", self.stats_options()["rigid"]["objective"])
+        chosen = self.stats_options("--rigid.objective=point_to_plane")
+        self.assertEqual("point_to_plane", chosen["rigid"]["objective"])
+        options = self.write("objective.json", json.dumps({"rigid": {"objective": "point_to_plane"}}))
+        self.assertEqual("point_to_plane", self.stats_options("--options", options)["rigid"]["objective"])
+
     def test_threads_sets_both_stages(self):
         options = self.stats_options("--threads", "3")
         self.assertEqual((3, 3), (options["rigid"]["threads"], options["nonrigid"]["threads"]))
@@ -477,6 +484,8 @@ class Options(Folder):
                      "--rigid.align_centroids", "--options", "--threads", "--stage", "--landmarks"]:
             self.assertIn(flag, result.stdout)
         self.assertIn("(default 100; 0 to 100000)", result.stdout)
+        self.assertIn("(default point_to_point; one of point_to_point, point_to_plane)",
+                      " ".join(result.stdout.split()))
         self.assertIn("3  input error", result.stdout)
 
 
@@ -492,6 +501,7 @@ class BadInput(Folder):
         bad_json = self.write("bad.json", "{\"rigid\": {\"iterations\": 3,}}")
         unknown_key = self.write("unknown.json", "{\"rigid\": {\"iteration\": 3}}")
         bad_stage = self.write("stage.json", "{\"affine\": {}}")
+        objective_number = self.write("objective.json", "{\"rigid\": {\"objective\": 1}}")
         nan_points = self.path("nan.ply")
         with open(nan_points, "wb") as stream:
             stream.write(b"ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\n"
@@ -513,6 +523,10 @@ class BadInput(Folder):
             (["register", T, S, "--out", out, "--rigid.iterations=2.5"], 2, "whole number"),
             (["register", T, S, "--out", out, "--nonrigid.smoothing_sigma=abc"], 2, "must be a number"),
             (["register", T, S, "--out", out, "--rigid.scaling=maybe"], 2, "true or false"),
+            (["register", T, S, "--out", out, "--rigid.objective=plane"], 2,
+             "one of 'point_to_point', 'point_to_plane'; got 'plane'"),
+            (["register", T, S, "--out", out, "--options", objective_number], 2,
+             "rigid.objective must be a name in quotes"),
             (["register", T, S, "--out", out, "--rigid.verbose=1"], 2, "verbose"),
             (["register", T, S, "--out", out, "--stage", "affine"], 2, "affine"),
             (["register", T, S, "--out", out, "--threads", "-1"], 2, "threads"),

@@ -77,6 +77,20 @@ inline Surface icosphere(int subdivisions, float radius = 1.0f) {
 }
 
 // The faces of the surface whose three corners all lie above the plane z = height: an open cap.
+// A bumpy closed surface (a smooth sphere lets point-to-point fits slide and leaves a turn
+// unseen by point-to-plane fits). The normals stay the sphere's.
+inline Surface bumpy_surface(int subdivisions) {
+  Surface surface = icosphere(subdivisions);
+  for (Eigen::Index i = 0; i < surface.features.rows(); ++i) {
+    const Eigen::Vector3d p = surface.features.row(i).head<3>().cast<double>().transpose();
+    const double bump =
+        1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
+    const Eigen::Vector3d q = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8));
+    surface.features.row(i).head<3>() = q.cast<float>().transpose();
+  }
+  return surface;
+}
+
 inline TriangleIndices faces_above(const Surface& surface, float height) {
   std::vector<Eigen::Index> kept;
   for (Eigen::Index t = 0; t < surface.faces.rows(); ++t) {

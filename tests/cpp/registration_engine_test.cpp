@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "core/registration_error.h"
@@ -17,18 +18,7 @@ namespace {
 
 using testing::icosphere;
 
-// A bumpy closed surface (a smooth sphere lets point-to-point fits slide).
-testing::Surface bumpy_surface(int subdivisions) {
-  testing::Surface surface = icosphere(subdivisions);
-  for (Eigen::Index i = 0; i < surface.features.rows(); ++i) {
-    const Eigen::Vector3d p = surface.features.row(i).head<3>().cast<double>().transpose();
-    const double bump =
-        1.0 + 0.25 * std::sin(3.0 * p.x()) * std::cos(2.0 * p.y()) + 0.2 * p.z() * p.z();
-    const Eigen::Vector3d q = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8));
-    surface.features.row(i).head<3>() = q.cast<float>().transpose();
-  }
-  return surface;
-}
+using testing::bumpy_surface;
 
 VertexMatrix positions(const testing::Surface& surface) {
   return surface.features.leftCols<3>();
@@ -147,20 +137,26 @@ TEST(Registration, GivesTheSameBitsOnEveryThreadCount) {
   NonrigidOptions nonrigid;
   nonrigid.verbose = false;
   nonrigid.iterations = 2;
-  std::vector<RegistrationResult> rigid_results, nonrigid_results;
-  for (const int threads : {1, 2, 3, 7, 0}) {
-    rigid.threads = threads;
-    nonrigid.threads = threads;
-    rigid_results.push_back(
-        register_rigid(floating, target.faces, positions(target), target.faces, rigid));
-    nonrigid_results.push_back(register_nonrigid(rigid_results.back().vertices, target.faces,
-                                                 positions(target), target.faces, nonrigid));
-  }
-  for (size_t i = 1; i < rigid_results.size(); ++i) {
-    EXPECT_TRUE(rigid_results[i].transformation == rigid_results[0].transformation) << i;
-    EXPECT_TRUE(rigid_results[i].vertices == rigid_results[0].vertices) << i;
-    EXPECT_TRUE(nonrigid_results[i].vertices == nonrigid_results[0].vertices) << i;
-    EXPECT_TRUE(nonrigid_results[i].inlier_weights == nonrigid_results[0].inlier_weights) << i;
+  for (const RigidObjective objective :
+       {RigidObjective::point_to_point, RigidObjective::point_to_plane}) {
+    rigid.objective = objective;
+    std::vector<RegistrationResult> rigid_results, nonrigid_results;
+    for (const int threads : {1, 2, 3, 7, 0}) {
+      rigid.threads = threads;
+      nonrigid.threads = threads;
+      rigid_results.push_back(
+          register_rigid(floating, target.faces, positions(target), target.faces, rigid));
+      nonrigid_results.push_back(register_nonrigid(rigid_results.back().vertices, target.faces,
+                                                   positions(target), target.faces, nonrigid));
+    }
+    const int o = static_cast<int>(objective);
+    for (size_t i = 1; i < rigid_results.size(); ++i) {
+      EXPECT_TRUE(rigid_results[i].transformation == rigid_results[0].transformation) << o << i;
+      EXPECT_TRUE(rigid_results[i].vertices == rigid_results[0].vertices) << o << i;
+      EXPECT_TRUE(nonrigid_results[i].vertices == nonrigid_results[0].vertices) << o << i;
+      EXPECT_TRUE(nonrigid_results[i].inlier_weights == nonrigid_results[0].inlier_weights)
+          << o << i;
+    }
   }
 }
 
@@ -207,6 +203,48 @@ TEST(RegistrationOptions, SetByNameWithinTheirRanges) {
   NonrigidOptions nonrigid;
   nonrigid.smoothing_sigma = 0;
   EXPECT_THROW(validate_options(nonrigid), RegistrationError);
+}
+
+TEST(RegistrationOptions, AChoiceTakesOneOfItsNamesOnly) {
+  RigidOptions rigid;
+  EXPECT_EQ(option_choice(rigid, "objective"), "point_to_point");
+  set_option_choice(rigid, "objective", "point_to_plane");
+  EXPECT_EQ(rigid.objective, RigidObjective::point_to_plane);
+  EXPECT_EQ(option_choice(rigid, "objective"), "point_to_plane");
+
+  struct Case {
+    const char* what;
+    std::function<void(RigidOptions&)> set;
+    const char* identifier;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown name", [](RigidOptions& o) { set_option_choice(o, "objective", "plane"); },
+       "rigid_registration:optionValue",
+       "Option 'objective' must be one of 'point_to_point', 'point_to_plane'; got 'plane'."},
+      {"case matters", [](RigidOptions& o) { set_option_choice(o, "objective", "Point_To_Plane"); },
+       "rigid_registration:optionValue", "got 'Point_To_Plane'"},
+      {"a number", [](RigidOptions& o) { set_option(o, "objective", 1); },
+       "rigid_registration:optionValue", "got the number 1"},
+      {"a name for a number", [](RigidOptions& o) { set_option_choice(o, "iterations", "ten"); },
+       "rigid_registration:optionValue", "takes a number"},
+      {"out of range",
+       [](RigidOptions& o) {
+         o.objective = static_cast<RigidObjective>(5);
+         validate_options(o);
+       },
+       "rigid_registration:optionValue", "must be one of"},
+  };
+  for (const Case& c : cases) {
+    RigidOptions options;
+    try {
+      c.set(options);
+      ADD_FAILURE() << c.what << " was accepted";
+    } catch (const RegistrationError& error) {
+      EXPECT_EQ(error.identifier(), c.identifier) << c.what;
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(RegistrationInput, UnusableMeshesAreRejectedWithTheirReason) {

@@ -307,19 +307,26 @@ TEST(LandmarkRegistration, WeightZeroOnlyStartsWhileAHighWeightPullsAgainstTheSu
   const Eigen::RowVector3d offset = 0.05 * d * Eigen::RowVector3d(0.6, 0.8, 0.0);
   shifted.targets.rowwise() += offset;
 
-  RigidOptions start_only = quiet_rigid();
-  start_only.landmark_weight = 0;
-  const RegistrationResult surface =
-      register_rigid(s.floating, s.faces, s.target, s.target_faces, start_only, {}, &shifted);
-  EXPECT_LT(mean_distance(surface.vertices, s.truth) / d, 0.01);
+  // Both objectives: point-to-plane rounds take the landmark pairs point to point.
+  for (const RigidObjective objective :
+       {RigidObjective::point_to_point, RigidObjective::point_to_plane}) {
+    const int o = static_cast<int>(objective);
+    RigidOptions start_only = quiet_rigid();
+    start_only.objective = objective;
+    start_only.landmark_weight = 0;
+    const RegistrationResult surface =
+        register_rigid(s.floating, s.faces, s.target, s.target_faces, start_only, {}, &shifted);
+    EXPECT_LT(mean_distance(surface.vertices, s.truth) / d, 0.01) << o;
 
-  RigidOptions pulled = quiet_rigid();
-  pulled.landmark_weight = 1e3;
-  testing::StreamCapture errors(std::cerr);
-  const RegistrationResult landmarks_win =
-      register_rigid(s.floating, s.faces, s.target, s.target_faces, pulled, {}, &shifted);
-  const VertexMatrix shifted_truth = s.truth.rowwise() + offset.cast<float>();
-  EXPECT_LT(mean_distance(landmarks_win.vertices, shifted_truth) / d, 0.01);
+    RigidOptions pulled = quiet_rigid();
+    pulled.objective = objective;
+    pulled.landmark_weight = 1e3;
+    testing::StreamCapture errors(std::cerr);
+    const RegistrationResult landmarks_win =
+        register_rigid(s.floating, s.faces, s.target, s.target_faces, pulled, {}, &shifted);
+    const VertexMatrix shifted_truth = s.truth.rowwise() + offset.cast<float>();
+    EXPECT_LT(mean_distance(landmarks_win.vertices, shifted_truth) / d, 0.01) << o;
+  }
 }
 
 TEST(LandmarkRegistration, NonrigidStepsPullLandmarkVerticesOntoTheirPositions) {

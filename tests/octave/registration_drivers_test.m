@@ -40,6 +40,26 @@
 %! assert(gap(fast10, plain) < gap(plain10, plain));
 
 %!test
+%! % The point-to-plane objective is a choice by name: it recovers a known similarity, and any
+%! % other name or a number is refused with the option's identifier.
+%! assert(rigid_registration_options().objective, 'point_to_point');
+%! [v, f] = icosphere(3);
+%! d = double(v);
+%! v = single(d .* (1 + 0.25 * sin(3 * d(:, 1)) .* cos(2 * d(:, 2)) + 0.2 * d(:, 3) .^ 2) .* [1.4 1 0.8]);
+%! r = rotation_matrix(0.2, [1 2 -1]);
+%! moved = single((1.1 * r * double(v)' + [0.3; -0.2; 0.1])');
+%! options = struct('verbose', false, 'objective', 'point_to_plane');
+%! [t, registered, stats] = rigid_registration(moved, f, v, f, options);
+%! assert(stats.stop_reason, 'converged');
+%! assert(max(sqrt(sum((double(registered) - double(v)) .^ 2, 2))) < 1e-3);
+%! assert(t(1:3, 1:3) * 1.1 * r, eye(3), 1e-3);
+%! expect_error(@() rigid_registration(moved, f, v, f, struct('objective', 'plane')), ...
+%!              'rigid_registration:optionValue', ...
+%!              'must be one of ''point_to_point'', ''point_to_plane''; got ''plane''');
+%! expect_error(@() rigid_registration(moved, f, v, f, struct('objective', 1)), ...
+%!              'register_rigid:argumentType', 'must be a character row vector');
+
+%!test
 %! % The input arrays are never changed.
 %! [v, f] = icosphere(2);
 %! w = v * 1.05 + single(0);

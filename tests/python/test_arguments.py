@@ -127,6 +127,14 @@ CASES = {
         lambda: meshreg.register_nonrigid(SHEET[:, :3], FACES, SHEET[:, :3], FACES,
                                           smoothing_sigma="2"), TypeError,
         "nonrigid_registration:argumentType", "Option 'smoothing_sigma' must be a number"),
+    "register_rigid objective of another name": (
+        lambda: meshreg.register_rigid(SHEET[:, :3], FACES, SHEET[:, :3], FACES,
+                                       objective="plane"), ValueError,
+        "rigid_registration:optionValue",
+        "Option 'objective' must be one of 'point_to_point', 'point_to_plane'; got 'plane'."),
+    "register_rigid objective as a number": (
+        lambda: meshreg.register_rigid(SHEET[:, :3], FACES, SHEET[:, :3], FACES, objective=1),
+        TypeError, "rigid_registration:argumentType", "Option 'objective' must be a str"),
     "register_rigid target face out of range": (
         lambda: meshreg.register_rigid(SHEET[:, :3], FACES, SHEET[:10, :3], FACES), ValueError,
         "register_rigid:faceIndex", "target_faces must hold zero-based indices"),

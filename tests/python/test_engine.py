@@ -56,7 +56,8 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
 @pytest.mark.parametrize("function, options", [
     (meshreg.register_rigid, ["iterations=100", "scaling=True", "neighbours=3",
                               "flag_threshold=0.9", "inlier_kappa=3", "tolerance=1e-05",
-                              "verbose=True", "threads=0"]),
+                              "verbose=True", "threads=0", "objective='point_to_point'",
+                              "one of 'point_to_point', 'point_to_plane'"]),
     (meshreg.register_nonrigid, ["iterations=40", "viscous_start=50", "elastic_end=1",
                                  "smoothing_sigma=2", "normalise_before_fusion=True",
                                  "flag_floating_boundary=True", "inlier_kappa=4"]),
@@ -74,6 +75,15 @@ def test_options_set_by_keyword_take_effect(head, small_head):
     unscaled = meshreg.register_rigid(*small_head, *head, scaling=False, verbose=False)
     rotation = unscaled.transformation[:3, :3]
     assert np.allclose(rotation.T @ rotation, np.eye(3), atol=1e-6)
+
+
+def test_point_to_plane_rounds_reach_the_point_to_point_pose_sooner(head, small_head):
+    plain = meshreg.register_rigid(*small_head, *head, verbose=False)
+    planes = meshreg.register_rigid(*small_head, *head, objective="point_to_plane", verbose=False)
+    assert planes.stop_reason == "converged"
+    assert len(planes.iterations["iteration"]) < len(plain.iterations["iteration"])
+    size = np.ptp(head[0], axis=0).max()
+    assert np.abs(planes.vertices - plain.vertices).max() < 0.01 * size
 
 
 def test_inputs_of_any_layout_register_alike(head, small_head):

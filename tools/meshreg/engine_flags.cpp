@@ -15,8 +15,18 @@ std::string default_text(OptionKind kind, double value) {
   return number_text(value);
 }
 
-std::string range_text(OptionKind kind, double minimum, double maximum) {
+template <class Field>
+std::string range_text(const Field& field) {
+  const OptionKind kind = field.kind;
   if (kind == OptionKind::flag) return "";
+  if (kind == OptionKind::choice) {
+    std::string names;
+    for (const char* choice : *field.choices)
+      names += (names.empty() ? "" : ", ") + std::string(choice);
+    return "; one of " + names;
+  }
+  const double minimum = field.minimum;
+  const double maximum = field.maximum;
   return "; " + default_text(kind, minimum) + " to " + default_text(kind, maximum);
 }
 
@@ -32,12 +42,15 @@ void EngineFlags::add_stage(CLI::App& command, const std::string& stage) {
     const double value = registration::get_option(defaults, field.name);
     const char* type = field.kind == OptionKind::flag           ? "BOOL"
                        : field.kind == OptionKind::whole_number ? "INT"
+                       : field.kind == OptionKind::choice       ? "NAME"
                                                                 : "NUMBER";
+    const std::string shown = field.kind == OptionKind::choice
+                                  ? registration::option_choice(defaults, field.name)
+                                  : default_text(field.kind, value);
     CLI::Option* flag =
         command
             .add_option("--" + key, texts_[key],
-                        std::string(field.help) + " (default " + default_text(field.kind, value) +
-                            range_text(field.kind, field.minimum, field.maximum) + ")")
+                        std::string(field.help) + " (default " + shown + range_text(field) + ")")
             ->type_name(type)
             ->group(group);
     flags_[key] = flag;

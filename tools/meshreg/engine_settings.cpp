@@ -82,6 +82,14 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
     throw CliError(exit_usage, source + ": unknown option '" + stage + "." + name +
                                    "'; known options: " + known_names<Options>(stage) + ".");
   }
+  if (field->kind == OptionKind::choice) {
+    try {
+      registration::set_option_choice(options, name, text);
+    } catch (const registration::RegistrationError& error) {
+      throw CliError(exit_usage, source + ": " + error.what());
+    }
+    return;
+  }
   double value = 0.0;
   if (!parse_value(field->kind, text, value)) {
     const char* expected = field->kind == OptionKind::flag           ? "true or false"
@@ -100,7 +108,9 @@ nlohmann::json stage_json(const Options& options, bool with_threads) {
     if (!offered_on_command_line(field.name)) continue;
     if (!with_threads && std::strcmp(field.name, "threads") == 0) continue;
     const double value = registration::get_option(options, field.name);
-    if (field.kind == OptionKind::flag)
+    if (field.kind == OptionKind::choice)
+      object[field.name] = registration::option_choice(options, field.name);
+    else if (field.kind == OptionKind::flag)
       object[field.name] = value != 0.0;
     else if (field.kind == OptionKind::whole_number)
       object[field.name] = static_cast<long long>(value);
@@ -116,8 +126,10 @@ void append_arguments(const Options& options, const std::string& stage,
   for (const auto& field : registration::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     const double value = registration::get_option(options, field.name);
-    const std::string text =
-        field.kind == OptionKind::flag ? (value != 0.0 ? "true" : "false") : number_text(value);
+    const std::string text = field.kind == OptionKind::choice
+                                 ? registration::option_choice(options, field.name)
+                             : field.kind == OptionKind::flag ? (value != 0.0 ? "true" : "false")
+                                                              : number_text(value);
     arguments.push_back("--" + stage + "." + field.name + "=" + text);
   }
 }
@@ -128,7 +140,17 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
   if (!object.is_object())
     throw CliError(exit_usage, source + ": \"" + stage + "\" must be an object of options.");
   for (const auto& [name, value] : object.items()) {
-    if (value.is_boolean()) {
+    const OptionField<Options>* known = find_field<Options>(name);
+    if (value.is_string() || (known && known->kind == OptionKind::choice)) {
+      if (!value.is_string() && known && offered_on_command_line(known->name)) {
+        throw CliError(exit_usage,
+                       source + ": " + stage + "." + name + " must be a name in quotes; got " +
+                           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           ".");
+      }
+      set_text(options, stage, name, value.is_string() ? value.template get<std::string>() : "",
+               source);
+    } else if (value.is_boolean()) {
       set_text(options, stage, name, value.template get<bool>() ? "true" : "false", source);
     } else if (value.is_number()) {
       const OptionField<Options>* field = find_field<Options>(name);
