@@ -117,7 +117,7 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   all.push_back({"uniform", uniform_points(5000, D, 1), uniform_points(2000, D, 2)});
   // Above a few thousand points the cells near the root are split on several threads.
-  all.push_back({"grid ties", grid_points(12000, D, 3), grid_points(500, D, 4)});
+  all.push_back({"grid ties", grid_points(40000, D, 3), grid_points(500, D, 4)});
   all.push_back(
       {"duplicates", duplicated(uniform_points(1500, D, 5), 6), uniform_points(500, D, 6)});
   all.push_back(
