@@ -45,9 +45,9 @@ WeightedSquares weighted_squares(const PointFeatures& floating, const PointFeatu
         }
         return sums;
       },
-      [](WeightedSquares sum, const WeightedSquares& part) {
-        sum.weighted += part.weighted;
-        sum.total += part.total;
+      [](WeightedSquares sum, const WeightedSquares& other) {
+        sum.weighted += other.weighted;
+        sum.total += other.total;
         return sum;
       });
 }
@@ -67,7 +67,7 @@ double CorrespondenceRound::inlier_share() const {
         for (Eigen::Index i = begin; i < end; ++i) count += weights_[i] >= 0.5f ? 1 : 0;
         return count;
       },
-      [](int64_t sum, int64_t part) { return sum + part; });
+      [](int64_t sum, int64_t other) { return sum + other; });
   return static_cast<double>(inliers) / static_cast<double>(weights_.size());
 }
 

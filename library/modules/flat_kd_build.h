@@ -139,10 +139,10 @@ class Builder {
           }
           return box;
         },
-        [](Box box, const Box& part) {
+        [](Box box, const Box& other) {
           for (int d = 0; d < D; ++d) {
-            if (box.low[d] > part.low[d]) box.low[d] = part.low[d];
-            if (box.high[d] < part.high[d]) box.high[d] = part.high[d];
+            if (box.low[d] > other.low[d]) box.low[d] = other.low[d];
+            if (box.high[d] < other.high[d]) box.high[d] = other.high[d];
           }
           return box;
         });
@@ -172,9 +172,9 @@ class Builder {
             }
             return range;
           },
-          [](Range range, const Range& part) {
-            if (part.first < range.first) range.first = part.first;
-            if (part.second > range.second) range.second = part.second;
+          [](Range range, const Range& other) {
+            if (other.first < range.first) range.first = other.first;
+            if (other.second > range.second) range.second = other.second;
             return range;
           });
     }
