@@ -1,10 +1,11 @@
 #pragma once
 
 // Builds the flat layout of nanoflann's k-d tree over the rows of a point matrix, on all threads
-// in force. The cells near the root are split level by level, every cell of a level on its own
-// thread, until each holds at most piece_points points; each such piece is then grown depth
-// first on its own, like nanoflann's recursion; the pieces are finally laid out one after the
-// other in depth-first order. A cell's split depends on its own points and box only, so the tree
+// in force. The cells near the root are split level by level (the few large cells of the first
+// levels one after the other, each scanned on all threads; later levels a cell per thread) until
+// each holds at most piece_points points; each such piece is then grown depth first on its own,
+// like nanoflann's recursion; the pieces are finally laid out one after the other in depth-first
+// order. A cell's split depends on its own points and box only, so the tree
 // is nanoflann's, node for node and point for point, whatever the thread count.
 
 #include <algorithm>
