@@ -14,6 +14,7 @@
 #include "engine/global_start.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
+#include "mesh/surface_area.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {
@@ -199,8 +200,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   if (options.global_start && !landmarks) {
     GlobalStartSettings start_settings;
     start_settings.scaling = options.scaling;
+    const double area_ratio = surface_area(floating.leftCols<3>(), floating_faces) / target.area();
     const GlobalStartResult start =
-        find_global_start(floating, target.features(), target.flags(), start_settings);
+        find_global_start(floating, target.features(), target.flags(), area_ratio, start_settings);
     apply_similarity(floating, start.transformation);
     transformation = start.transformation * transformation;
     if (options.verbose) {
