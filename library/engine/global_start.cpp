@@ -500,7 +500,7 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
 
   size_t best = choose_start(finalists, settings);
 
-  // A best start that explains less than half of both surfaces may be wrong because much of one
+  // A best start with a symmetric share below partial_share may be wrong because much of one
   // surface has no counterpart on the other (a partial target): the symmetric share then counts
   // the floating points beyond the target against the right pose, and scaled rounds shrink the
   // floating surface into the part the target covers. The finalists are then tried again: at more

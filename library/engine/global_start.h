@@ -19,9 +19,11 @@
 // finds a partner for all its points. The current pose is kept unless another explains clearly
 // more of both surfaces.
 //
-// A best start that explains less than half of the surfaces is searched again for a partial
-// overlap (see find_global_start): at more scales, each held while the rounds settle, ranked by
-// the overlap share, the share of the target's area that lies on the floating surface.
+// A best start whose symmetric share stays below 0.6 is searched again for a partial overlap:
+// at more scales, each held while the rounds settle, ranked by the overlap share (the share of the
+// target's area that lies on the floating surface, which does not count the floating points
+// beyond a partial target against a pose); it replaces the first choice when that share is
+// clearly higher.
 
 #include <Eigen/Core>
 
@@ -43,7 +45,7 @@ struct GlobalStartSettings {
   double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
   double keep_margin = 0.02;       // score another start must gain over the current pose
   double keep_degrees = 15.0;      // a current pose the samples turn less goes on as given
-  double partial_share = 0.5;      // a best start below this symmetric share is searched again
+  double partial_share = 0.6;      // a best start below this symmetric share is searched again
   int partial_scale_steps = 2;     // ... at scale_step^k, k = -steps .. steps, each held fixed
 };
 
