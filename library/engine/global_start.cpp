@@ -321,6 +321,19 @@ struct Start {
   Eigen::Matrix4d rescaled = Eigen::Matrix4d::Identity();  // the scale step it kept
 };
 
+// Where the pose `pose` puts the floating centroid `from_centroid`.
+Eigen::Vector3d centre_of(const Eigen::Matrix4d& pose, const Eigen::Vector3d& from_centroid) {
+  return pose.topLeftCorner<3, 3>() * from_centroid + pose.topRightCorner<3, 1>();
+}
+
+// Scaling by `factor` about `centre`.
+Eigen::Matrix4d scaling_about(double factor, const Eigen::Vector3d& centre) {
+  Eigen::Matrix4d about = Eigen::Matrix4d::Identity();
+  about.topLeftCorner<3, 3>() *= factor;
+  about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
+  return about;
+}
+
 // The start the search settles on: the current pose stays unless another explains clearly more,
 // or about as much at half the distance (the sample rounds converge slowly from a pose that is
 // already close, so a small advantage in distance does not overturn it).
@@ -335,39 +348,48 @@ size_t choose_start(const std::vector<Start>& finalists, const GlobalStartSettin
   return best;
 }
 
-// Tries `start` at every scale factor of `ladder` (about its centre, `from_centroid` moved by
-// its pose) with the scale held: the cheap rounds settle each trial, the trial with the highest
-// overlap share goes on to the fine rounds, and `start` is left there with its overlap score.
-// Both refiners must have scaling switched off.
+struct Trial {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d about = Eigen::Matrix4d::Identity();  // the scale step it took
+  StartScore score;
+};
+
+// Tries `pose` scaled by every factor of `factors` about `centre`, refines each trial by the
+// rounds of `refiner` until it settles (a move below `tolerance`), and returns the trial that
+// scores best: by the symmetric share, or by the overlap share when `overlap`.
+Trial best_scale_trial(const Eigen::Matrix4d& pose, const Eigen::Vector3d& centre,
+                       const std::vector<double>& factors, StartRefiner& refiner,
+                       const GlobalStartSettings& settings, double tolerance, bool overlap) {
+  Trial best;
+  best.pose = pose;
+  best.score.share = -1.0;
+  for (const double factor : factors) {
+    const Eigen::Matrix4d about = scaling_about(factor, centre);
+    Eigen::Matrix4d trial = about * pose;
+    refiner.refine(trial, settings.fine_rounds);
+    refiner.polish(trial, settings.polish_rounds, tolerance);
+    const StartScore plain = refiner.refine(trial, 0);
+    const StartScore score = overlap ? by_overlap(plain) : plain;
+    if (clearly_better(score, best.score, 0.0)) best = {trial, about, score};
+  }
+  return best;
+}
+
+// Tries `start` at every scale factor of `ladder` (about where its pose puts `from_centroid`) with
+// the scale held: the cheap rounds settle each trial, the trial with the highest overlap share goes
+// on to the fine rounds, and `start` is left there with its overlap score. Both refiners must have
+// scaling switched off.
 void settle_at_fixed_scales(Start& start, const std::vector<double>& ladder,
                             const Eigen::Vector3d& from_centroid, StartRefiner& coarse,
                             StartRefiner& fine, const GlobalStartSettings& settings,
                             double tolerance) {
-  const Eigen::Vector3d centre =
-      start.pose.topLeftCorner<3, 3>() * from_centroid + start.pose.topRightCorner<3, 1>();
-  Eigen::Matrix4d best_pose = start.pose;
-  Eigen::Matrix4d best_about = Eigen::Matrix4d::Identity();
-  StartScore best_score;
-  best_score.share = -1.0;
-  for (const double factor : ladder) {
-    Eigen::Matrix4d about = Eigen::Matrix4d::Identity();
-    about.topLeftCorner<3, 3>() *= factor;
-    about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
-    Eigen::Matrix4d pose = about * start.pose;
-    coarse.refine(pose, settings.fine_rounds);
-    coarse.polish(pose, settings.polish_rounds, tolerance);
-    const StartScore score = by_overlap(coarse.refine(pose, 0));
-    if (clearly_better(score, best_score, 0.0)) {
-      best_score = score;
-      best_pose = pose;
-      best_about = about;
-    }
-  }
-  fine.refine(best_pose, settings.fine_rounds);
-  fine.polish(best_pose, settings.polish_rounds, tolerance);
-  start.pose = best_pose;
-  start.rescaled = best_about;
-  start.score = by_overlap(fine.refine(best_pose, 0));
+  const Trial trial = best_scale_trial(start.pose, centre_of(start.pose, from_centroid), ladder,
+                                       coarse, settings, tolerance, true);
+  start.pose = trial.pose;
+  fine.refine(start.pose, settings.fine_rounds);
+  fine.polish(start.pose, settings.polish_rounds, tolerance);
+  start.rescaled = trial.about;
+  start.score = by_overlap(fine.refine(start.pose, 0));
 }
 
 }  // namespace
@@ -473,29 +495,12 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   std::vector<double> factors = {1.0};
   if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
   for (Start& finalist : finalists) {
-    const Eigen::Vector3d centre =
-        finalist.pose.topLeftCorner<3, 3>() * from.centroid + finalist.pose.topRightCorner<3, 1>();
-    Eigen::Matrix4d best_pose = finalist.pose;
-    Eigen::Matrix4d best_about = Eigen::Matrix4d::Identity();
-    StartScore best_score;
-    best_score.share = -1.0;
-    for (const double factor : factors) {
-      Eigen::Matrix4d about = Eigen::Matrix4d::Identity();
-      about.topLeftCorner<3, 3>() *= factor;
-      about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
-      Eigen::Matrix4d pose = about * finalist.pose;
-      fine.refine(pose, settings.fine_rounds);
-      fine.polish(pose, settings.polish_rounds, settings.polish_tolerance * extent);
-      const StartScore score = fine.refine(pose, 0);
-      if (clearly_better(score, best_score, 0.0)) {
-        best_score = score;
-        best_pose = pose;
-        best_about = about;
-      }
-    }
-    finalist.pose = best_pose;
-    finalist.rescaled = best_about;
-    finalist.score = best_score;
+    const Trial trial =
+        best_scale_trial(finalist.pose, centre_of(finalist.pose, from.centroid), factors, fine,
+                         settings, settings.polish_tolerance * extent, false);
+    finalist.pose = trial.pose;
+    finalist.rescaled = trial.about;
+    finalist.score = trial.score;
   }
 
   size_t best = choose_start(finalists, settings);
