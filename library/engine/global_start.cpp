@@ -60,8 +60,8 @@ struct StartScore {
   // The share of the target's area that lies on the floating surface, counted from both sides
   // (floating inliers times the floating area, target inliers times the target area; the smaller
   // count, over the target's area). Unlike the symmetric share it does not fall when much of the
-  // floating surface has no counterpart on a partial target, and neither shrinking nor growing
-  // the floating surface raises both counts.
+  // floating surface has no counterpart on a partial target, and a floating surface shrunk into
+  // the part the target covers loses area on its side of the count.
   double overlap = 0.0;
 };
 
