@@ -2,12 +2,19 @@
 // round of both stages, the engine's own record (residual, inlier share, passes) beside the error
 // against the true positions: where a case of the accuracy table goes wrong, this shows when.
 //
-// Usage: case_trace [--landmarks <n>] <mesh file> <case name or a piece of it>
+// Usage: case_trace [--landmarks <n>] [--from-truth] <mesh file> <case name or a piece of it>
 //                   [rigid.|nonrigid.option=value]...
 // (--landmarks: n template vertices spread over the surface the cut target still covers, paired
-// with their true positions, guide both stages)
+// with their true positions, guide both stages; --from-truth: the template starts in its true pose,
+// moved back by the inverse of the applied similarity, so that the trace shows whether the rounds
+// keep it; with rigid.global_start=0 rigid.align_centroids=0 nothing else moves it first)
+//
+// Every rigid round also prints the pose's rotation error in degrees and its scale error against
+// the true pose (the similarity that best takes the template as given onto the round's vertices).
 
+#include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,11 +31,23 @@ using namespace registration;
 using namespace registration::bench;
 
 int main(int argc, char** argv) {
-  const bool guided = argc > 2 && std::string(argv[1]) == "--landmarks";
-  const int landmark_count = guided ? std::atoi(argv[2]) : 0;
-  const int first = guided ? 3 : 1;  // the mesh file's argument
+  int landmark_count = 0;
+  bool from_truth = false;
+  int first = 1;  // the mesh file's argument
+  while (first < argc) {
+    const std::string flag = argv[first];
+    if (flag == "--landmarks" && first + 1 < argc) {
+      landmark_count = std::atoi(argv[first + 1]);
+      first += 2;
+    } else if (flag == "--from-truth") {
+      from_truth = true;
+      ++first;
+    } else {
+      break;
+    }
+  }
   if (argc < first + 2) {
-    std::cerr << "usage: case_trace [--landmarks <n>] <mesh file> <case> "
+    std::cerr << "usage: case_trace [--landmarks <n>] [--from-truth] <mesh file> <case> "
                  "[rigid.|nonrigid.option=value]..."
               << std::endl;
     return 2;
@@ -72,21 +91,42 @@ int main(int argc, char** argv) {
       set_option(nonrigid_options, name, value);
     }
   }
-  const RegistrationCase c = make_case(mesh, *chosen);
+  RegistrationCase c = make_case(mesh, *chosen);
+  if (from_truth) {
+    const Eigen::Matrix4d back = c.applied.inverse();
+    for (Eigen::Index i = 0; i < c.floating.rows(); ++i) {
+      const Eigen::Vector4d p(c.floating(i, 0), c.floating(i, 1), c.floating(i, 2), 1.0);
+      c.floating.row(i) = (back * p).head<3>().cast<float>().transpose();
+    }
+    c.applied.setIdentity();
+  }
+  // Rotation error in degrees and scale error of the pose that takes the template as given to `v`,
+  // against the inverse of the applied similarity.
+  auto pose_error = [&](const VertexMatrix& v, double& degrees, double& scale) {
+    const Eigen::Matrix4d found =
+        Eigen::umeyama(c.floating.cast<double>().transpose(), v.cast<double>().transpose(), true);
+    const Eigen::Matrix3d product = found.topLeftCorner<3, 3>() * c.applied.topLeftCorner<3, 3>();
+    scale = std::cbrt(product.determinant());
+    const Eigen::Matrix3d r = product / scale;
+    degrees = std::acos(std::clamp((r.trace() - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+  };
   auto truth_error = [&](const VertexMatrix& v) {
     return 100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
   };
   std::printf("case %s: %ld template vertices, %ld target vertices, start %.3f %%\n",
               chosen->name.c_str(), static_cast<long>(c.floating.rows()),
               static_cast<long>(c.target.vertices.rows()), truth_error(c.floating));
-  // Landmarks: every k-th template vertex whose true place the target still has.
+  // The template vertices whose true place the target still has.
+  SurfaceDistance on_target(c.target.vertices, c.target.faces);
+  const Eigen::VectorXd true_distances = on_target.distances(c.truth);
+  std::vector<Eigen::Index> covered;
+  for (Eigen::Index i = 0; i < c.truth.rows(); ++i)
+    if (true_distances[i] <= 0.005 * c.diagonal) covered.push_back(i);
+  std::printf("the target covers %.1f %% of the template vertices\n",
+              100.0 * static_cast<double>(covered.size()) / static_cast<double>(c.truth.rows()));
+  // Landmarks: every k-th of those.
   Landmarks landmarks;
   if (landmark_count > 0) {
-    SurfaceDistance on_target(c.target.vertices, c.target.faces);
-    const Eigen::VectorXd distances = on_target.distances(c.truth);
-    std::vector<Eigen::Index> covered;
-    for (Eigen::Index i = 0; i < c.truth.rows(); ++i)
-      if (distances[i] <= 0.005 * c.diagonal) covered.push_back(i);
     const size_t step = std::max<size_t>(1, covered.size() / static_cast<size_t>(landmark_count));
     const Eigen::Index count =
         static_cast<Eigen::Index>(std::min(covered.size(), static_cast<size_t>(landmark_count)));
@@ -101,7 +141,11 @@ int main(int argc, char** argv) {
   const Landmarks* guide = landmark_count > 0 ? &landmarks : nullptr;
   auto trace = [&](const char* stage) {
     return [&, stage](const IterationRecord& record, const VertexMatrix& v) {
-      std::printf("%s %3d  vs truth %.3f %%\n", stage, record.iteration, truth_error(v));
+      double degrees = 0.0;
+      double scale = 0.0;
+      pose_error(v, degrees, scale);
+      std::printf("%s %3d  vs truth %.3f %%   rotation %.2f deg   scale %+.4f\n", stage,
+                  record.iteration, truth_error(v), degrees, scale - 1.0);
       return true;
     };
   };

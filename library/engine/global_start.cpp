@@ -57,7 +57,20 @@ struct StartScore {
   double share = 0.0;
   double rms = std::numeric_limits<double>::infinity();
   double resolution = 0.0;
+  // The share of the target's area that lies on the floating surface, counted from both sides
+  // (floating inliers times the floating area, target inliers times the target area; the smaller
+  // count, over the target's area). Unlike the symmetric share it does not fall when much of the
+  // floating surface has no counterpart on a partial target, and a floating surface shrunk into
+  // the part the target covers loses area on its side of the count.
+  double overlap = 0.0;
 };
+
+// The score with the overlap share in the place of the symmetric share, so that the comparisons
+// below rank by it.
+StartScore by_overlap(StartScore score) {
+  score.share = score.overlap;
+  return score;
+}
 
 bool clearly_better(const StartScore& a, const StartScore& b, double share_margin,
                     double tighter = rms_margin) {
@@ -89,8 +102,13 @@ double typical_spacing(NearestNeighbourIndex<3>& index, const PointFeatures& sam
 class StartRefiner {
  public:
   // `rim`: the target's rim vertices (any number, also none).
-  StartRefiner(PointFeatures floating, PointFeatures target, const PointFeatures& rim, bool scaling)
-      : floating_(std::move(floating)), target_(std::move(target)), scaling_(scaling) {
+  // `area_ratio`: the floating surface's area over the target's, at the floating features' pose.
+  StartRefiner(PointFeatures floating, PointFeatures target, const PointFeatures& rim, bool scaling,
+               double area_ratio)
+      : floating_(std::move(floating)),
+        target_(std::move(target)),
+        scaling_(scaling),
+        area_ratio_(area_ratio) {
     target_index_.set_reference_points(target_);
     floating_index_.set_reference_points(floating_);
     // The inlier distance of the ranking: one and a half times the typical spacing of the
@@ -144,6 +162,9 @@ class StartRefiner {
     }
   }
 
+  // Whether the fits also fit a scale (they keep it where it is otherwise).
+  void set_scaling(bool scaling) { scaling_ = scaling; }
+
   const PointFeatures& floating() const { return floating_; }
   const PointFeatures& target() const { return target_; }
 
@@ -159,6 +180,7 @@ class StartRefiner {
 
   // Nearest partners in both directions at pose `s`.
   void match(const Eigen::Matrix4d& s) {
+    scale_ = std::cbrt(s.topLeftCorner<3, 3>().determinant());
     move_features(floating_, s, moved_);
     target_index_.set_query_points(moved_);
     target_index_.find_neighbours();
@@ -243,8 +265,10 @@ class StartRefiner {
       squares += p.plane_distance * p.plane_distance;
     }
     StartScore result;
-    result.share = 0.5 * (floating_inliers / static_cast<double>(floating_.rows()) +
-                          target_inliers / static_cast<double>(target_.rows()));
+    const double floating_share = floating_inliers / static_cast<double>(floating_.rows());
+    const double target_share = target_inliers / static_cast<double>(target_.rows());
+    result.share = 0.5 * (floating_share + target_share);
+    result.overlap = std::min(floating_share * area_ratio_ * scale_ * scale_, target_share);
     const double inliers = floating_inliers + target_inliers;
     result.rms = inliers > 0.0 ? std::sqrt(squares / inliers) : inlier_distance_;
     result.resolution = 0.1 * inlier_distance_;
@@ -255,6 +279,8 @@ class StartRefiner {
   PointFeatures target_;
   WeightVector target_flags_;
   bool scaling_;
+  double area_ratio_;
+  double scale_ = 1.0;  // of the pose last matched
   NearestNeighbourIndex<3> target_index_;
   NearestNeighbourIndex<3> floating_index_;
   double inlier_distance_ = 0.0;
@@ -295,6 +321,77 @@ struct Start {
   Eigen::Matrix4d rescaled = Eigen::Matrix4d::Identity();  // the scale step it kept
 };
 
+// Where the pose `pose` puts the floating centroid `from_centroid`.
+Eigen::Vector3d centre_of(const Eigen::Matrix4d& pose, const Eigen::Vector3d& from_centroid) {
+  return pose.topLeftCorner<3, 3>() * from_centroid + pose.topRightCorner<3, 1>();
+}
+
+// Scaling by `factor` about `centre`.
+Eigen::Matrix4d scaling_about(double factor, const Eigen::Vector3d& centre) {
+  Eigen::Matrix4d about = Eigen::Matrix4d::Identity();
+  about.topLeftCorner<3, 3>() *= factor;
+  about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
+  return about;
+}
+
+// The start the search settles on: the current pose stays unless another explains clearly more,
+// or about as much at half the distance (the sample rounds converge slowly from a pose that is
+// already close, so a small advantage in distance does not overturn it).
+size_t choose_start(const std::vector<Start>& finalists, const GlobalStartSettings& settings) {
+  size_t best = 0;
+  for (size_t f = 1; f < finalists.size(); ++f) {
+    const bool current = finalists[best].current;
+    if (clearly_better(finalists[f].score, finalists[best].score,
+                       current ? settings.keep_margin : 0.0, current ? 0.5 : rms_margin))
+      best = f;
+  }
+  return best;
+}
+
+struct Trial {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  Eigen::Matrix4d about = Eigen::Matrix4d::Identity();  // the scale step it took
+  StartScore score;
+};
+
+// Tries `pose` scaled by every factor of `factors` about `centre`, refines each trial by the
+// rounds of `refiner` until it settles (a move below `tolerance`), and returns the trial that
+// scores best: by the symmetric share, or by the overlap share when `overlap`.
+Trial best_scale_trial(const Eigen::Matrix4d& pose, const Eigen::Vector3d& centre,
+                       const std::vector<double>& factors, StartRefiner& refiner,
+                       const GlobalStartSettings& settings, double tolerance, bool overlap) {
+  Trial best;
+  best.pose = pose;
+  best.score.share = -1.0;
+  for (const double factor : factors) {
+    const Eigen::Matrix4d about = scaling_about(factor, centre);
+    Eigen::Matrix4d trial = about * pose;
+    refiner.refine(trial, settings.fine_rounds);
+    refiner.polish(trial, settings.polish_rounds, tolerance);
+    const StartScore plain = refiner.refine(trial, 0);
+    const StartScore score = overlap ? by_overlap(plain) : plain;
+    if (clearly_better(score, best.score, 0.0)) best = {trial, about, score};
+  }
+  return best;
+}
+
+// Tries `start` at every scale factor of `ladder` (about where its pose puts `from_centroid`) with
+// the scale held: the cheap rounds settle each trial, the trial with the highest overlap share goes
+// on to the fine rounds, and `start` is left there with its overlap score. Both refiners must have
+// scaling switched off.
+void settle_at_fixed_scales(Start& start, const std::vector<double>& ladder,
+                            const Eigen::Vector3d& from_centroid, StartRefiner& coarse,
+                            StartRefiner& fine, const GlobalStartSettings& settings,
+                            double tolerance) {
+  const Trial trial = best_scale_trial(start.pose, centre_of(start.pose, from_centroid), ladder,
+                                       coarse, settings, tolerance, true);
+  start.pose = trial.pose;
+  fine.refine(start.pose, settings.fine_rounds);
+  fine.polish(start.pose, settings.polish_rounds, tolerance);
+  start.rescaled = trial.about;
+  start.score = by_overlap(fine.refine(start.pose, 0));
+}
+
 }  // namespace
 
 const std::vector<Eigen::Matrix3d>& icosahedral_rotations() {
@@ -331,7 +428,7 @@ double rotation_angle_between(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b
 }
 
 GlobalStartResult find_global_start(const PointFeatures& floating, const PointFeatures& target,
-                                    const WeightVector& target_flags,
+                                    const WeightVector& target_flags, double area_ratio,
                                     const GlobalStartSettings& settings) {
   GlobalStartResult result;
   auto sample_of = [](const PointFeatures& features, Eigen::Index count) {
@@ -342,9 +439,11 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     if (!(target_flags[r] > 0.0f)) rim_rows.push_back(r);
   const PointFeatures rim = sample_rows(target, rim_rows);
   StartRefiner coarse(sample_of(floating, settings.coarse_floating_samples),
-                      sample_of(target, settings.coarse_target_samples), rim, settings.scaling);
+                      sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
+                      area_ratio);
   StartRefiner fine(sample_of(floating, settings.fine_floating_samples),
-                    sample_of(target, settings.fine_target_samples), rim, settings.scaling);
+                    sample_of(target, settings.fine_target_samples), rim, settings.scaling,
+                    area_ratio);
 
   // Start poses: the current one, then every icosahedral rotation between the principal axes
   // with centroids on each other and spreads matched.
@@ -382,6 +481,7 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     if (distinct) finalists.push_back(candidate);
   }
   finalists[0].pose = Eigen::Matrix4d::Identity();
+  std::vector<Start> partial_finalists = finalists;
   const double extent = (fine.floating().leftCols<3>().colwise().maxCoeff() -
                          fine.floating().leftCols<3>().colwise().minCoeff())
                             .cast<double>()
@@ -395,41 +495,47 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   std::vector<double> factors = {1.0};
   if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
   for (Start& finalist : finalists) {
-    const Eigen::Vector3d centre =
-        finalist.pose.topLeftCorner<3, 3>() * from.centroid + finalist.pose.topRightCorner<3, 1>();
-    Eigen::Matrix4d best_pose = finalist.pose;
-    Eigen::Matrix4d best_about = Eigen::Matrix4d::Identity();
-    StartScore best_score;
-    best_score.share = -1.0;
-    for (const double factor : factors) {
-      Eigen::Matrix4d about = Eigen::Matrix4d::Identity();
-      about.topLeftCorner<3, 3>() *= factor;
-      about.topRightCorner<3, 1>() = (1.0 - factor) * centre;
-      Eigen::Matrix4d pose = about * finalist.pose;
-      fine.refine(pose, settings.fine_rounds);
-      fine.polish(pose, settings.polish_rounds, settings.polish_tolerance * extent);
-      const StartScore score = fine.refine(pose, 0);
-      if (clearly_better(score, best_score, 0.0)) {
-        best_score = score;
-        best_pose = pose;
-        best_about = about;
-      }
-    }
-    finalist.pose = best_pose;
-    finalist.rescaled = best_about;
-    finalist.score = best_score;
+    const Trial trial =
+        best_scale_trial(finalist.pose, centre_of(finalist.pose, from.centroid), factors, fine,
+                         settings, settings.polish_tolerance * extent, false);
+    finalist.pose = trial.pose;
+    finalist.rescaled = trial.about;
+    finalist.score = trial.score;
   }
 
-  // The current pose stays unless another explains clearly more, or about as much at half the
-  // distance (the sample rounds converge slowly from a pose that is already close, so a small
-  // advantage in distance does not overturn it).
-  size_t best = 0;
-  for (size_t f = 1; f < finalists.size(); ++f) {
-    const bool current = finalists[best].current;
-    if (clearly_better(finalists[f].score, finalists[best].score,
-                       current ? settings.keep_margin : 0.0, current ? 0.5 : rms_margin))
-      best = f;
+  size_t best = choose_start(finalists, settings);
+
+  // A best start with a symmetric share below partial_share may be wrong because much of one
+  // surface has no counterpart on the other (a partial target): the symmetric share then counts
+  // the floating points beyond the target against the right pose, and scaled rounds shrink the
+  // floating surface into the part the target covers. The finalists are then tried again: at more
+  // scales, each held fixed while the rounds settle (the rigid stage fits the scale afterwards),
+  // ranked by the overlap share; a pose found so replaces the first choice when its overlap share
+  // is clearly higher.
+  bool partial = false;
+  if (finalists[best].score.share < settings.partial_share) {
+    std::vector<double> ladder = {1.0};
+    if (settings.scaling) {
+      for (int step = 1; step <= settings.partial_scale_steps; ++step) {
+        ladder.push_back(std::pow(settings.scale_step, step));
+        ladder.push_back(std::pow(settings.scale_step, -step));
+      }
+    }
+    coarse.set_scaling(false);
+    fine.set_scaling(false);
+    for (Start& finalist : partial_finalists)
+      settle_at_fixed_scales(finalist, ladder, from.centroid, coarse, fine, settings,
+                             settings.polish_tolerance * extent);
+    const size_t partial_best = choose_start(partial_finalists, settings);
+    if (clearly_better(partial_finalists[partial_best].score, by_overlap(finalists[best].score),
+                       settings.keep_margin, 0.5)) {
+      finalists.swap(partial_finalists);
+      best = partial_best;
+      partial = true;
+    }
   }
+  result.partial_overlap = partial;
+
   // The full rounds refine a pose better than the sample rounds, which slide slowly along smooth
   // surfaces and may settle a little off, in a place the full rounds then keep. A current pose
   // that the sample rounds turned only a little is in the right basin already: it goes on as

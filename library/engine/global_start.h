@@ -18,6 +18,12 @@
 // (the target then finds no partner) and does not require full overlap: a partial target still
 // finds a partner for all its points. The current pose is kept unless another explains clearly
 // more of both surfaces.
+//
+// A best start whose symmetric share stays below 0.6 is searched again for a partial overlap:
+// at more scales, each held while the rounds settle, ranked by the overlap share (the share of the
+// target's area that lies on the floating surface, which does not count the floating points
+// beyond a partial target against a pose); it replaces the first choice when that share is
+// clearly higher.
 
 #include <Eigen/Core>
 
@@ -39,6 +45,8 @@ struct GlobalStartSettings {
   double polish_tolerance = 1e-4;  // ... until none moves a point by this share of the size
   double keep_margin = 0.02;       // score another start must gain over the current pose
   double keep_degrees = 15.0;      // a current pose the samples turn less goes on as given
+  double partial_share = 0.6;      // a best start below this symmetric share is searched again
+  int partial_scale_steps = 2;     // ... at scale_step^k, k = -steps .. steps, each held fixed
 };
 
 struct GlobalStartResult {
@@ -52,12 +60,16 @@ struct GlobalStartResult {
   double rival_degrees = 0.0;
   bool ambiguous = false;
   int starts = 0;  // start poses tried
+  // Whether the search for a partial overlap chose the start; the scores above are then overlap
+  // shares.
+  bool partial_overlap = false;
 };
 
 // `floating` and `target`: N x 6 and M x 6 features (positions in the frame, unit normals);
-// `target_flags` 0 on the target's rim.
+// `target_flags` 0 on the target's rim; `area_ratio` the floating surface's area over the
+// target's, both in the frame (it turns shares of sample points into shares of area).
 GlobalStartResult find_global_start(const PointFeatures& floating, const PointFeatures& target,
-                                    const WeightVector& target_flags,
+                                    const WeightVector& target_flags, double area_ratio,
                                     const GlobalStartSettings& settings);
 
 // The 60 rotations of the icosahedron, the identity first.

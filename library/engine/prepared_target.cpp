@@ -8,6 +8,7 @@
 #include "core/threads.h"
 #include "engine/landmarks.h"
 #include "mesh/rim_vertices.h"
+#include "mesh/surface_area.h"
 #include "mesh/vertex_normals.h"
 
 namespace registration {
@@ -73,6 +74,7 @@ PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndic
   frame_ = UnitFrame::of_target(vertices, faces);
   features_ = features_in_frame(vertices, faces, frame_);
   flags_ = off_rim_flags(faces, vertices.rows());
+  area_ = surface_area(features_.leftCols<3>(), faces);
   tree_ = NearestNeighbourIndex<6>::build_tree(features_);
 }
 

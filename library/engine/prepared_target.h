@@ -28,6 +28,8 @@ class PreparedTarget {
   // 1 for a vertex that may be matched, 0 on the rim of a hole (no point is pulled onto a rim).
   const WeightVector& flags() const { return flags_; }
   Eigen::Index size() const { return features_.rows(); }
+  // Area of the target's triangles in the frame.
+  double area() const { return area_; }
   // Over the six features (position and normal together).
   const std::shared_ptr<const NearestNeighbourIndex<6>::Tree>& tree() const { return tree_; }
 
@@ -35,6 +37,7 @@ class PreparedTarget {
   UnitFrame frame_;
   PointFeatures features_;
   WeightVector flags_;
+  double area_ = 0.0;
   std::shared_ptr<const NearestNeighbourIndex<6>::Tree> tree_;
 };
 

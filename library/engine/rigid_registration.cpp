@@ -16,6 +16,7 @@
 #include "engine/plane_fit.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
+#include "mesh/surface_area.h"
 #include "modules/rigid_fitter.h"
 
 namespace registration {
@@ -79,9 +80,10 @@ void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult&
   char text[320];
   std::snprintf(text, sizeof text,
                 "the start pose is ambiguous: a pose %.0f degrees away explains the surfaces "
-                "nearly as well (inlier share %.2f against %.2f); the shape may be symmetric. "
+                "nearly as well (%s %.2f against %.2f); the shape may be symmetric. "
                 "Check the result, or give a start pose and set global_start to false",
-                start.rival_degrees, start.rival_score, start.score);
+                start.rival_degrees, start.partial_overlap ? "share of the target" : "inlier share",
+                start.rival_score, start.score);
   report_warning(result, owner, text);
 }
 
@@ -198,16 +200,18 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   if (options.global_start && !landmarks) {
     GlobalStartSettings start_settings;
     start_settings.scaling = options.scaling;
+    const double area_ratio = surface_area(floating.leftCols<3>(), floating_faces) / target.area();
     const GlobalStartResult start =
-        find_global_start(floating, target.features(), target.flags(), start_settings);
+        find_global_start(floating, target.features(), target.flags(), area_ratio, start_settings);
     apply_similarity(floating, start.transformation);
     transformation = start.transformation * transformation;
     if (options.verbose) {
       char line[200];
       std::snprintf(line, sizeof line,
-                    "start     %d poses tried, inlier share %.2f (best other pose %.2f, "
-                    "%.0f deg away)",
-                    start.starts, start.score, start.rival_score, start.rival_degrees);
+                    "start     %d poses tried, %s %.2f (best other pose %.2f, %.0f deg away)",
+                    start.starts,
+                    start.partial_overlap ? "partial overlap, share of the target" : "inlier share",
+                    start.score, start.rival_score, start.rival_degrees);
       std::cout << line << std::endl;
     }
     report_ambiguous_start(result, start);
