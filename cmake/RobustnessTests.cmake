@@ -14,5 +14,9 @@ add_test(NAME memcheck.registration_tests
          COMMAND ${REGISTRATION_VALGRIND} --tool=memcheck --error-exitcode=1 --leak-check=full
                  --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
                  --suppressions=${CMAKE_SOURCE_DIR}/tests/valgrind.supp
-                 $<TARGET_FILE:registration_tests>)
+                 $<TARGET_FILE:registration_tests>
+                 # Whole registrations repeated on five thread counts check determinism, not
+                 # memory, and valgrind runs their threads one at a time; the sanitized build
+                 # runs them with its address and undefined-behaviour checks.
+                 --gtest_filter=-Registration.GivesTheSameBitsOnEveryThreadCount)
 set_tests_properties(memcheck.registration_tests PROPERTIES TIMEOUT 1800)
