@@ -23,7 +23,7 @@ class AndersonAcceleration {
  public:
   using Vector = Eigen::Matrix<double, 7, 1>;
 
-  // `memory`: how many past differences take part (at least 1).
+  // `memory`: how many past differences are combined (at least 1).
   explicit AndersonAcceleration(int memory);
 
   // The next iterate after x with image g = g(x). The first call after construction or reset()

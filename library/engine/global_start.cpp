@@ -61,7 +61,7 @@ struct StartScore {
   // (floating inliers times the floating area, target inliers times the target area; the smaller
   // count, over the target's area). Unlike the symmetric share it does not fall when much of the
   // floating surface has no counterpart on a partial target, and a floating surface shrunk into
-  // the part the target covers loses area on its side of the count.
+  // the region the target covers loses area on its side of the count.
   double overlap = 0.0;
 };
 
@@ -508,7 +508,7 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   // A best start with a symmetric share below partial_share may be wrong because much of one
   // surface has no counterpart on the other (a partial target): the symmetric share then counts
   // the floating points beyond the target against the right pose, and scaled rounds shrink the
-  // floating surface into the part the target covers. The finalists are then tried again: at more
+  // floating surface into the region the target covers. The finalists are then tried again: at more
   // scales, each held fixed while the rounds settle (the rigid stage fits the scale afterwards),
   // ranked by the overlap share; a pose found so replaces the first choice when its overlap share
   // is clearly higher.

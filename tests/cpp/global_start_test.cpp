@@ -1,4 +1,4 @@
-// The global start on a target that covers only part of the template: the lion head of data/ with
+// The global start on a target that covers only a region of the template: the lion head of data/ with
 // 70 % of its vertices cut away below a plane, so that what is left is the top of the head. The
 // template (the head decimated, turned by 30 degrees, 1.15 times larger and shifted) matches it
 // in spread only when shrunk far below its true size, and there the samples' rounds settle in a

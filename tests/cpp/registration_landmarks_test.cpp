@@ -295,7 +295,7 @@ TEST(LandmarkRegistration, PointsInsideTrianglesRecoverHalfATurnAndPullTheirCorn
         lift[weighted] += result.vertices(s.faces(t, k), 2) - s.truth(s.faces(t, k), 2);
   }
   // Each step smooths the pull over the neighbourhood, whose correspondences stay on the
-  // surface: the corners rise by a part of the raise (5 % of it on average at least).
+  // surface: the corners rise by a share of the raise (5 % of it on average at least).
   EXPECT_GT(lift[1], lift[0] + 15 * 0.05 * 0.03 * d) << lift[0] << " " << lift[1];
 }
 
@@ -358,7 +358,7 @@ TEST(LandmarkRegistration, NonrigidStepsPullLandmarkVerticesOntoTheirPositions) 
     }
   }
   // The step smooths every displacement over the vertex's neighbourhood, whose correspondences
-  // stay on the surface: a lone landmark moves part of the way.
+  // stay on the surface: a lone landmark moves only some of the way.
   EXPECT_LT(distance[1], 0.85 * distance[0]);
 }
 

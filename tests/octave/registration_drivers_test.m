@@ -78,7 +78,7 @@
 %! [registered, stats] = nonrigid_registration(deformed, f, v, f, struct('verbose', false));
 %! assert(before > 0.05);
 %! % The plateau stop ends the steps while they are still stiff (the affine rounds took up the
-%! % global part, and the stiff steps cannot follow the bumps); the whole schedule follows them.
+%! % global component, and the stiff steps cannot follow the bumps); the whole schedule follows them.
 %! assert(radial_error(registered) < 0.2 * before);
 %! whole = nonrigid_registration(deformed, f, v, f, struct('verbose', false, 'plateau', 0));
 %! assert(radial_error(whole) < 0.01);

@@ -105,7 +105,7 @@ def test_points_on_the_template_pick_the_side_like_vertices(turned_scene):
 
 def test_landmarks_pull_in_the_nonrigid_stage_unless_their_weight_is_zero(turned_scene):
     """Landmarks placed off the surface pull their vertices towards them; with weight 0 they do
-    not. (Each step smooths the pull over a vertex's neighbourhood, so a lone landmark moves part
+    not. (Each step smooths the pull over a vertex's neighbourhood, so a lone landmark moves some
     of the way.)"""
     _, faces, target = turned_scene
     chosen = spread_vertices(target)
