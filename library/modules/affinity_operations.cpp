@@ -1,10 +1,8 @@
 #include "modules/affinity_operations.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <iostream>
-
-#include "core/parallel_chunks.h"
+#include <utility>
 
 namespace registration {
 
@@ -15,24 +13,10 @@ AffinityMatrix affinity_from_row_slots(Eigen::Index rows, Eigen::Index columns, 
 }
 
 void normalise_affinity_rows(AffinityMatrix& affinity) {
-  affinity.makeCompressed();
-  const AffinityRows rows = rows_of(affinity);
-  std::vector<float> row_sums(static_cast<size_t>(affinity.rows()), 0.0f);
-  for_each_chunk(affinity.rows(), default_chunk_size, [&](int64_t begin, int64_t end) {
-    for (int64_t r = begin; r < end; ++r) {
-      float sum = 0.0f;
-      for (int64_t e = rows.starts[r]; e < rows.starts[r + 1]; ++e) sum += rows.values[e];
-      row_sums[static_cast<size_t>(r)] = sum;
-    }
-  });
-  const int32_t* starts = affinity.outerIndexPtr();
-  const int32_t* row_of = affinity.innerIndexPtr();
-  float* values = affinity.valuePtr();
-  for_each_chunk(affinity.outerSize(), default_chunk_size, [&](int64_t begin, int64_t end) {
-    for (int32_t e = starts[begin]; e < starts[end]; ++e) {
-      values[e] = values[e] / row_sums[static_cast<size_t>(row_of[e])];
-    }
-  });
+  // Row by row, each row by ascending column: the storage order of a column-major matrix.
+  AffinityRows rows = rows_of(affinity);
+  normalise_rows(rows);
+  affinity = matrix_of(rows, affinity.cols());
 }
 
 void fuse_affinities(AffinityMatrix& first, const AffinityMatrix& second) {
