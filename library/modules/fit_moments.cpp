@@ -13,7 +13,7 @@ namespace {
 // Points per block: each block is summed in single precision, four points side by side (one
 // per lane), and its sums are carried on in double (moment_blocks.h).
 using moment_blocks::block_size;
-using moment_blocks::BlockLanes;
+using moment_blocks::BlockSums;
 // Points per chunk, the unit of work of a thread; a chunk's data stays in cache between its two
 // passes.
 constexpr Eigen::Index chunk_size = 4096;
@@ -29,9 +29,6 @@ inline Packet load(const float* p) {
 // The lanes added in a fixed order.
 inline double lane_sum(const Packet& p) {
   return static_cast<double>((p(0) + p(1)) + (p(2) + p(3)));
-}
-inline double lane_sum(const float p[moment_blocks::lanes]) {
-  return static_cast<double>((p[0] + p[1]) + (p[2] + p[3]));
 }
 
 // One block of points: pointers into the inputs for a full block, or a padded copy for the last,
@@ -108,17 +105,17 @@ void add_plain_sums(const Block& block, double& w_sum, double a_sum[3], double b
   b_sum[2] += lane_sum(sbz);
 }
 
-// Adds a block's sums, each reduced from its lanes, to the chunk's.
-void add_block(const BlockLanes& block, ChunkSums& out) {
-  out.w += lane_sum(block.w);
+// Adds a block's sums to the chunk's.
+void add_block(const BlockSums& block, ChunkSums& out) {
+  using namespace moment_blocks;
+  const double* const v = block.value;
+  out.w += v[sum_w];
   for (int i = 0; i < 3; ++i) {
-    out.sa[i] += lane_sum(block.sa[i]);
-    out.sb[i] += lane_sum(block.sb[i]);
+    out.sa[i] += v[sum_a + i];
+    out.sb[i] += v[sum_b + i];
+    for (int j = 0; j < 3; ++j) out.sab[i][j] += v[sum_ab + 3 * i + j];
   }
-  out.saa += lane_sum(block.saa);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) out.sab[i][j] += lane_sum(block.sab[i][j]);
-  }
+  out.saa += v[sum_aa];
 }
 
 ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const float* w,
@@ -161,14 +158,14 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
   Eigen::Index s = start;
   if (moment_blocks::pairs_in_use()) {
     for (; s + 2 * block_size <= end; s += 2 * block_size) {
-      BlockLanes pair[2];
+      BlockSums pair[2];
       moment_blocks::centred_block_pair(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(),
                                         out.ra, out.rb, pair, largest);
       add_block(pair[0], out);
       add_block(pair[1], out);
     }
   }
-  BlockLanes block;
+  BlockSums block;
   for (; s + block_size <= end; s += block_size) {
     moment_blocks::centred_block(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(), out.ra,
                                  out.rb, block, largest);

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace registration::moment_blocks {
 
 namespace {
@@ -12,9 +16,9 @@ using Packet = Eigen::Array4f;
 inline Packet load(const float* p) {
   return Eigen::Map<const Packet>(p);
 }
-inline void store(float* p, const Packet& v) {
-  Eigen::Map<Packet> out(p);
-  out = v;
+// The lanes added in a fixed order, widened to double.
+inline double lane_sum(const Packet& p) {
+  return static_cast<double>((p(0) + p(1)) + (p(2) + p(3)));
 }
 
 std::atomic<bool> pairs_wanted{true};
@@ -24,7 +28,7 @@ std::atomic<bool> pairs_wanted{true};
 // The loop names every accumulator, so that all of them stay in registers; the sums of w, w da,
 // w db and w |da|^2 come first, then the cross products, in two walks over the block (it is in
 // the first-level cache by then).
-void centred_block(const BlockInputs& block, const float ra[3], const float rb[3], BlockLanes& sums,
+void centred_block(const BlockInputs& block, const float ra[3], const float rb[3], BlockSums& sums,
                    float* largest) {
   const Packet rax(ra[0]), ray(ra[1]), raz(ra[2]), rbx(rb[0]), rby(rb[1]), rbz(rb[2]);
   {
@@ -46,15 +50,16 @@ void centred_block(const BlockInputs& block, const float ra[3], const float rb[3
       sbz += w * (load(block.b[2] + k) - rbz);
       saa += wdax * dax + wday * day + wdaz * daz;
     }
-    if (largest) store(largest, top);
-    store(sums.w, sw);
-    store(sums.sa[0], sax);
-    store(sums.sa[1], say);
-    store(sums.sa[2], saz);
-    store(sums.sb[0], sbx);
-    store(sums.sb[1], sby);
-    store(sums.sb[2], sbz);
-    store(sums.saa, saa);
+    if (largest) Eigen::Map<Packet>(largest, lanes) = top;
+    double* const v = sums.value;
+    v[sum_w] = lane_sum(sw);
+    v[sum_a] = lane_sum(sax);
+    v[sum_a + 1] = lane_sum(say);
+    v[sum_a + 2] = lane_sum(saz);
+    v[sum_b] = lane_sum(sbx);
+    v[sum_b + 1] = lane_sum(sby);
+    v[sum_b + 2] = lane_sum(sbz);
+    v[sum_aa] = lane_sum(saa);
   }
   Packet sxx = Packet::Zero(), sxy = sxx, sxz = sxx, syx = sxx, syy = sxx, syz = sxx, szx = sxx,
          szy = sxx, szz = sxx;
@@ -76,7 +81,7 @@ void centred_block(const BlockInputs& block, const float ra[3], const float rb[3
   }
   const Packet* cross[3][3] = {{&sxx, &sxy, &sxz}, {&syx, &syy, &syz}, {&szx, &szy, &szz}};
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) store(sums.sab[i][j], *cross[i][j]);
+    for (int j = 0; j < 3; ++j) sums.value[sum_ab + 3 * i + j] = lane_sum(*cross[i][j]);
   }
 }
 
@@ -106,11 +111,25 @@ inline Pair load_pair(const float* p) {
   return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-inline void store_pair(float* first, float* second, Pair v) {
-  const Half low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
-  const Half high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-  std::memcpy(first, &low, sizeof low);
-  std::memcpy(second, &high, sizeof high);
+// The lane sums (l0 + l1) + (l2 + l3) of four accumulators, for both blocks at once: each
+// horizontal add adds neighbouring lanes within each block's half, so lanes 0 to 3 come out as
+// the first block's sums of p, q, r, s and lanes 4 to 7 as the second block's.
+inline Pair lane_sums(Pair p, Pair q, Pair r, Pair s) {
+  const __m256 pq = _mm256_hadd_ps(p, q), rs = _mm256_hadd_ps(r, s);
+  return _mm256_hadd_ps(pq, rs);
+}
+
+// Writes the lane sums of four accumulators (lane_sums) to sums `at` .. `at` + 3 of both blocks;
+// `count` of them are real.
+inline void store_lane_sums(Pair sums4, BlockSums sums[2], int at, int count) {
+  const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(sums4));
+  const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(sums4, 1));
+  double values[2][lanes];
+  _mm256_storeu_pd(values[0], first);
+  _mm256_storeu_pd(values[1], second);
+  for (int block = 0; block < 2; ++block) {
+    std::memcpy(sums[block].value + at, values[block], sizeof(double) * count);
+  }
 }
 
 inline Pair magnitude(Pair v) {
@@ -130,7 +149,7 @@ inline Vector larger(Vector a, Vector b) {
 
 // One walk does both of centred_block's: with 32 registers every accumulator stays in one.
 void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockLanes sums[2], float largest[lanes]) {
+                        BlockSums sums[2], float largest[lanes]) {
   const Pair zero = {};
   const Pair rax = zero + ra[0], ray = zero + ra[1], raz = zero + ra[2];
   const Pair rbx = zero + rb[0], rby = zero + rb[1], rbz = zero + rb[2];
@@ -173,15 +192,11 @@ void centred_block_pair(const BlockInputs& first, const float ra[3], const float
   const Half both = larger(__builtin_shufflevector(top, top, 0, 1, 2, 3),
                            __builtin_shufflevector(top, top, 4, 5, 6, 7));
   std::memcpy(largest, &both, sizeof both);
-  store_pair(sums[0].w, sums[1].w, sw);
-  store_pair(sums[0].saa, sums[1].saa, saa);
-  const Pair sa[3] = {sax, say, saz}, sb[3] = {sbx, sby, sbz};
-  const Pair sab[3][3] = {{sxx, sxy, sxz}, {syx, syy, syz}, {szx, szy, szz}};
-  for (int i = 0; i < 3; ++i) {
-    store_pair(sums[0].sa[i], sums[1].sa[i], sa[i]);
-    store_pair(sums[0].sb[i], sums[1].sb[i], sb[i]);
-    for (int j = 0; j < 3; ++j) store_pair(sums[0].sab[i][j], sums[1].sab[i][j], sab[i][j]);
-  }
+  store_lane_sums(lane_sums(sw, sax, say, saz), sums, sum_w, 4);
+  store_lane_sums(lane_sums(sbx, sby, sbz, sxx), sums, sum_b, 4);
+  store_lane_sums(lane_sums(sxy, sxz, syx, syy), sums, sum_ab + 1, 4);
+  store_lane_sums(lane_sums(syz, szx, szy, szz), sums, sum_ab + 5, 4);
+  store_lane_sums(lane_sums(saa, zero, zero, zero), sums, sum_aa, 1);
 }
 
 #pragma GCC pop_options
@@ -198,7 +213,7 @@ bool pairs_available() {
 
 // Without the AVX-512 code: two blocks one after the other, the same sums.
 void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockLanes sums[2], float largest[lanes]) {
+                        BlockSums sums[2], float largest[lanes]) {
   BlockInputs second = first;
   for (int i = 0; i < 3; ++i) {
     second.a[i] += block_size;
