@@ -32,21 +32,25 @@ INLIER_INLINE void table_entries(const ExpLongs (&bits)[N], ExpDoubles (&entries
   // through memory: the empty asm statement, which may change them there, keeps GCC from
   // extracting them lane by lane instead, which costs more.
   int64_t at[N][exp_lanes];
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     const ExpLongs index = bits[i] & 127;
     std::memcpy(at[i], &index, sizeof at[i]);
   }
   asm("" : "+m"(at));
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     const int64_t* const a = at[i];
     entries[i] = ExpDoubles{table[a[0]], table[a[1]], table[a[2]], table[a[3]],
                             table[a[4]], table[a[5]], table[a[6]], table[a[7]]};
   }
 #elif defined(INLIER_KERNELS_WIDE)
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     entries[i] = _mm256_i64gather_pd(table, bits_as<__m256i>(bits[i] & 127), 8);
   }
 #else
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     const ExpLongs index = bits[i] & 127;
     entries[i] = ExpDoubles{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
@@ -63,24 +67,32 @@ INLIER_INLINE void scaled_exponentials_of(const ExpDoubles (&x_in)[N], ExpDouble
                                           ExpDoubles (&y)[N]) {
   ExpDoubles x[N], t[N], k[N], f[N], series[N], base[N];
   ExpLongs bits[N];
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     x[i] = Clamp ? (x_in[i] > lowest ? x_in[i] : ExpDoubles{} + lowest) : x_in[i];
   }
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) t[i] = x[i] * scale_to_steps + shifter;
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) bits[i] = bits_as<ExpLongs>(t[i]);
   table_entries(bits, base);
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) k[i] = t[i] - shifter;
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) f[i] = (x[i] - k[i] * step_high) - k[i] * step_low;
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     const ExpDoubles f2 = f[i] * f[i];
     const ExpDoubles low_terms = f2 * (0.5 + f[i] * (1.0 / 6.0));
     const ExpDoubles high_terms = (f2 * f2) * (1.0 / 24.0 + f[i] * (1.0 / 120.0));
     series[i] = f[i] + (low_terms + high_terms);  // e^f - 1
   }
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) {
     const ExpLongs step = (bits[i] & ~int64_t{127}) << 45;
     base[i] = bits_as<ExpDoubles>(bits_as<ExpLongs>(base[i]) + step);
   }
+  INLIER_UNROLL
   for (int i = 0; i < N; ++i) y[i] = (base[i] + base[i] * series[i]) * factor;
 }
 
@@ -304,6 +316,7 @@ template <int G>
 INLIER_INLINE void inlier_densities(const PassState& k, const Floats (&r)[G], Floats (&inlier)[G]) {
   constexpr int parts = lanes / exp_lanes;
   ExpDoubles x[G * parts], y[G * parts];
+  INLIER_UNROLL
   for (int g = 0; g < G; ++g) {
     const Floats clamped = r[g] < k.residual_limit ? r[g] : k.residual_limit;
 #if defined(INLIER_KERNELS_512)
@@ -314,6 +327,7 @@ INLIER_INLINE void inlier_densities(const PassState& k, const Floats (&r)[G], Fl
 #endif
   }
   scaled_exponentials_of<G * parts, false>(x, k.factor, y);
+  INLIER_UNROLL
   for (int g = 0; g < G; ++g) {
 #if defined(INLIER_KERNELS_512)
     inlier[g] = narrow(y[g]);
@@ -329,8 +343,10 @@ template <int G, bool InLanes, bool Underflows>
 INLIER_INLINE void reweight_groups(const PassState& k, const float* r_at, const float* m_at,
                                    float* w_at, Accumulators<InLanes>& sum) {
   Floats r[G], inlier[G];
+  INLIER_UNROLL
   for (int g = 0; g < G; ++g) r[g] = load(r_at + lanes * g);
   inlier_densities(k, r, inlier);
+  INLIER_UNROLL
   for (int g = 0; g < G; ++g) {
     float* const w_group = w_at + lanes * g;
     const Floats w = load(w_group);

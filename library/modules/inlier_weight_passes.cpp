@@ -29,6 +29,8 @@ typedef double Doubles __attribute__((vector_size(32)));
 typedef int64_t Longs __attribute__((vector_size(32)));
 
 #define INLIER_INLINE inline __attribute__((always_inline))
+// Loops over the few vectors of a step are unrolled, so that every vector stays in a register.
+#define INLIER_UNROLL _Pragma("GCC unroll 8")
 
 // 2^(i/128), i = 0 .. 127, each the double nearest to it.
 alignas(64) constexpr double powers_of_two[128] = {
