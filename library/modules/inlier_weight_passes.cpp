@@ -135,6 +135,9 @@ bool supported(Path path) {
   return false;
 }
 
+std::atomic<Path> forced_path{Path::automatic};
+
+#if defined(INLIER_WIDE_PATHS)
 // The widest code this processor runs.
 Path best_path() {
   if (supported(Path::avx512)) return Path::avx512;
@@ -142,13 +145,12 @@ Path best_path() {
   return Path::baseline;
 }
 
-std::atomic<Path> forced_path{Path::automatic};
-
 Path path_in_force() {
   static const Path best = best_path();
   const Path forced = forced_path.load(std::memory_order_relaxed);
   return forced == Path::automatic ? best : forced;
 }
+#endif
 
 }  // namespace
 
