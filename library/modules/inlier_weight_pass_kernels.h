@@ -314,8 +314,8 @@ constexpr int groups_per_step = exp_lanes == lanes ? 2 : 1;
 // densities are 0 in single precision either way.
 template <int G>
 INLIER_INLINE void inlier_densities(const PassState& k, const Floats (&r)[G], Floats (&inlier)[G]) {
-  constexpr int parts = lanes / exp_lanes;
-  ExpDoubles x[G * parts], y[G * parts];
+  constexpr int per_group = lanes / exp_lanes;  // vectors of exponents per group
+  ExpDoubles x[G * per_group], y[G * per_group];
   INLIER_UNROLL
   for (int g = 0; g < G; ++g) {
     const Floats clamped = r[g] < k.residual_limit ? r[g] : k.residual_limit;
@@ -326,7 +326,7 @@ INLIER_INLINE void inlier_densities(const PassState& k, const Floats (&r)[G], Fl
     x[2 * g + 1] = widen(high_half(clamped)) * k.variance;
 #endif
   }
-  scaled_exponentials_of<G * parts, false>(x, k.factor, y);
+  scaled_exponentials_of<G * per_group, false>(x, k.factor, y);
   INLIER_UNROLL
   for (int g = 0; g < G; ++g) {
 #if defined(INLIER_KERNELS_512)

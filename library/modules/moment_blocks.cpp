@@ -147,7 +147,9 @@ inline Vector larger(Vector a, Vector b) {
 
 }  // namespace
 
-// One walk does both of centred_block's: with 32 registers every accumulator stays in one.
+// One walk does both of centred_block's: with 32 registers every accumulator stays in one. The
+// accumulators are named one by one here and there, as in centred_block: held in arrays (one
+// template for both codes), GCC keeps them in memory and both run a third slower.
 void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
                         BlockSums sums[2], float largest[lanes]) {
   const Pair zero = {};
