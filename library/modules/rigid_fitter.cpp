@@ -94,11 +94,11 @@ FITTER_INLINE void transform_block(float* __restrict x, float* __restrict y, flo
 }
 
 // Rows [begin, end) of the column-major features at `data` (column stride `stride`): full blocks
-// with a compile-time size, then the rest. Compiled also for AVX2 where the compiler and the
-// system can pick the code at load time: every row's arithmetic is the same either way (no fused
-// multiply-add), so the same bits.
+// with a compile-time size, then the rest. Compiled also for AVX2 and AVX-512 where the compiler
+// and the system can pick the code at load time: every row's arithmetic is the same either way,
+// so the same bits (contraction into fused multiply-adds, which AVX-512 brings, is off).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #endif
 void transform_rows(float* data, Eigen::Index stride, Eigen::Index begin, Eigen::Index end,
                     const Eigen::Matrix3f& linear, const Eigen::Vector3f& translation,
