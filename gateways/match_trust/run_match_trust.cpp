@@ -13,8 +13,9 @@ void run_match_trust(const float* floating, const float* corresponding, int64_t 
 
   // The inputs are read where they are; the weights are computed into a vector of their own and
   // copied back only once the estimator has finished and every check has passed, so a rejected
-  // call writes nothing.
-  WeightVector inlier_weights = copy_in<WeightVector>(weights, n);
+  // call writes nothing. The estimator overwrites every weight without reading it, so the
+  // caller's weights are not copied in.
+  WeightVector inlier_weights(n);
 
   InlierWeightEstimator estimator;
   estimator.set_inputs(ConstPointFeaturesMap(floating, n, 6),

@@ -8,6 +8,28 @@
 
 namespace registration {
 
+namespace {
+
+// Whether every value is finite: x * 0 is 0 for every finite x and NaN for NaN and Inf, so one
+// vectorised sum clears a buffer of finite values.
+template <class Scalar>
+bool all_finite(const Scalar* data, int64_t count) {
+  return count == 0 ||
+         !std::isnan(
+             (Eigen::Map<const Eigen::Array<Scalar, Eigen::Dynamic, 1>>(data, count) * Scalar(0))
+                 .sum());
+}
+
+// Whether every value lies in [0, 1], in one vectorised pass: the distance of a value from its
+// clamp to [0, 1] is 0 inside (-0 included), positive or infinite outside and NaN for NaN.
+bool all_within_unit_interval(const float* data, int64_t count) {
+  if (count == 0) return true;
+  const Eigen::Map<const Eigen::ArrayXf> values(data, count);
+  return (values - values.cwiseMax(0.0f).cwiseMin(1.0f)).abs().sum() == 0.0f;
+}
+
+}  // namespace
+
 void ValueChecks::fail(const char* mnemonic, const std::string& message) const {
   throw RegistrationError(module_ + ":" + mnemonic, message);
 }
@@ -17,11 +39,8 @@ void ValueChecks::finite_columns(int argument, const char* role, const float* da
   (void)columns;
   for (int64_t c = first_column; c <= last_column; ++c) {
     const float* column = data + c * rows;
-    // x * 0 is 0 for every finite x and NaN for NaN and Inf, so one vectorised sum clears a
-    // column of finite values; only a column that fails is searched for its first bad element.
-    if (rows == 0 || !std::isnan((Eigen::Map<const Eigen::ArrayXf>(column, rows) * 0.0f).sum())) {
-      continue;
-    }
+    // Only a column that fails is searched for its first bad element.
+    if (all_finite(column, rows)) continue;
     for (int64_t r = 0; r < rows; ++r) {
       if (!std::isfinite(column[r])) {
         fail("nonFinite", argument_name(argument, role) + " must hold finite values; element (" +
@@ -72,6 +91,7 @@ void ValueChecks::finite_scalar(int argument, const char* role, float value) con
 
 void ValueChecks::unit_interval(int argument, const char* role, const float* data,
                                 int64_t count) const {
+  if (all_within_unit_interval(data, count)) return;
   for (int64_t i = 0; i < count; ++i) {
     if (!(data[i] >= 0.0f && data[i] <= 1.0f)) {
       fail("flagRange", argument_name(argument, role) + " must hold values from 0 to 1; element " +
@@ -86,16 +106,6 @@ void ValueChecks::pass_count(int argument, const char* role, uint64_t passes) co
                               std::to_string(max_passes) + "; got " + std::to_string(passes) + ".");
   }
 }
-
-namespace {
-
-template <class Scalar>
-bool all_finite(const Scalar* data, int64_t count) {
-  return count == 0 ||
-         Eigen::Map<const Eigen::Array<Scalar, Eigen::Dynamic, 1>>(data, count).isFinite().all();
-}
-
-}  // namespace
 
 void ValueChecks::finite_result(const char* role, const float* data, int64_t count) const {
   if (!all_finite(data, count)) {

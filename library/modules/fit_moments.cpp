@@ -4,14 +4,16 @@
 #include <cmath>
 
 #include "core/parallel_chunks.h"
+#include "modules/moment_blocks.h"
 
 namespace registration {
 
 namespace {
 
 // Points per block: each block is summed in single precision, four points side by side (one
-// per lane), and its sums are carried on in double.
-constexpr Eigen::Index block_size = 64;
+// per lane), and its sums are carried on in double (moment_blocks.h).
+using moment_blocks::block_size;
+using moment_blocks::BlockSums;
 // Points per chunk, the unit of work of a thread; a chunk's data stays in cache between its two
 // passes.
 constexpr Eigen::Index chunk_size = 4096;
@@ -61,6 +63,8 @@ struct Block {
     std::copy(w_in + start, w_in + start + size, w_copy);
     w = w_copy;
   }
+
+  moment_blocks::BlockInputs inputs() const { return {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, w}; }
 };
 
 // The sums of one chunk, taken about its own reference point (ra, rb): W, sum w da, sum w db,
@@ -101,61 +105,17 @@ void add_plain_sums(const Block& block, double& w_sum, double a_sum[3], double b
   b_sum[2] += lane_sum(sbz);
 }
 
-// The sums of one block about the chunk's reference point, in two walks over the block (it is in
-// the first-level cache by then): the plain sums, then the cross products.
-// `largest` (when given) takes the largest |a| of the block's points, lane by lane.
-void add_centred_sums(const Block& block, const float ra[3], const float rb[3], ChunkSums& out,
-                      Packet* largest) {
-  const Packet rax(ra[0]), ray(ra[1]), raz(ra[2]), rbx(rb[0]), rby(rb[1]), rbz(rb[2]);
-  {
-    Packet sw = Packet::Zero(), sax = sw, say = sw, saz = sw, sbx = sw, sby = sw, sbz = sw,
-           saa = sw;
-    for (Eigen::Index k = 0; k < block_size; k += 4) {
-      const Packet w = load(block.w + k);
-      const Packet ax = load(block.a[0] + k), ay = load(block.a[1] + k), az = load(block.a[2] + k);
-      if (largest) *largest = largest->max(ax.abs()).max(ay.abs()).max(az.abs());
-      const Packet dax = ax - rax, day = ay - ray, daz = az - raz;
-      const Packet wdax = w * dax, wday = w * day, wdaz = w * daz;
-      sw += w;
-      sax += wdax;
-      say += wday;
-      saz += wdaz;
-      sbx += w * (load(block.b[0] + k) - rbx);
-      sby += w * (load(block.b[1] + k) - rby);
-      sbz += w * (load(block.b[2] + k) - rbz);
-      saa += wdax * dax + wday * day + wdaz * daz;
-    }
-    out.w += lane_sum(sw);
-    out.sa[0] += lane_sum(sax);
-    out.sa[1] += lane_sum(say);
-    out.sa[2] += lane_sum(saz);
-    out.sb[0] += lane_sum(sbx);
-    out.sb[1] += lane_sum(sby);
-    out.sb[2] += lane_sum(sbz);
-    out.saa += lane_sum(saa);
-  }
-  Packet sxx = Packet::Zero(), sxy = sxx, sxz = sxx, syx = sxx, syy = sxx, syz = sxx, szx = sxx,
-         szy = sxx, szz = sxx;
-  for (Eigen::Index k = 0; k < block_size; k += 4) {
-    const Packet w = load(block.w + k);
-    const Packet wdax = w * (load(block.a[0] + k) - rax), wday = w * (load(block.a[1] + k) - ray),
-                 wdaz = w * (load(block.a[2] + k) - raz);
-    const Packet dbx = load(block.b[0] + k) - rbx, dby = load(block.b[1] + k) - rby,
-                 dbz = load(block.b[2] + k) - rbz;
-    sxx += wdax * dbx;
-    sxy += wdax * dby;
-    sxz += wdax * dbz;
-    syx += wday * dbx;
-    syy += wday * dby;
-    syz += wday * dbz;
-    szx += wdaz * dbx;
-    szy += wdaz * dby;
-    szz += wdaz * dbz;
-  }
-  const Packet* cross[3][3] = {{&sxx, &sxy, &sxz}, {&syx, &syy, &syz}, {&szx, &szy, &szz}};
+// Adds a block's sums to the chunk's.
+void add_block(const BlockSums& block, ChunkSums& out) {
+  using namespace moment_blocks;
+  const double* const v = block.value;
+  out.w += v[sum_w];
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) out.sab[i][j] += lane_sum(*cross[i][j]);
+    out.sa[i] += v[sum_a + i];
+    out.sb[i] += v[sum_b + i];
+    for (int j = 0; j < 3; ++j) out.sab[i][j] += v[sum_ab + 3 * i + j];
   }
+  out.saa += v[sum_aa];
 }
 
 ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const float* w,
@@ -193,14 +153,29 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
     }
   }
 
-  Packet largest = Packet::Zero();
+  // Blocks in order; two at a time where the processor has the code for it (the same sums).
+  float largest[moment_blocks::lanes] = {0, 0, 0, 0};
   Eigen::Index s = start;
-  for (; s + block_size <= end; s += block_size) {
-    add_centred_sums(Block(a, b, w, s, block_size, out.ra, out.rb), out.ra, out.rb, out, &largest);
+  if (moment_blocks::pairs_in_use()) {
+    for (; s + 2 * block_size <= end; s += 2 * block_size) {
+      BlockSums pair[2];
+      moment_blocks::centred_block_pair(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(),
+                                        out.ra, out.rb, pair, largest);
+      add_block(pair[0], out);
+      add_block(pair[1], out);
+    }
   }
-  out.a_largest = largest.maxCoeff();
+  BlockSums block;
+  for (; s + block_size <= end; s += block_size) {
+    moment_blocks::centred_block(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(), out.ra,
+                                 out.rb, block, largest);
+    add_block(block, out);
+  }
+  out.a_largest = *std::max_element(largest, largest + moment_blocks::lanes);
   if (s < end) {
-    add_centred_sums(Block(a, b, w, s, end - s, out.ra, out.rb), out.ra, out.rb, out, nullptr);
+    moment_blocks::centred_block(Block(a, b, w, s, end - s, out.ra, out.rb).inputs(), out.ra,
+                                 out.rb, block, nullptr);
+    add_block(block, out);
     for (int i = 0; i < 3; ++i) {
       for (Eigen::Index k = s; k < end; ++k)
         out.a_largest = std::max(out.a_largest, std::abs(a[i][k]));

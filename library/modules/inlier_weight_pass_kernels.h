@@ -1,7 +1,9 @@
-// The passes of inlier_weight_passes.cpp, compiled there once for the baseline instruction set
-// and once for AVX2 (each time inside a namespace of its own), hence no include guard. Uses the
-// types and constants defined before the inclusion; INLIER_KERNELS_WIDE selects the gather
-// instruction for the table.
+// The passes of inlier_weight_passes.cpp, compiled there once for each instruction set it picks
+// from at run time (each time inside a namespace of its own), hence no include guard. Uses the
+// types and constants defined before the inclusion: ExpDoubles, the double vector the
+// exponentials are taken on (four or eight lanes), and ExpLongs, its integer twin.
+// INLIER_KERNELS_WIDE selects the 256-bit gather instruction for the table, INLIER_KERNELS_512
+// the conversions between eight floats and eight doubles and the table read by scalar loads.
 
 template <class To, class From>
 INLIER_INLINE To bits_as(const From& from) {
@@ -18,30 +20,93 @@ INLIER_INLINE Floats splat(float value) {
   return Floats{value, value, value, value, value, value, value, value};
 }
 
-// factor e^x for four arguments: e^x within about one unit in the last place, then times the
-// factor (rounded once more, as std::exp(x) * factor is).
-template <bool Clamp = true>
-INLIER_INLINE Doubles scaled_exponential(Doubles x, Doubles factor) {
+// Lanes of exponentials in one vector.
+constexpr int exp_lanes = static_cast<int>(sizeof(ExpDoubles) / sizeof(double));
+
+// The table entries 2^(i/128) for the indices i (bits & 127) of the lanes of N vectors.
+template <int N>
+INLIER_INLINE void table_entries(const ExpLongs (&bits)[N], ExpDoubles (&entries)[N]) {
   const double* const table = powers_of_two;
-  if (Clamp) x = x > splat(lowest) ? x : splat(lowest);
-  const Doubles t = x * splat(scale_to_steps) + splat(shifter);
-  const Doubles k = t - splat(shifter);
-  const Doubles f = (x - k * splat(step_high)) - k * splat(step_low);
-  const Doubles f2 = f * f;
-  const Doubles low_terms = f2 * (splat(0.5) + f * splat(1.0 / 6.0));
-  const Doubles high_terms = (f2 * f2) * (splat(1.0 / 24.0) + f * splat(1.0 / 120.0));
-  const Doubles series = f + (low_terms + high_terms);  // e^f - 1
-  const Longs bits = bits_as<Longs>(t);
-  const Longs index = bits & 127;
-  Doubles base;
-#if defined(INLIER_KERNELS_WIDE)
-  base = _mm256_i64gather_pd(table, bits_as<__m256i>(index), 8);
+#if defined(INLIER_KERNELS_512)
+  // Scalar loads beat the gather instruction (microcoded on some processors). The indices go
+  // through memory: the empty asm statement, which may change them there, keeps GCC from
+  // extracting them lane by lane instead, which costs more.
+  int64_t at[N][exp_lanes];
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    const ExpLongs index = bits[i] & 127;
+    std::memcpy(at[i], &index, sizeof at[i]);
+  }
+  asm("" : "+m"(at));
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    const int64_t* const a = at[i];
+    entries[i] = ExpDoubles{table[a[0]], table[a[1]], table[a[2]], table[a[3]],
+                            table[a[4]], table[a[5]], table[a[6]], table[a[7]]};
+  }
+#elif defined(INLIER_KERNELS_WIDE)
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    entries[i] = _mm256_i64gather_pd(table, bits_as<__m256i>(bits[i] & 127), 8);
+  }
 #else
-  base = Doubles{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    const ExpLongs index = bits[i] & 127;
+    entries[i] = ExpDoubles{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+  }
 #endif
-  const Longs step = (bits & ~int64_t{127}) << 45;
-  base = bits_as<Doubles>(bits_as<Longs>(base) + step);
-  return (base + base * series) * factor;
+}
+
+// y = factor e^x for the lanes of N vectors x: e^x within about one unit in the last place, then
+// times the factor (rounded once more, as std::exp(x) * factor is). Every step is taken for all N
+// vectors before the next: their work interleaves, so that one vector's latencies do not hold up
+// the next.
+template <int N, bool Clamp = true>
+INLIER_INLINE void scaled_exponentials_of(const ExpDoubles (&x_in)[N], ExpDoubles factor,
+                                          ExpDoubles (&y)[N]) {
+  ExpDoubles x[N], t[N], k[N], f[N], series[N], base[N];
+  ExpLongs bits[N];
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    x[i] = Clamp ? (x_in[i] > lowest ? x_in[i] : ExpDoubles{} + lowest) : x_in[i];
+  }
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) t[i] = x[i] * scale_to_steps + shifter;
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) bits[i] = bits_as<ExpLongs>(t[i]);
+  table_entries(bits, base);
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) k[i] = t[i] - shifter;
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) f[i] = (x[i] - k[i] * step_high) - k[i] * step_low;
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    const ExpDoubles f2 = f[i] * f[i];
+    const ExpDoubles low_terms = f2 * (0.5 + f[i] * (1.0 / 6.0));
+    const ExpDoubles high_terms = (f2 * f2) * (1.0 / 24.0 + f[i] * (1.0 / 120.0));
+    series[i] = f[i] + (low_terms + high_terms);  // e^f - 1
+  }
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) {
+    const ExpLongs step = (bits[i] & ~int64_t{127}) << 45;
+    base[i] = bits_as<ExpDoubles>(bits_as<ExpLongs>(base[i]) + step);
+  }
+  INLIER_UNROLL
+  for (int i = 0; i < N; ++i) y[i] = (base[i] + base[i] * series[i]) * factor;
+}
+
+// y = factor e^x for `count` arguments, exp_lanes at a time.
+INLIER_INLINE void scaled_exponentials_body(const double* x, double* y, int64_t count,
+                                            double factor) {
+  for (int64_t i = 0; i < count; i += exp_lanes) {
+    ExpDoubles in = ExpDoubles{} + lowest;
+    const int64_t n = count - i < exp_lanes ? count - i : exp_lanes;
+    for (int64_t l = 0; l < n; ++l) in[l] = x[i + l];
+    ExpDoubles out[1];
+    scaled_exponentials_of<1>({in}, ExpDoubles{} + factor, out);
+    for (int64_t l = 0; l < n; ++l) y[i + l] = out[0][l];
+  }
 }
 
 INLIER_INLINE Floats load(const float* p) {
@@ -53,6 +118,15 @@ INLIER_INLINE void store(float* p, Floats v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+#if defined(INLIER_KERNELS_512)
+// Eight floats as eight doubles, and back (rounded to nearest).
+INLIER_INLINE ExpDoubles widen(Floats v) {
+  return __builtin_convertvector(v, ExpDoubles);
+}
+INLIER_INLINE Floats narrow(ExpDoubles v) {
+  return __builtin_convertvector(v, Floats);
+}
+#else
 INLIER_INLINE HalfFloats low_half(Floats v) {
   return __builtin_shufflevector(v, v, 0, 1, 2, 3);
 }
@@ -66,6 +140,17 @@ INLIER_INLINE Floats narrow(Doubles low, Doubles high) {
   const HalfFloats a = __builtin_convertvector(low, HalfFloats);
   const HalfFloats b = __builtin_convertvector(high, HalfFloats);
   return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+#endif
+
+// The normal factors 0.5 d + 0.5 of eight dot products d, in double, rounded to single.
+INLIER_INLINE Floats normal_factors(Floats dot) {
+#if defined(INLIER_KERNELS_512)
+  return narrow(widen(dot) * 0.5 + 0.5);
+#else
+  return narrow(widen(low_half(dot)) * splat(0.5) + splat(0.5),
+                widen(high_half(dot)) * splat(0.5) + splat(0.5));
+#endif
 }
 
 // r w where w is not 0, else 0 (an infinite residual without weight adds nothing).
@@ -165,8 +250,7 @@ INLIER_INLINE void first_eight(const Features& in, float* residual, float* facto
         load_part(in.floating[3 + c] + j, count) * load_part(in.corresponding[3 + c] + j, count);
   }
   const Floats dot = (products[0] + products[1]) + products[2];
-  const Floats m = narrow(widen(low_half(dot)) * splat(0.5) + splat(0.5),
-                          widen(high_half(dot)) * splat(0.5) + splat(0.5));
+  const Floats m = normal_factors(dot);
   store_part(factor + j, m, count);
   sum.add(weighted(r, flags), flags, &m, count);
 }
@@ -195,8 +279,8 @@ INLIER_INLINE void first_pass_body(const Features& in, float* residual, float* f
 
 // What one reweighting pass needs besides the arrays.
 struct PassState {
-  Doubles factor;  // the density factor c
-  Doubles variance;
+  ExpDoubles factor;    // the density factor c
+  ExpDoubles variance;  // -0.5 / sigma^2, the factor of the residual in the exponent
   Floats residual_limit;
   Floats outlier;
   double outlier_exponent;
@@ -221,35 +305,67 @@ __attribute__((noinline)) void mend_underflows(const PassState& k, const float* 
   }
 }
 
-// One reweighting pass for the eight pairs at r, w (and m, the normal factors, in the last pass).
-template <bool InLanes, bool Underflows>
-INLIER_INLINE void reweight_eight(const PassState& k, const float* r_at, const float* m_at,
-                                  float* w_at, Accumulators<InLanes>& sum) {
-  // Residuals beyond 400 sigma^2 (exponents below -200) count as 400 sigma^2: their densities are
-  // 0 in single precision either way.
-  const Floats r = load(r_at);
-  const Floats w = load(w_at);
-  Floats clamped = r < k.residual_limit ? r : k.residual_limit;
-  const HalfFloats* halves = reinterpret_cast<const HalfFloats*>(&clamped);
-  const Doubles x_low = widen(halves[0]) * k.variance;
-  const Doubles x_high = widen(halves[1]) * k.variance;
-  const Floats inlier = narrow(scaled_exponential<false>(x_low, k.factor),
-                               scaled_exponential<false>(x_high, k.factor));
-  Floats next = inlier / (inlier + k.outlier) * w;
-  if (Underflows) {
-    float rs[lanes], ins[lanes], ws[lanes], ns[lanes];
-    store(rs, r);
-    store(ins, inlier);
-    store(ws, w);
-    store(ns, next);
-    mend_underflows(k, rs, ins, ws, ns, lanes);
-    next = load(ns);
+// Groups of eight pairs whose exponentials a reweighting step takes together: two where one
+// vector holds a group's eight exponents, else one (its two halves already make two vectors).
+constexpr int groups_per_step = exp_lanes == lanes ? 2 : 1;
+
+// The single-precision inlier densities float(c e^x), x = -0.5 r / sigma^2, of G groups of eight
+// residuals. Residuals beyond 400 sigma^2 (exponents below -200) count as 400 sigma^2: their
+// densities are 0 in single precision either way.
+template <int G>
+INLIER_INLINE void inlier_densities(const PassState& k, const Floats (&r)[G], Floats (&inlier)[G]) {
+  constexpr int per_group = lanes / exp_lanes;  // vectors of exponents per group
+  ExpDoubles x[G * per_group], y[G * per_group];
+  INLIER_UNROLL
+  for (int g = 0; g < G; ++g) {
+    const Floats clamped = r[g] < k.residual_limit ? r[g] : k.residual_limit;
+#if defined(INLIER_KERNELS_512)
+    x[g] = widen(clamped) * k.variance;
+#else
+    x[2 * g] = widen(low_half(clamped)) * k.variance;
+    x[2 * g + 1] = widen(high_half(clamped)) * k.variance;
+#endif
   }
-  if (m_at) {
-    store(w_at, next * load(m_at));
-  } else {
-    store(w_at, next);
-    sum.add(weighted(r, next), next, nullptr, lanes);
+  scaled_exponentials_of<G * per_group, false>(x, k.factor, y);
+  INLIER_UNROLL
+  for (int g = 0; g < G; ++g) {
+#if defined(INLIER_KERNELS_512)
+    inlier[g] = narrow(y[g]);
+#else
+    inlier[g] = narrow(y[2 * g], y[2 * g + 1]);
+#endif
+  }
+}
+
+// One reweighting pass for G groups of eight pairs from r, w (and m, the normal factors, in the
+// last pass); the groups' sums are added in order.
+template <int G, bool InLanes, bool Underflows>
+INLIER_INLINE void reweight_groups(const PassState& k, const float* r_at, const float* m_at,
+                                   float* w_at, Accumulators<InLanes>& sum) {
+  Floats r[G], inlier[G];
+  INLIER_UNROLL
+  for (int g = 0; g < G; ++g) r[g] = load(r_at + lanes * g);
+  inlier_densities(k, r, inlier);
+  INLIER_UNROLL
+  for (int g = 0; g < G; ++g) {
+    float* const w_group = w_at + lanes * g;
+    const Floats w = load(w_group);
+    Floats next = inlier[g] / (inlier[g] + k.outlier) * w;
+    if (Underflows) {
+      float rs[lanes], ins[lanes], ws[lanes], ns[lanes];
+      store(rs, r[g]);
+      store(ins, inlier[g]);
+      store(ws, w);
+      store(ns, next);
+      mend_underflows(k, rs, ins, ws, ns, lanes);
+      next = load(ns);
+    }
+    if (m_at) {
+      store(w_group, next * load(m_at + lanes * g));
+    } else {
+      store(w_group, next);
+      sum.add(weighted(r[g], next), next, nullptr, lanes);
+    }
   }
 }
 
@@ -258,9 +374,14 @@ INLIER_INLINE void reweight_range(const PassState& k, const float* residual, con
                                   float* weights, int64_t begin, int64_t end, LaneSums& sums) {
   Accumulators<InLanes> sum(sums);
   int64_t j = begin;
+  constexpr int step = groups_per_step * lanes;
+  for (; j + step <= end; j += step) {
+    reweight_groups<groups_per_step, InLanes, Underflows>(
+        k, residual + j, factor ? factor + j : nullptr, weights + j, sum);
+  }
   for (; j + lanes <= end; j += lanes) {
-    reweight_eight<InLanes, Underflows>(k, residual + j, factor ? factor + j : nullptr, weights + j,
-                                        sum);
+    reweight_groups<1, InLanes, Underflows>(k, residual + j, factor ? factor + j : nullptr,
+                                            weights + j, sum);
   }
   if (j < end) {
     // The last, shorter group padded with pairs of residual and weight 0, which add exactly 0
@@ -270,7 +391,7 @@ INLIER_INLINE void reweight_range(const PassState& k, const float* residual, con
     std::memcpy(r, residual + j, sizeof(float) * count);
     std::memcpy(w, weights + j, sizeof(float) * count);
     if (factor) std::memcpy(m, factor + j, sizeof(float) * count);
-    reweight_eight<InLanes, Underflows>(k, r, factor ? m : nullptr, w, sum);
+    reweight_groups<1, InLanes, Underflows>(k, r, factor ? m : nullptr, w, sum);
     std::memcpy(weights + j, w, sizeof(float) * count);
   }
   sum.store_to(sums);
@@ -280,8 +401,8 @@ INLIER_INLINE void reweight_pass_body(const PassConstants& constants, const floa
                                       const float* factor, float* weights, int64_t begin,
                                       int64_t end, bool in_lanes, LaneSums& sums) {
   PassState k;
-  k.factor = splat(constants.factor);
-  k.variance = splat(-0.5 / constants.variance);
+  k.factor = ExpDoubles{} + constants.factor;
+  k.variance = ExpDoubles{} + -0.5 / constants.variance;
   k.residual_limit = splat(static_cast<float>(-2.0 * lowest * constants.variance));
   k.outlier = splat(constants.outlier_density);
   k.outlier_exponent = constants.outlier_exponent;
@@ -308,4 +429,8 @@ void first_pass(const Features& in, float* residual, float* factor, float* weigh
 void reweight_pass(const PassConstants& k, const float* residual, const float* factor,
                    float* weights, int64_t begin, int64_t end, bool in_lanes, LaneSums& sums) {
   reweight_pass_body(k, residual, factor, weights, begin, end, in_lanes, sums);
+}
+
+void scaled_exponentials(const double* x, double* y, int64_t count, double factor) {
+  scaled_exponentials_body(x, y, count, factor);
 }

@@ -20,7 +20,8 @@ namespace registration::inlier_passes {
 
 namespace {
 
-// The vector types of the passes: eight floats, and four doubles (one half of eight pairs).
+// The vector types of the passes: eight floats, and four doubles (one half of eight pairs); the
+// 512-bit code takes the eight pairs' exponentials in one vector of eight doubles.
 typedef float Floats __attribute__((vector_size(32)));
 typedef int32_t Ints __attribute__((vector_size(32)));
 typedef float HalfFloats __attribute__((vector_size(16)));
@@ -28,6 +29,8 @@ typedef double Doubles __attribute__((vector_size(32)));
 typedef int64_t Longs __attribute__((vector_size(32)));
 
 #define INLIER_INLINE inline __attribute__((always_inline))
+// Loops over the few vectors of a step are unrolled, so that every vector stays in a register.
+#define INLIER_UNROLL _Pragma("GCC unroll 8")
 
 // 2^(i/128), i = 0 .. 127, each the double nearest to it.
 alignas(64) constexpr double powers_of_two[128] = {
@@ -79,76 +82,113 @@ constexpr double step_low = 0x1.473de6af278edp-41;       // ln 2 / 128 - step_hi
 constexpr double shifter = 0x1.8p52;
 
 namespace baseline {
+typedef Doubles ExpDoubles;
+typedef Longs ExpLongs;
 #include "modules/inlier_weight_pass_kernels.h"
 }  // namespace baseline
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define INLIER_WIDE_PATH 1
+#define INLIER_WIDE_PATHS 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace wide {
+typedef Doubles ExpDoubles;
+typedef Longs ExpLongs;
 #define INLIER_KERNELS_WIDE 1
 #include "modules/inlier_weight_pass_kernels.h"
 #undef INLIER_KERNELS_WIDE
 }  // namespace wide
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+// AVX-512 brings fused multiply-add, which would round a product and a sum once instead of twice:
+// every operation stays rounded on its own, as on the other paths.
+#pragma GCC optimize("fp-contract=off")
+namespace wide512 {
+typedef double ExpDoubles __attribute__((vector_size(64)));
+typedef int64_t ExpLongs __attribute__((vector_size(64)));
+#define INLIER_KERNELS_512 1
+#include "modules/inlier_weight_pass_kernels.h"
+#undef INLIER_KERNELS_512
+}  // namespace wide512
+#pragma GCC pop_options
 #endif
 
-bool detect_wide_path() {
-#if defined(INLIER_WIDE_PATH)
-  return __builtin_cpu_supports("avx2");
+bool supported(Path path) {
+  switch (path) {
+    case Path::automatic:
+    case Path::baseline:
+      return true;
+#if defined(INLIER_WIDE_PATHS)
+    case Path::avx2:
+      return __builtin_cpu_supports("avx2");
+    case Path::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #else
-  return false;
+    case Path::avx2:
+    case Path::avx512:
+      return false;
 #endif
+  }
+  return false;
 }
 
-std::atomic<bool> baseline_forced{false};
+std::atomic<Path> forced_path{Path::automatic};
 
-#if defined(INLIER_WIDE_PATH)
-bool wide_in_force() {
-  static const bool available = detect_wide_path();
-  return available && !baseline_forced.load(std::memory_order_relaxed);
+#if defined(INLIER_WIDE_PATHS)
+// The widest code this processor runs.
+Path best_path() {
+  if (supported(Path::avx512)) return Path::avx512;
+  if (supported(Path::avx2)) return Path::avx2;
+  return Path::baseline;
+}
+
+Path path_in_force() {
+  static const Path best = best_path();
+  const Path forced = forced_path.load(std::memory_order_relaxed);
+  return forced == Path::automatic ? best : forced;
 }
 #endif
 
 }  // namespace
 
+// Each entry point runs the code of the path in force.
+#if defined(INLIER_WIDE_PATHS)
+#define INLIER_DISPATCH(call) \
+  switch (path_in_force()) {  \
+    case Path::avx512:        \
+      return wide512::call;   \
+    case Path::avx2:          \
+      return wide::call;      \
+    default:                  \
+      return baseline::call;  \
+  }
+#else
+#define INLIER_DISPATCH(call) return baseline::call;
+#endif
+
 void first_pass(const Features& features, float* residual, float* factor, float* weights,
                 int64_t begin, int64_t end, bool in_lanes, LaneSums& sums) {
-#if defined(INLIER_WIDE_PATH)
-  if (wide_in_force())
-    return wide::first_pass(features, residual, factor, weights, begin, end, in_lanes, sums);
-#endif
-  baseline::first_pass(features, residual, factor, weights, begin, end, in_lanes, sums);
+  INLIER_DISPATCH(first_pass(features, residual, factor, weights, begin, end, in_lanes, sums))
 }
 
 void reweight_pass(const PassConstants& constants, const float* residual, const float* factor,
                    float* weights, int64_t begin, int64_t end, bool in_lanes, LaneSums& sums) {
-#if defined(INLIER_WIDE_PATH)
-  if (wide_in_force()) {
-    return wide::reweight_pass(constants, residual, factor, weights, begin, end, in_lanes, sums);
-  }
-#endif
-  baseline::reweight_pass(constants, residual, factor, weights, begin, end, in_lanes, sums);
+  INLIER_DISPATCH(reweight_pass(constants, residual, factor, weights, begin, end, in_lanes, sums))
 }
 
 void scaled_exponentials(const double* x, double* y, int64_t count, double factor) {
-  using namespace baseline;
-  for (int64_t i = 0; i < count; i += 4) {
-    Doubles in = splat(lowest);
-    const int64_t n = count - i < 4 ? count - i : 4;
-    for (int64_t l = 0; l < n; ++l) in[l] = x[i + l];
-    const Doubles out = scaled_exponential(in, splat(factor));
-    for (int64_t l = 0; l < n; ++l) y[i + l] = out[l];
-  }
+  INLIER_DISPATCH(scaled_exponentials(x, y, count, factor))
 }
 
 void use_path(Path path) {
-  baseline_forced.store(path == Path::baseline, std::memory_order_relaxed);
+  forced_path.store(path, std::memory_order_relaxed);
 }
 
-bool wide_path_available() {
-  return detect_wide_path();
+bool path_available(Path path) {
+  return supported(path);
 }
 
 }  // namespace registration::inlier_passes

@@ -15,9 +15,10 @@
 // precision. The exponent -r / (2 sigma^2) is formed as r times -0.5 / sigma^2 (one rounding
 // more than a division, and as rare a difference).
 //
-// On x86 processors with AVX2 the passes run on 256-bit registers, elsewhere on 128-bit ones (or
-// whatever the compiler makes of the vector code): the same operations, lane by lane, in the
-// same order, so the same bits.
+// On x86 processors with AVX-512 the exponentials run eight at a time on 512-bit registers, with
+// AVX2 four at a time on 256-bit ones, elsewhere on 128-bit ones (or whatever the compiler makes
+// of the vector code): the same operations, lane by lane, in the same order, without fused
+// multiply-add, so the same bits.
 
 #include <cstdint>
 
@@ -61,15 +62,15 @@ struct PassConstants {
 void reweight_pass(const PassConstants& constants, const float* residual, const float* factor,
                    float* weights, int64_t begin, int64_t end, bool in_lanes, LaneSums& sums);
 
-// factor * e^x for `count` arguments x <= 0 by the vectorised exponential of the passes
-// (arguments below -200 count as -200).
+// factor * e^x for `count` arguments x <= 0 by the vectorised exponential of the passes, on the
+// path in force (arguments below -200 count as -200).
 void scaled_exponentials(const double* x, double* y, int64_t count, double factor);
 
-// Which code the passes run: the choice for this processor, or the 128-bit code (for tests that
-// compare the two). Not for use while passes run on other threads.
-enum class Path { automatic, baseline };
+// Which code the passes run: automatic picks the widest this processor has; the others force one
+// (for tests that compare them; only one that path_available confirms). Not for use while passes
+// run on other threads.
+enum class Path { automatic, baseline, avx2, avx512 };
 void use_path(Path path);
-// Whether the processor has the 256-bit code (AVX2).
-bool wide_path_available();
+bool path_available(Path path);
 
 }  // namespace registration::inlier_passes

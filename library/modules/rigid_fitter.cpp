@@ -51,9 +51,9 @@ Eigen::Matrix3f rotation_from_quaternion(const Eigen::Vector4f& q) {
   return r;
 }
 
-// Points per block of the application pass. Each block's per-point work runs in plain loops of a
-// fixed trip count over local arrays, which compilers vectorise without changing any result
-// (every point's arithmetic stays its own).
+// Points per block of the application pass. Each block's per-point work runs in a plain loop of a
+// fixed trip count, which compilers vectorise without changing any result (every point's
+// arithmetic stays its own).
 constexpr Eigen::Index block_size = 64;
 // Points per chunk of the application pass, the unit of work of a thread.
 constexpr Eigen::Index chunk_size = 4096;
@@ -66,60 +66,52 @@ FITTER_INLINE float sum3(float p0, float p1, float p2) {
   return p0 + (p1 + p2);
 }
 
-// One output column of the application: row m of a 3 x 3 matrix times (x, y, z), plus `shift`.
+// Positions of `size` rows to s R a + t, normals to R n. The six columns never overlap (hence
+// restrict); each row is read whole before any of it is written.
 template <class Size>
-FITTER_INLINE void transform_column(float* out, const float* x, const float* y, const float* z,
-                                    float m0, float m1, float m2, float shift, Size size) {
-  for (Eigen::Index k = 0; k < size; ++k) out[k] = sum3(m0 * x[k], m1 * y[k], m2 * z[k]) + shift;
-}
-
-// Positions of `size` rows to s R a + t, normals to R n; the block is read whole before any of it
-// is written.
-template <class Size>
-FITTER_INLINE void transform_block(float* const* columns, const Eigen::Matrix3f& linear,
+FITTER_INLINE void transform_block(float* __restrict x, float* __restrict y, float* __restrict z,
+                                   float* __restrict nx, float* __restrict ny, float* __restrict nz,
+                                   const Eigen::Matrix3f& linear,
                                    const Eigen::Vector3f& translation, const Eigen::Matrix3f& r,
                                    Size size) {
-  float in[6][block_size];
-  for (int c = 0; c < 6; ++c) {
-    for (Eigen::Index k = 0; k < size; ++k) in[c][k] = columns[c][k];
-  }
-  for (int i = 0; i < 3; ++i) {
-    transform_column(columns[i], in[0], in[1], in[2], linear(i, 0), linear(i, 1), linear(i, 2),
-                     translation(i), size);
-  }
-  for (int i = 0; i < 3; ++i) {
+  const float l00 = linear(0, 0), l01 = linear(0, 1), l02 = linear(0, 2);
+  const float l10 = linear(1, 0), l11 = linear(1, 1), l12 = linear(1, 2);
+  const float l20 = linear(2, 0), l21 = linear(2, 1), l22 = linear(2, 2);
+  const float t0 = translation(0), t1 = translation(1), t2 = translation(2);
+  const float r00 = r(0, 0), r01 = r(0, 1), r02 = r(0, 2);
+  const float r10 = r(1, 0), r11 = r(1, 1), r12 = r(1, 2);
+  const float r20 = r(2, 0), r21 = r(2, 1), r22 = r(2, 2);
+  for (Eigen::Index k = 0; k < size; ++k) {
+    const float ax = x[k], ay = y[k], az = z[k], mx = nx[k], my = ny[k], mz = nz[k];
+    x[k] = sum3(l00 * ax, l01 * ay, l02 * az) + t0;
+    y[k] = sum3(l10 * ax, l11 * ay, l12 * az) + t1;
+    z[k] = sum3(l20 * ax, l21 * ay, l22 * az) + t2;
     // The normal gets R n alone: adding 0 would turn a -0 into +0.
-    float* out = columns[3 + i];
-    const float m0 = r(i, 0), m1 = r(i, 1), m2 = r(i, 2);
-    for (Eigen::Index k = 0; k < size; ++k)
-      out[k] = sum3(m0 * in[3][k], m1 * in[4][k], m2 * in[5][k]);
+    nx[k] = sum3(r00 * mx, r01 * my, r02 * mz);
+    ny[k] = sum3(r10 * mx, r11 * my, r12 * mz);
+    nz[k] = sum3(r20 * mx, r21 * my, r22 * mz);
   }
 }
 
 // Rows [begin, end) of the column-major features at `data` (column stride `stride`): full blocks
-// with a compile-time size, then the rest. Compiled also for AVX2 where the compiler and the
-// system can pick the code at load time: every row's arithmetic is the same either way (no fused
-// multiply-add), so the same bits.
+// with a compile-time size, then the rest. Compiled also for AVX2 and AVX-512 where the compiler
+// and the system can pick the code at load time: every row's arithmetic is the same either way,
+// so the same bits (contraction into fused multiply-adds, which AVX-512 brings, is off).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #endif
 void transform_rows(float* data, Eigen::Index stride, Eigen::Index begin, Eigen::Index end,
                     const Eigen::Matrix3f& linear, const Eigen::Vector3f& translation,
                     const Eigen::Matrix3f& r) {
-  const auto columns_at = [&](Eigen::Index start, float* columns[6]) {
-    for (int c = 0; c < 6; ++c) columns[c] = data + start + c * stride;
-  };
   Eigen::Index start = begin;
-  for (; start + block_size <= end; start += block_size) {
-    float* columns[6];
-    columns_at(start, columns);
-    transform_block(columns, linear, translation, r,
-                    std::integral_constant<Eigen::Index, block_size>());
+  float* c = data + start;
+  for (; start + block_size <= end; start += block_size, c += block_size) {
+    transform_block(c, c + stride, c + 2 * stride, c + 3 * stride, c + 4 * stride, c + 5 * stride,
+                    linear, translation, r, std::integral_constant<Eigen::Index, block_size>());
   }
   if (start < end) {
-    float* columns[6];
-    columns_at(start, columns);
-    transform_block(columns, linear, translation, r, end - start);
+    transform_block(c, c + stride, c + 2 * stride, c + 3 * stride, c + 4 * stride, c + 5 * stride,
+                    linear, translation, r, end - start);
   }
 }
 

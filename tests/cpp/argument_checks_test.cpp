@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "exchange/exchange_error.h"
 
@@ -145,6 +147,49 @@ TEST(ArgumentChecks, RejectsBadValues) {
   EXPECT_EQ(outcome([] { checks.positive_finite(7, "sigma", 0.0f); }),
             "pose_fit:positiveFinite|Argument 7 (sigma) must be finite and above 0 in single "
             "precision; got 0.");
+}
+
+// The range and finiteness checks clear a whole buffer in one vectorised pass: each value at the
+// edges, alone in a long buffer of good values (so that it falls in the middle of a vector), is
+// told apart exactly as the element-by-element rule tells it.
+TEST(ArgumentChecks, RangeAndFinitenessChecksAtTheEdges) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    float value;
+    bool within_unit_interval;
+    bool finite;
+  };
+  const Case cases[] = {
+      {0.0f, true, true},
+      {-0.0f, true, true},
+      {1.0f, true, true},
+      {0.5f, true, true},
+      {tiny, true, true},
+      {-tiny, false, true},
+      {1.0f + 1.2e-7f, false, true},
+      {-1.0f, false, true},
+      {3e38f, false, true},
+      {inf, false, false},
+      {-inf, false, false},
+      {nan, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<float> values(37, 0.25f);
+    values[21] = c.value;
+    const int64_t n = static_cast<int64_t>(values.size());
+    const std::string range = outcome([&] { checks.unit_interval(3, "flags", values.data(), n); });
+    EXPECT_EQ(range.empty(), c.within_unit_interval) << range;
+    if (!c.within_unit_interval) {
+      EXPECT_NE(range.find("element 22 is"), std::string::npos);
+    }
+    const std::string finite = outcome([&] { checks.finite_result("weights", values.data(), n); });
+    EXPECT_EQ(finite.empty(), c.finite) << finite;
+    const std::vector<double> wide(values.begin(), values.end());
+    EXPECT_EQ(outcome([&] { checks.finite_result("weights", wide.data(), n); }).empty(), c.finite);
+  }
 }
 
 TEST(WithArticle, FollowsHowTheTextIsRead) {

@@ -59,11 +59,41 @@ TEST(InlierWeightPasses, ExponentialEdges) {
   }
 }
 
-// The 256-bit code, where the processor has it, gives the bits of the 128-bit code: pairs
-// summed in order (few pairs) and in lanes (many), with and without the normal factor, and with
-// an outlier density below single precision.
-TEST(InlierWeightPasses, WideAndBaselineCodeGiveTheSameBits) {
-  if (!inlier_passes::wide_path_available()) GTEST_SKIP() << "no AVX2 on this processor";
+// The wider paths this processor has.
+std::vector<inlier_passes::Path> wide_paths() {
+  std::vector<inlier_passes::Path> paths;
+  for (const auto path : {inlier_passes::Path::avx2, inlier_passes::Path::avx512}) {
+    if (inlier_passes::path_available(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+// Every wider path the processor has gives the bits of the 128-bit code: the exponentials
+// themselves (an odd count: a partial group too), and the weights, pairs summed in order (few
+// pairs) and in lanes (many), with and without the normal factor, and with an outlier density
+// below single precision.
+TEST(InlierWeightPasses, EveryPathGivesTheBitsOfTheBaselineCode) {
+  const std::vector<inlier_passes::Path> paths = wide_paths();
+  if (paths.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this processor";
+
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> uniform(-230.0, 0.0);
+  std::vector<double> x(20005);
+  for (double& value : x) value = uniform(random);
+  x[0] = 0.0;
+  x[1] = -1e-300;
+  std::vector<double> expected(x.size()), y(x.size());
+  inlier_passes::use_path(inlier_passes::Path::baseline);
+  inlier_passes::scaled_exponentials(x.data(), expected.data(), static_cast<int64_t>(x.size()),
+                                     0.398942);
+  for (const inlier_passes::Path path : paths) {
+    inlier_passes::use_path(path);
+    inlier_passes::scaled_exponentials(x.data(), y.data(), static_cast<int64_t>(x.size()),
+                                       0.398942);
+    EXPECT_EQ(std::memcmp(expected.data(), y.data(), sizeof(double) * x.size()), 0)
+        << "path " << static_cast<int>(path);
+  }
+
   struct Case {
     Eigen::Index n;
     float kappa;
@@ -75,28 +105,32 @@ TEST(InlierWeightPasses, WideAndBaselineCodeGiveTheSameBits) {
     SCOPED_TRACE(c.n);
     const PointFeatures floating = testing::ellipsoid_points(c.n, 7);
     PointFeatures corresponding = floating;
-    std::mt19937 random(11);
     std::normal_distribution<float> noise(0.0f, 0.2f);
     for (Eigen::Index j = 0; j < c.n; ++j) {
       for (int k = 0; k < 6; ++k) corresponding(j, k) += noise(random) * (j % 13 == 0 ? 20 : 1);
     }
     WeightVector flags = WeightVector::Ones(c.n);
     for (Eigen::Index j = 0; j < c.n; j += 7) flags(j) = 0.0f;
-    WeightVector weights[2];
-    for (int path = 0; path < 2; ++path) {
-      inlier_passes::use_path(path == 0 ? inlier_passes::Path::baseline
-                                        : inlier_passes::Path::automatic);
+    const auto weights_on = [&](inlier_passes::Path path) {
+      inlier_passes::use_path(path);
+      WeightVector weights;
       InlierWeightEstimator estimator;
       estimator.set_inputs(floating, corresponding, flags);
-      estimator.set_output(weights[path]);
+      estimator.set_output(weights);
       estimator.set_parameters(c.kappa, c.use_normals);
       estimator.update();
+      return weights;
+    };
+    const WeightVector baseline = weights_on(inlier_passes::Path::baseline);
+    ASSERT_EQ(baseline.size(), c.n);
+    EXPECT_GT(baseline.maxCoeff(), 0.1f);
+    for (const inlier_passes::Path path : paths) {
+      const WeightVector weights = weights_on(path);
+      EXPECT_EQ(std::memcmp(baseline.data(), weights.data(), sizeof(float) * c.n), 0)
+          << "path " << static_cast<int>(path);
     }
-    inlier_passes::use_path(inlier_passes::Path::automatic);
-    ASSERT_EQ(weights[0].size(), c.n);
-    EXPECT_GT(weights[0].maxCoeff(), 0.1f);
-    EXPECT_EQ(std::memcmp(weights[0].data(), weights[1].data(), sizeof(float) * c.n), 0);
   }
+  inlier_passes::use_path(inlier_passes::Path::automatic);
 }
 
 }  // namespace

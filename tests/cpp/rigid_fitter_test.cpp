@@ -81,6 +81,36 @@ TEST(RigidFitter, WithoutScalingTheScaleIsExactlyOne) {
   EXPECT_NEAR(linear.determinant(), 1.0f, 1e-5f);
 }
 
+// Every row moves by exactly the arithmetic of the stored transformation, whatever vector code the
+// processor runs: (m0 x + (m1 y + m2 z)) + t per coordinate, each product and sum rounded on its
+// own (no fused multiply-add), normals by the rotation alone. Row counts cover full blocks of the
+// application and a shorter last one.
+TEST(RigidFitter, AppliesTheStoredTransformationBitForBit) {
+  for (const Eigen::Index n : {Eigen::Index{7}, Eigen::Index{64}, Eigen::Index{1001}}) {
+    SCOPED_TRACE(n);
+    const PointFeatures floating = ellipsoid_points(n, 9);
+    const Eigen::Matrix3f r = rotation(0.7f, {0.2f, -1.0f, 0.4f});
+    const FitResult result = fit(floating, transformed(floating, r, 1.0f, {0.3f, -2.0f, 1.5f}),
+                                 WeightVector::Ones(n), false);
+    const Transform4& m = result.transformation;
+    // Volatile keeps the compiler from contracting the test's own arithmetic.
+    const auto row_times = [&m](int i, float x, float y, float z) {
+      volatile float p0 = m(i, 0) * x, p1 = m(i, 1) * y, p2 = m(i, 2) * z;
+      volatile float inner = p1 + p2;
+      return static_cast<float>(p0 + inner);
+    };
+    for (Eigen::Index k = 0; k < n; ++k) {
+      for (int i = 0; i < 3; ++i) {
+        const float position =
+            row_times(i, floating(k, 0), floating(k, 1), floating(k, 2)) + m(i, 3);
+        const float normal = row_times(i, floating(k, 3), floating(k, 4), floating(k, 5));
+        ASSERT_EQ(result.floating(k, i), position) << k;
+        ASSERT_EQ(result.floating(k, 3 + i), normal) << k;
+      }
+    }
+  }
+}
+
 TEST(RigidFitter, ZeroWeightPairsHaveNoInfluenceButAreTransformed) {
   PointFeatures floating = ellipsoid_points(300);
   const Eigen::Matrix3f r = rotation(0.5f, {1, 0, 0});
