@@ -70,18 +70,22 @@ class Builder {
         leaf_size_(leaf_size),
         indices_(space.indices),
         coordinates_(space.coordinates),
+        first_positions_(space.first_positions),
+        second_positions_(space.second_positions),
         cells_(space.cells),
         pieces_(space.pieces) {}
 
   void build(Layout& layout) {
     layout.depth = 0;
-    layout.nodes.clear();
-    layout.groups.clear();
-    layout.rows.clear();
     cells_.clear();
     piece_count_ = 0;
     const auto n = static_cast<size_t>(points_.rows);
-    if (n == 0) return;
+    if (n == 0) {
+      layout.nodes.clear();
+      layout.groups.clear();
+      layout.rows.clear();
+      return;
+    }
     indices_.resize(n);
     std::iota(indices_.begin(), indices_.end(), uint32_t{0});
     for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
@@ -118,6 +122,10 @@ class Builder {
 
   // Chunks of a cell's points whose boxes and value ranges are found on different threads.
   static constexpr int64_t range_chunk = 16384;
+  // Chunks of the passes that split one large cell on all threads: smaller, because the root's
+  // split is the one serial step of a level and its passes are a few operations a point. Their
+  // results (counts, extremes, lists of positions) do not depend on where the chunks end.
+  static constexpr int64_t split_chunk = 4096;
   // Levels of fewer cells than this split their cells one by one, each on all threads.
   static constexpr size_t cells_split_together = 4;
 
@@ -163,7 +171,7 @@ class Builder {
       const float start = cell.at(0, dimension);
       using Range = std::pair<float, float>;
       return reduce_chunks(
-          static_cast<int64_t>(count), range_chunk, Range{start, start},
+          static_cast<int64_t>(count), split_chunk, Range{start, start},
           [&](int64_t begin, int64_t end) {
             Range range{start, start};
             for (int64_t i = begin; i < end; ++i) {
@@ -193,7 +201,7 @@ class Builder {
     template <class Keep>
     static size_t count_where(size_t begin, size_t end, const Keep& keep) {
       return static_cast<size_t>(reduce_chunks(
-          static_cast<int64_t>(end - begin), range_chunk, int64_t{0},
+          static_cast<int64_t>(end - begin), split_chunk, int64_t{0},
           [&](int64_t from, int64_t to) {
             int64_t count = 0;
             for (int64_t i = from; i < to; ++i) count += keep(begin + static_cast<size_t>(i));
@@ -211,7 +219,7 @@ class Builder {
           begin, boundary, [&](size_t i) { return !front(i); }, false, first);
       list_positions(boundary, end, front, true, second);
       const size_t pairs = std::min(first.size(), second.size());
-      for_each_chunk(static_cast<int64_t>(pairs), range_chunk, [&](int64_t from, int64_t to) {
+      for_each_chunk(static_cast<int64_t>(pairs), split_chunk, [&](int64_t from, int64_t to) {
         for (int64_t p = from; p < to; ++p) {
           cell.swap(first[static_cast<size_t>(p)], second[static_cast<size_t>(p)]);
         }
@@ -223,8 +231,8 @@ class Builder {
     static void list_positions(size_t begin, size_t end, const Take& take, bool descending,
                                std::vector<uint32_t>& positions) {
       const auto count = static_cast<int64_t>(end - begin);
-      std::vector<int64_t> offsets(static_cast<size_t>(chunk_count(count, range_chunk)) + 1, 0);
-      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
+      std::vector<int64_t> offsets(static_cast<size_t>(chunk_count(count, split_chunk)) + 1, 0);
+      for_each_chunk_indexed(count, split_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
         int64_t taken = 0;
         for (int64_t i = from; i < to; ++i) taken += take(begin + static_cast<size_t>(i));
         offsets[static_cast<size_t>(chunk) + 1] = taken;
@@ -232,7 +240,7 @@ class Builder {
       for (size_t c = 1; c < offsets.size(); ++c) offsets[c] += offsets[c - 1];
       const int64_t total = offsets.back();
       positions.resize(static_cast<size_t>(total));
-      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
+      for_each_chunk_indexed(count, split_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
         int64_t at = offsets[static_cast<size_t>(chunk)];
         for (int64_t i = from; i < to; ++i) {
           const size_t position = begin + static_cast<size_t>(i);
@@ -375,6 +383,8 @@ class Builder {
     size_t nodes = 0;
     size_t groups = 0;
     place(0, nodes, groups, layout);
+    // Every entry is written below: the arrays only change size, the entries they keep are not
+    // cleared first.
     layout.nodes.resize(nodes);
     layout.groups.resize(groups * D);
     layout.rows.resize(groups * 4);
@@ -429,8 +439,8 @@ class Builder {
   int leaf_size_;
   std::vector<uint32_t>& indices_;
   std::array<std::vector<float>, D>& coordinates_;  // in the order of indices_
-  std::vector<uint32_t> first_positions_;
-  std::vector<uint32_t> second_positions_;
+  std::vector<uint32_t>& first_positions_;
+  std::vector<uint32_t>& second_positions_;
   std::vector<Cell>& cells_;
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
   size_t piece_count_ = 0;
@@ -444,6 +454,8 @@ class FlatKdBuildSpace {
   friend class flat_kd_build::Builder<D>;
   std::vector<uint32_t> indices;
   std::array<std::vector<float>, D> coordinates;
+  std::vector<uint32_t> first_positions;
+  std::vector<uint32_t> second_positions;
   std::vector<flat_kd_build::Cell<D>> cells;
   std::vector<flat_kd_build::Piece<D>> pieces;
 };
