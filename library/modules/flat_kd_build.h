@@ -126,6 +126,9 @@ class Builder {
   // split is the one serial step of a level and its passes are a few operations a point. Their
   // results (counts, extremes, lists of positions) do not depend on where the chunks end.
   static constexpr int64_t split_chunk = 4096;
+  // Pairs of points swapped per chunk: a swap moves a point's index and every coordinate, in
+  // two distant places.
+  static constexpr int64_t swap_chunk = 512;
   // Levels of fewer cells than this split their cells one by one, each on all threads.
   static constexpr size_t cells_split_together = 4;
 
@@ -219,7 +222,7 @@ class Builder {
           begin, boundary, [&](size_t i) { return !front(i); }, false, first);
       list_positions(boundary, end, front, true, second);
       const size_t pairs = std::min(first.size(), second.size());
-      for_each_chunk(static_cast<int64_t>(pairs), split_chunk, [&](int64_t from, int64_t to) {
+      for_each_chunk(static_cast<int64_t>(pairs), swap_chunk, [&](int64_t from, int64_t to) {
         for (int64_t p = from; p < to; ++p) {
           cell.swap(first[static_cast<size_t>(p)], second[static_cast<size_t>(p)]);
         }
