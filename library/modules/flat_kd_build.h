@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_chunks.h"
@@ -385,15 +386,14 @@ class Builder {
   void lay_out(Layout& layout) {
     size_t nodes = 0;
     size_t groups = 0;
-    place(0, nodes, groups, layout);
+    top_nodes_.clear();
+    place(0, nodes, groups, layout.depth);
     // Every entry is written below: the arrays only change size, the entries they keep are not
     // cleared first.
     layout.nodes.resize(nodes);
     layout.groups.resize(groups * D);
     layout.rows.resize(groups * 4);
-    nodes = 0;
-    groups = 0;
-    place(0, nodes, groups, layout);
+    for (const auto& [at, node] : top_nodes_) layout.nodes[at] = node;
     for (size_t p = 0; p < piece_count_; ++p) {
       layout.depth = std::max(layout.depth, pieces_[p].depth);
     }
@@ -414,9 +414,9 @@ class Builder {
     });
   }
 
-  // Depth first from cell c: counts the nodes and groups before each piece and, once the layout
-  // is sized, writes the split cells' nodes.
-  void place(size_t c, size_t& nodes, size_t& groups, Layout& layout) {
+  // Depth first from cell c: counts the nodes and groups before each piece and keeps the split
+  // cells' nodes with their places in top_nodes_.
+  void place(size_t c, size_t& nodes, size_t& groups, size_t& depth) {
     Cell& cell = cells_[c];
     if (cell.dimension < 0) {
       Piece& piece = pieces_[cell.piece];
@@ -427,15 +427,13 @@ class Builder {
       return;
     }
     const size_t at = nodes++;
-    layout.depth = std::max(layout.depth, cell.depth + 1);
-    place(cell.first, nodes, groups, layout);
+    depth = std::max(depth, cell.depth + 1);
+    place(cell.first, nodes, groups, depth);
     const size_t second_at = nodes;
-    place(cell.second, nodes, groups, layout);
-    if (!layout.nodes.empty()) {
-      layout.nodes[at] = Node{cells_[cell.first].box.high[cell.dimension],
-                              cells_[cell.second].box.low[cell.dimension], cell.dimension,
-                              static_cast<uint32_t>(second_at)};
-    }
+    place(cell.second, nodes, groups, depth);
+    top_nodes_.emplace_back(at, Node{cells_[cell.first].box.high[cell.dimension],
+                                     cells_[cell.second].box.low[cell.dimension], cell.dimension,
+                                     static_cast<uint32_t>(second_at)});
   }
 
   PointMatrixView points_;
@@ -446,6 +444,7 @@ class Builder {
   std::vector<uint32_t>& second_positions_;
   std::vector<Cell>& cells_;
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
+  std::vector<std::pair<size_t, Node>> top_nodes_;
   size_t piece_count_ = 0;
 };
 
