@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
   for (const int threads : thread_counts) {
     const ScopedThreadCount count(threads);
     std::vector<double> row;
-    row.push_back(fastest_ms(repeat, [&] { NearestNeighbourIndex<6>::build_tree(floating); }));
+    // Rebuilt in the memory of the tree before, as the rounds rebuild the floating points' tree.
+    NearestNeighbourIndex<6> rebuilt;
+    row.push_back(fastest_ms(repeat, [&] { rebuilt.set_reference_points(floating); }));
     NearestNeighbourIndex<6> push;
     push.set_neighbour_count(k);
     push.set_reference_tree(target.tree());

@@ -8,8 +8,10 @@
 // or whose per-chunk partial results are combined in chunk order, gives the same bits on any
 // number of threads and in every run. Floats are never summed with atomics.
 //
-// The chunks are dealt out to thread_count() threads with a static OpenMP schedule; with one
-// thread or one chunk no parallel region is opened at all.
+// The chunks are dealt out to thread_count() threads one at a time, each to the next thread that
+// is free (a dynamic OpenMP schedule): which thread runs a chunk never changes its result, and a
+// thread slowed by other work on its core, or a chunk slower than the others, holds up no more
+// than that one chunk. With one thread or one chunk no parallel region is opened at all.
 
 #include <algorithm>
 #include <atomic>
@@ -57,7 +59,7 @@ void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
   int64_t failed_chunk = chunks;
   std::atomic<bool> failed{false};
   std::mutex failure_lock;
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     if (failed.load(std::memory_order_relaxed)) continue;
     try {

@@ -2,10 +2,10 @@
 
 // Builds the flat layout of nanoflann's k-d tree over the rows of a point matrix, on all threads
 // in force. The cells near the root are split level by level (the few large cells of the first
-// levels one after the other, each scanned on all threads; later levels a cell per thread) until
-// each holds at most piece_points points; each such piece is then grown depth first on its own,
-// like nanoflann's recursion; the pieces are finally laid out one after the other in depth-first
-// order. A cell's split depends on its own points and box only, so the tree
+// levels together, every pass over all their points on all threads; later levels a cell per
+// thread) until each holds at most piece_points points; each such piece is then grown depth
+// first on its own, like nanoflann's recursion; the pieces are finally laid out one after the
+// other in depth-first order. A cell's split depends on its own points and box only, so the tree
 // is nanoflann's, node for node and point for point, whatever the thread count.
 
 #include <algorithm>
@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "core/parallel_chunks.h"
 #include "modules/flat_kd_layout.h"
+#include "modules/kd_level_split.h"
 #include "modules/kd_tree_split.h"
 
 namespace registration {
@@ -29,6 +31,18 @@ namespace flat_kd_build {
 
 // Cells above this size are split level by level, smaller ones grown as one piece.
 inline constexpr size_t piece_points = 4096;
+
+// The points of a cell from `begin` on, in cell order: coordinates and indices move together.
+template <int D>
+struct Span {
+  uint32_t* indices;
+  std::array<float*, D> coordinates;
+  float at(size_t i, int d) const { return coordinates[d][i]; }
+  void swap(size_t a, size_t b) {
+    std::swap(indices[a], indices[b]);
+    for (int d = 0; d < D; ++d) std::swap(coordinates[d][a], coordinates[d][b]);
+  }
+};
 
 template <int D>
 struct Cell {
@@ -64,24 +78,31 @@ class Builder {
   using Box = kd_split::Box<D>;
   using Cell = flat_kd_build::Cell<D>;
   using Piece = flat_kd_build::Piece<D>;
+  using Span = flat_kd_build::Span<D>;
+  using LevelSplitter = kd_split::LevelSplitter<D, Span>;
 
   Builder(const PointMatrixView& points, int leaf_size, FlatKdBuildSpace<D>& space)
       : points_(points),
         leaf_size_(leaf_size),
         indices_(space.indices),
         coordinates_(space.coordinates),
+        level_cells_(space.level_cells),
+        level_splits_(space.level_splits),
+        level_splitter_(space.level_splitter),
         cells_(space.cells),
         pieces_(space.pieces) {}
 
   void build(Layout& layout) {
     layout.depth = 0;
-    layout.nodes.clear();
-    layout.groups.clear();
-    layout.rows.clear();
     cells_.clear();
     piece_count_ = 0;
     const auto n = static_cast<size_t>(points_.rows);
-    if (n == 0) return;
+    if (n == 0) {
+      layout.nodes.clear();
+      layout.groups.clear();
+      layout.rows.clear();
+      return;
+    }
     indices_.resize(n);
     std::iota(indices_.begin(), indices_.end(), uint32_t{0});
     for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
@@ -100,16 +121,6 @@ class Builder {
   }
 
  private:
-  // The points from `begin` on, in cell order: coordinates and indices move together.
-  struct Span {
-    uint32_t* indices;
-    std::array<float*, D> coordinates;
-    float at(size_t i, int d) const { return coordinates[d][i]; }
-    void swap(size_t a, size_t b) {
-      std::swap(indices[a], indices[b]);
-      for (int d = 0; d < D; ++d) std::swap(coordinates[d][a], coordinates[d][b]);
-    }
-  };
   Span span(size_t begin) {
     Span s{indices_.data() + begin, {}};
     for (int d = 0; d < D; ++d) s.coordinates[d] = coordinates_[d].data() + begin;
@@ -118,8 +129,9 @@ class Builder {
 
   // Chunks of a cell's points whose boxes and value ranges are found on different threads.
   static constexpr int64_t range_chunk = 16384;
-  // Levels of fewer cells than this split their cells one by one, each on all threads.
-  static constexpr size_t cells_split_together = 4;
+  // Levels split cell by cell, each cell on its own thread, from this many cells per thread on;
+  // fewer cells are split together, every pass over all their points on all threads.
+  static constexpr size_t cells_per_thread_alone = 2;
 
   // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
   // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
@@ -149,132 +161,43 @@ class Builder {
         });
   }
 
-  // The passes over a large cell on all threads. value_range is found chunk by chunk, folded like
-  // chunked_bounding_box. partition gives the permutation of the single pass: that pass swaps
-  // the i-th point at or above the cut among the first `below` points (below: the count of
-  // points under the cut) with the i-th point under the cut counted from the end, for every i;
-  // then, among the rest, those above the cut with those equal to it the same way. So the
-  // points to swap are listed in parallel, in those orders, and swapped pair by pair.
-  struct ChunkedPasses {
-    std::vector<uint32_t>& first;
-    std::vector<uint32_t>& second;
-
-    std::pair<float, float> range(const Span& cell, size_t count, int dimension) const {
-      const float start = cell.at(0, dimension);
-      using Range = std::pair<float, float>;
-      return reduce_chunks(
-          static_cast<int64_t>(count), range_chunk, Range{start, start},
-          [&](int64_t begin, int64_t end) {
-            Range range{start, start};
-            for (int64_t i = begin; i < end; ++i) {
-              const float value = cell.at(static_cast<size_t>(i), dimension);
-              if (value < range.first) range.first = value;
-              if (value > range.second) range.second = value;
-            }
-            return range;
-          },
-          [](Range range, const Range& other) {
-            if (other.first < range.first) range.first = other.first;
-            if (other.second > range.second) range.second = other.second;
-            return range;
-          });
-    }
-
-    std::pair<size_t, size_t> split(Span& cell, size_t count, int dimension, float cut) const {
-      const int d = dimension;
-      const size_t below = count_where(0, count, [&](size_t i) { return cell.at(i, d) < cut; });
-      swap_misplaced(cell, 0, below, count, [&](size_t i) { return cell.at(i, d) < cut; });
-      const size_t up_to =
-          below + count_where(below, count, [&](size_t i) { return cell.at(i, d) <= cut; });
-      swap_misplaced(cell, below, up_to, count, [&](size_t i) { return cell.at(i, d) <= cut; });
-      return {below, up_to};
-    }
-
-    template <class Keep>
-    static size_t count_where(size_t begin, size_t end, const Keep& keep) {
-      return static_cast<size_t>(reduce_chunks(
-          static_cast<int64_t>(end - begin), range_chunk, int64_t{0},
-          [&](int64_t from, int64_t to) {
-            int64_t count = 0;
-            for (int64_t i = from; i < to; ++i) count += keep(begin + static_cast<size_t>(i));
-            return count;
-          },
-          [](int64_t a, int64_t b) { return a + b; }));
-    }
-
-    // The points of [begin, boundary) failing `front` ascending, those of [boundary, end)
-    // passing it descending, then swapped pair by pair.
-    template <class Front>
-    void swap_misplaced(Span& cell, size_t begin, size_t boundary, size_t end,
-                        const Front& front) const {
-      list_positions(
-          begin, boundary, [&](size_t i) { return !front(i); }, false, first);
-      list_positions(boundary, end, front, true, second);
-      const size_t pairs = std::min(first.size(), second.size());
-      for_each_chunk(static_cast<int64_t>(pairs), range_chunk, [&](int64_t from, int64_t to) {
-        for (int64_t p = from; p < to; ++p) {
-          cell.swap(first[static_cast<size_t>(p)], second[static_cast<size_t>(p)]);
-        }
-      });
-    }
-
-    // The positions in [begin, end) where `take` holds, ascending or descending.
-    template <class Take>
-    static void list_positions(size_t begin, size_t end, const Take& take, bool descending,
-                               std::vector<uint32_t>& positions) {
-      const auto count = static_cast<int64_t>(end - begin);
-      std::vector<int64_t> offsets(static_cast<size_t>(chunk_count(count, range_chunk)) + 1, 0);
-      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
-        int64_t taken = 0;
-        for (int64_t i = from; i < to; ++i) taken += take(begin + static_cast<size_t>(i));
-        offsets[static_cast<size_t>(chunk) + 1] = taken;
-      });
-      for (size_t c = 1; c < offsets.size(); ++c) offsets[c] += offsets[c - 1];
-      const int64_t total = offsets.back();
-      positions.resize(static_cast<size_t>(total));
-      for_each_chunk_indexed(count, range_chunk, [&](int64_t chunk, int64_t from, int64_t to) {
-        int64_t at = offsets[static_cast<size_t>(chunk)];
-        for (int64_t i = from; i < to; ++i) {
-          const size_t position = begin + static_cast<size_t>(i);
-          if (!take(position)) continue;
-          const int64_t slot = descending ? total - 1 - at : at;
-          positions[static_cast<size_t>(slot)] = static_cast<uint32_t>(position);
-          ++at;
-        }
-      });
-    }
-  };
-
   bool splits_at_top(const Cell& cell) const {
     const size_t count = cell.end - cell.begin;
     return count > piece_points && count > static_cast<size_t>(leaf_size_);
+  }
+
+  // splits[i]: the split of cell level[i], for the cells that split at the top.
+  void split_level(const std::vector<size_t>& level, std::vector<kd_split::Split>& splits) {
+    std::vector<size_t> splitting;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (splits_at_top(cells_[level[i]])) splitting.push_back(i);
+    }
+    const auto threads = static_cast<size_t>(thread_count());
+    if (threads > 1 && splitting.size() < cells_per_thread_alone * threads) {
+      level_cells_.clear();
+      for (const size_t i : splitting) {
+        const Cell& cell = cells_[level[i]];
+        level_cells_.push_back({span(cell.begin), cell.end - cell.begin, cell.box});
+      }
+      level_splitter_.split(level_cells_, level_splits_);
+      for (size_t k = 0; k < splitting.size(); ++k) splits[splitting[k]] = level_splits_[k];
+      return;
+    }
+    for_each_chunk(static_cast<int64_t>(splitting.size()), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t k = begin; k < end; ++k) {
+        const size_t i = splitting[static_cast<size_t>(k)];
+        const Cell& cell = cells_[level[i]];
+        Span points = span(cell.begin);
+        splits[i] = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
+      }
+    });
   }
 
   void split_top_cells() {
     std::vector<size_t> level{0};
     while (!level.empty()) {
       std::vector<kd_split::Split> splits(level.size());
-      if (level.size() < cells_split_together) {
-        // A few large cells: one after the other, each scanned on all threads.
-        for (size_t i = 0; i < level.size(); ++i) {
-          const Cell& cell = cells_[level[i]];
-          if (!splits_at_top(cell)) continue;
-          Span points = span(cell.begin);
-          splits[i] = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box,
-                                              ChunkedPasses{first_positions_, second_positions_});
-        }
-      } else {
-        // Many cells: each on its own thread.
-        for_each_chunk(static_cast<int64_t>(level.size()), 1, [&](int64_t begin, int64_t end) {
-          for (int64_t i = begin; i < end; ++i) {
-            const Cell& cell = cells_[level[static_cast<size_t>(i)]];
-            if (!splits_at_top(cell)) continue;
-            Span points = span(cell.begin);
-            splits[static_cast<size_t>(i)] =
-                kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
-          }
-        });
-      }
+      split_level(level, splits);
       std::vector<size_t> next;
       for (size_t i = 0; i < level.size(); ++i) {
         const size_t at = level[i];
@@ -374,13 +297,14 @@ class Builder {
   void lay_out(Layout& layout) {
     size_t nodes = 0;
     size_t groups = 0;
-    place(0, nodes, groups, layout);
+    top_nodes_.clear();
+    place(0, nodes, groups, layout.depth);
+    // Every entry is written below: the arrays only change size, the entries they keep are not
+    // cleared first.
     layout.nodes.resize(nodes);
     layout.groups.resize(groups * D);
     layout.rows.resize(groups * 4);
-    nodes = 0;
-    groups = 0;
-    place(0, nodes, groups, layout);
+    for (const auto& [at, node] : top_nodes_) layout.nodes[at] = node;
     for (size_t p = 0; p < piece_count_; ++p) {
       layout.depth = std::max(layout.depth, pieces_[p].depth);
     }
@@ -401,9 +325,9 @@ class Builder {
     });
   }
 
-  // Depth first from cell c: counts the nodes and groups before each piece and, once the layout
-  // is sized, writes the split cells' nodes.
-  void place(size_t c, size_t& nodes, size_t& groups, Layout& layout) {
+  // Depth first from cell c: counts the nodes and groups before each piece and keeps the split
+  // cells' nodes with their places in top_nodes_.
+  void place(size_t c, size_t& nodes, size_t& groups, size_t& depth) {
     Cell& cell = cells_[c];
     if (cell.dimension < 0) {
       Piece& piece = pieces_[cell.piece];
@@ -414,25 +338,25 @@ class Builder {
       return;
     }
     const size_t at = nodes++;
-    layout.depth = std::max(layout.depth, cell.depth + 1);
-    place(cell.first, nodes, groups, layout);
+    depth = std::max(depth, cell.depth + 1);
+    place(cell.first, nodes, groups, depth);
     const size_t second_at = nodes;
-    place(cell.second, nodes, groups, layout);
-    if (!layout.nodes.empty()) {
-      layout.nodes[at] = Node{cells_[cell.first].box.high[cell.dimension],
-                              cells_[cell.second].box.low[cell.dimension], cell.dimension,
-                              static_cast<uint32_t>(second_at)};
-    }
+    place(cell.second, nodes, groups, depth);
+    top_nodes_.emplace_back(at, Node{cells_[cell.first].box.high[cell.dimension],
+                                     cells_[cell.second].box.low[cell.dimension], cell.dimension,
+                                     static_cast<uint32_t>(second_at)});
   }
 
   PointMatrixView points_;
   int leaf_size_;
   std::vector<uint32_t>& indices_;
   std::array<std::vector<float>, D>& coordinates_;  // in the order of indices_
-  std::vector<uint32_t> first_positions_;
-  std::vector<uint32_t> second_positions_;
+  std::vector<typename LevelSplitter::Cell>& level_cells_;
+  std::vector<kd_split::Split>& level_splits_;
+  LevelSplitter& level_splitter_;
   std::vector<Cell>& cells_;
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
+  std::vector<std::pair<size_t, Node>> top_nodes_;
   size_t piece_count_ = 0;
 };
 
@@ -444,6 +368,9 @@ class FlatKdBuildSpace {
   friend class flat_kd_build::Builder<D>;
   std::vector<uint32_t> indices;
   std::array<std::vector<float>, D> coordinates;
+  std::vector<typename kd_split::LevelSplitter<D, flat_kd_build::Span<D>>::Cell> level_cells;
+  std::vector<kd_split::Split> level_splits;
+  kd_split::LevelSplitter<D, flat_kd_build::Span<D>> level_splitter;
   std::vector<flat_kd_build::Cell<D>> cells;
   std::vector<flat_kd_build::Piece<D>> pieces;
 };

@@ -99,6 +99,52 @@ struct Split {
   size_t first_count;  // the first child holds points [0, first_count)
 };
 
+using Range = std::pair<float, float>;
+
+// The dimensions a cell may be split along: those whose side of the box (as the parent passed it
+// on) is nearly as wide as the widest side.
+template <int D>
+std::array<bool, D> candidate_dimensions(const Box<D>& box) {
+  const auto eps = static_cast<float>(0.00001);
+  float widest = box.high[0] - box.low[0];
+  for (int d = 1; d < D; ++d) {
+    const float span_of_box = box.high[d] - box.low[d];
+    if (span_of_box > widest) widest = span_of_box;
+  }
+  std::array<bool, D> candidates{};
+  for (int d = 0; d < D; ++d) candidates[d] = box.high[d] - box.low[d] > (1 - eps) * widest;
+  return candidates;
+}
+
+// Of the candidates, the dimension whose points spread widest (the first of equal ones), and the
+// cut: the middle of the box, moved onto the points when it misses them. ranges[d] is the value
+// range of the cell's points in every candidate dimension d.
+template <int D>
+std::pair<int, float> choose_cut(const Box<D>& box, const std::array<bool, D>& candidates,
+                                 const std::array<Range, D>& ranges) {
+  float widest_spread = -1;
+  int dimension = 0;
+  for (int d = 0; d < D; ++d) {
+    if (!candidates[d]) continue;
+    const float spread = ranges[d].second - ranges[d].first;
+    if (spread > widest_spread) {
+      dimension = d;
+      widest_spread = spread;
+    }
+  }
+  const float middle = (box.low[dimension] + box.high[dimension]) / 2;
+  const auto [low, high] = ranges[dimension];
+  return {dimension, middle < low ? low : middle > high ? high : middle};
+}
+
+// The partition point nearest the middle of a cell of `count` points, `below` of them under the
+// cut and `up_to` at or under it.
+inline size_t split_position(size_t count, size_t below, size_t up_to) {
+  if (below > count / 2) return below;
+  if (up_to < count / 2) return up_to;
+  return count / 2;
+}
+
 // How split_cell scans a cell: value_range and partition, one pass each.
 struct SerialPasses {
   template <class Span>
@@ -118,36 +164,14 @@ struct SerialPasses {
 // them.
 template <int D, class Span, class Passes = SerialPasses>
 Split split_cell(Span& span, size_t count, const Box<D>& box, const Passes& passes = Passes()) {
-  const auto eps = static_cast<float>(0.00001);
-  float widest = box.high[0] - box.low[0];
-  for (int d = 1; d < D; ++d) {
-    const float span_of_box = box.high[d] - box.low[d];
-    if (span_of_box > widest) widest = span_of_box;
-  }
-  float widest_spread = -1;
-  int dimension = 0;
+  const std::array<bool, D> candidates = candidate_dimensions<D>(box);
+  std::array<Range, D> ranges{};
   for (int d = 0; d < D; ++d) {
-    const float span_of_box = box.high[d] - box.low[d];
-    if (span_of_box > (1 - eps) * widest) {
-      const auto [low, high] = passes.range(span, count, d);
-      const float spread = high - low;
-      if (spread > widest_spread) {
-        dimension = d;
-        widest_spread = spread;
-      }
-    }
+    if (candidates[d]) ranges[d] = passes.range(span, count, d);
   }
-  const float middle = (box.low[dimension] + box.high[dimension]) / 2;
-  const auto [low, high] = passes.range(span, count, dimension);
-  const float cut = middle < low ? low : middle > high ? high : middle;
+  const auto [dimension, cut] = choose_cut<D>(box, candidates, ranges);
   const auto [below, up_to] = passes.split(span, count, dimension, cut);
-  size_t first_count = count / 2;
-  if (below > count / 2) {
-    first_count = below;
-  } else if (up_to < count / 2) {
-    first_count = up_to;
-  }
-  return Split{dimension, cut, first_count};
+  return Split{dimension, cut, split_position(count, below, up_to)};
 }
 
 }  // namespace registration::kd_split

@@ -147,14 +147,15 @@ TYPED_TEST_SUITE(FlatKdTreeAgainstNanoflann, Dimensions);
 
 // The same neighbours in the same slots with the same distance bits as nanoflann's own search,
 // ties and the spare slots of a short result included, with the tree built on any number of
-// threads.
+// threads. One tree is rebuilt for every case and thread count, so every build after the first
+// reuses the memory of a larger or a smaller tree.
 TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
   constexpr int D = TypeParam::value;
+  FlatKdTree<D> flat;
   for (const Case& c : cases<D>()) {
     const NanoflannSearch<D> reference(c.reference);
     for (const int threads : {1, 3, 8}) {
       const ScopedThreadCount count(threads);
-      FlatKdTree<D> flat;
       flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
       for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
         std::vector<size_t> expected(k, 0), found(k, 0);

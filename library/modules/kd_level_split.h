@@ -1,0 +1,236 @@
+#pragma once
+
+// Splits all cells of one level of a k-d tree at once, every pass over all the cells' points on
+// all threads together: the splits split_cell (kd_tree_split.h) gives, cell by cell, with the
+// very swaps of its partition. The few large cells near the root are too few to keep a thread
+// each busy, and splitting them one after the other on all threads costs a dozen parallel
+// regions per cell; here a level costs about ten, whatever its number of cells.
+//
+// How the partition is reproduced: the single pass swaps the i-th point not under the cut among
+// the first `below` points (below: the count of points under the cut) with the i-th point under
+// the cut counted from the end, for every i; then, among the rest, those above the cut with those
+// equal to it the same way. So the points to swap are listed in parallel, in those orders, and
+// swapped pair by pair. Counts, extremes and lists do not depend on where the chunks end.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/parallel_chunks.h"
+#include "modules/kd_tree_split.h"
+
+namespace registration::kd_split {
+
+template <int D, class Span>
+class LevelSplitter {
+ public:
+  struct Cell {
+    Span points;
+    size_t count;
+    Box<D> box;  // as the parent passed it on
+  };
+
+  // splits[c] = split_cell(cells[c].points, cells[c].count, cells[c].box), the points permuted
+  // alike. Every cell holds at least two points.
+  void split(std::vector<Cell>& cells, std::vector<Split>& splits) {
+    const size_t n = cells.size();
+    splits.resize(n);
+    candidates_.resize(n);
+    ranges_.resize(n);
+    low_.assign(n, 0);
+    high_.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+      candidates_[c] = candidate_dimensions<D>(cells[c].box);
+      high_[c] = cells[c].count;
+    }
+    find_ranges(cells);
+    for (size_t c = 0; c < n; ++c) {
+      const auto [dimension, cut] = choose_cut<D>(cells[c].box, candidates_[c], ranges_[c]);
+      splits[c].dimension = dimension;
+      splits[c].cut = cut;
+    }
+    // Points under the cut to the front, then, behind them, points at the cut.
+    partition_pass(cells, [&](size_t c, size_t i) {
+      return cells[c].points.at(i, splits[c].dimension) < splits[c].cut;
+    });
+    std::vector<size_t> below = boundary_;
+    low_ = boundary_;
+    partition_pass(cells, [&](size_t c, size_t i) {
+      return cells[c].points.at(i, splits[c].dimension) <= splits[c].cut;
+    });
+    for (size_t c = 0; c < n; ++c) {
+      splits[c].first_count = split_position(cells[c].count, below[c], boundary_[c]);
+    }
+  }
+
+ private:
+  // A chunk of one cell's points [begin, end).
+  struct Job {
+    size_t cell;
+    size_t begin;
+    size_t end;
+  };
+  static constexpr size_t point_chunk = 4096;
+  // Pairs of points swapped per chunk: a swap moves a point's index and every coordinate, in two
+  // distant places.
+  static constexpr size_t swap_chunk = 512;
+
+  // Jobs covering [low_[c], high_[c]) of every cell c, in cell order, each cell's in point order;
+  // first_job_[c] is the first of cell c's (first_job_[n]: the count).
+  void make_jobs(size_t cells, size_t chunk, const std::vector<size_t>& low,
+                 const std::vector<size_t>& high) {
+    jobs_.clear();
+    first_job_.resize(cells + 1);
+    for (size_t c = 0; c < cells; ++c) {
+      first_job_[c] = jobs_.size();
+      for (size_t begin = low[c]; begin < high[c]; begin += chunk) {
+        jobs_.push_back(Job{c, begin, std::min(high[c], begin + chunk)});
+      }
+    }
+    first_job_[cells] = jobs_.size();
+  }
+
+  template <class Body>
+  void for_each_job(const Body& body) {
+    for_each_chunk(static_cast<int64_t>(jobs_.size()), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t j = begin; j < end; ++j) body(static_cast<size_t>(j), jobs_[j]);
+    });
+  }
+
+  // The value range of every candidate dimension of every cell. Each chunk starts from the
+  // cell's first point and the chunks are folded in order with the same comparisons, so every
+  // range is the one value_range finds (a NaN first coordinate stays, later NaNs are passed over,
+  // as there).
+  void find_ranges(std::vector<Cell>& cells) {
+    make_jobs(cells.size(), point_chunk, low_, high_);
+    job_ranges_.resize(jobs_.size());
+    for_each_job([&](size_t j, const Job& job) {
+      const Span& points = cells[job.cell].points;
+      for (int d = 0; d < D; ++d) {
+        if (!candidates_[job.cell][d]) continue;
+        const float start = points.at(0, d);
+        Range range{start, start};
+        for (size_t i = job.begin; i < job.end; ++i) {
+          const float value = points.at(i, d);
+          if (value < range.first) range.first = value;
+          if (value > range.second) range.second = value;
+        }
+        job_ranges_[j][d] = range;
+      }
+    });
+    for (size_t c = 0; c < cells.size(); ++c) {
+      for (int d = 0; d < D; ++d) {
+        if (!candidates_[c][d]) continue;
+        const float start = cells[c].points.at(0, d);
+        Range range{start, start};
+        for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) {
+          const Range& other = job_ranges_[j][d];
+          if (other.first < range.first) range.first = other.first;
+          if (other.second > range.second) range.second = other.second;
+        }
+        ranges_[c][d] = range;
+      }
+    }
+  }
+
+  // Moves the points of [low_[c], high_[c]) for which front(c, i) holds before the others, as
+  // the single pass does; boundary_[c] is where the others begin.
+  template <class Front>
+  void partition_pass(std::vector<Cell>& cells, const Front& front) {
+    const size_t n = cells.size();
+    make_jobs(n, point_chunk, low_, high_);
+    const size_t jobs = jobs_.size();
+    front_counts_.resize(jobs);
+    for_each_job([&](size_t j, const Job& job) {
+      size_t count = 0;
+      for (size_t i = job.begin; i < job.end; ++i) count += front(job.cell, i);
+      front_counts_[j] = count;
+    });
+    boundary_.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+      boundary_[c] = low_[c];
+      for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) boundary_[c] += front_counts_[j];
+    }
+
+    // Misplaced: in front of the boundary and failing `front` (listed ascending), or behind it
+    // and passing (listed descending); a cell has as many of one kind as of the other.
+    misplaced_counts_.resize(jobs);
+    for_each_job([&](size_t j, const Job& job) {
+      const size_t boundary = boundary_[job.cell];
+      std::array<size_t, 2> count{0, 0};
+      for (size_t i = job.begin; i < job.end; ++i) {
+        const bool passes = front(job.cell, i);
+        if (i < boundary) {
+          count[0] += !passes;
+        } else {
+          count[1] += passes;
+        }
+      }
+      misplaced_counts_[j] = count;
+    });
+    // Where each job lists its points: cell c's pairs are [cell_pairs_[c], cell_pairs_[c + 1]).
+    cell_pairs_.resize(n + 1);
+    job_offsets_.resize(jobs);
+    size_t total = 0;
+    for (size_t c = 0; c < n; ++c) {
+      cell_pairs_[c] = total;
+      std::array<size_t, 2> at{0, 0};
+      for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) {
+        job_offsets_[j] = at;
+        at[0] += misplaced_counts_[j][0];
+        at[1] += misplaced_counts_[j][1];
+      }
+      total += at[0];
+    }
+    cell_pairs_[n] = total;
+    first_.resize(total);
+    second_.resize(total);
+    for_each_job([&](size_t j, const Job& job) {
+      const size_t c = job.cell;
+      const size_t boundary = boundary_[c];
+      const size_t base = cell_pairs_[c];
+      const size_t pairs = cell_pairs_[c + 1] - base;
+      std::array<size_t, 2> at = job_offsets_[j];
+      for (size_t i = job.begin; i < job.end; ++i) {
+        const bool passes = front(c, i);
+        if (i < boundary) {
+          if (!passes) first_[base + at[0]++] = i;
+        } else if (passes) {
+          second_[base + pairs - 1 - at[1]++] = i;
+        }
+      }
+    });
+
+    make_jobs(n, swap_chunk, cell_pairs_, shifted(cell_pairs_));
+    for_each_job([&](size_t, const Job& job) {
+      Span& points = cells[job.cell].points;
+      for (size_t p = job.begin; p < job.end; ++p) points.swap(first_[p], second_[p]);
+    });
+  }
+
+  // cell_pairs_ from its second entry on: the ends of the cells' pair ranges.
+  const std::vector<size_t>& shifted(const std::vector<size_t>& starts) {
+    pair_ends_.assign(starts.begin() + 1, starts.end());
+    return pair_ends_;
+  }
+
+  std::vector<std::array<bool, D>> candidates_;
+  std::vector<std::array<Range, D>> ranges_;
+  std::vector<std::array<Range, D>> job_ranges_;
+  std::vector<size_t> low_;
+  std::vector<size_t> high_;
+  std::vector<size_t> boundary_;
+  std::vector<Job> jobs_;
+  std::vector<size_t> first_job_;
+  std::vector<size_t> front_counts_;
+  std::vector<std::array<size_t, 2>> misplaced_counts_;
+  std::vector<std::array<size_t, 2>> job_offsets_;
+  std::vector<size_t> cell_pairs_;
+  std::vector<size_t> pair_ends_;
+  std::vector<size_t> first_;
+  std::vector<size_t> second_;
+};
+
+}  // namespace registration::kd_split
