@@ -49,6 +49,9 @@ class AcceleratedPose {
   void advance(const Eigen::Matrix4d& step, double residual);
   // The last round's step, taken plainly: the end of the rounds.
   void settle(const Eigen::Matrix4d& step);
+  // Forgets the history and combines `memory` past steps from now on (the kind of step the
+  // rounds feed in has changed); the current pose is kept as confirmed.
+  void restart(int memory);
 
  private:
   void set(const AndersonAcceleration::Vector& coordinates);
