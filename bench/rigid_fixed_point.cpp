@@ -20,10 +20,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "comma_list.h"
 #include "engine/rigid_registration.h"
 #include "rigid_scenes.h"
 
@@ -31,14 +31,6 @@ namespace {
 
 using namespace registration;
 using namespace registration::bench;
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> fields;
-  std::stringstream stream(text);
-  std::string field;
-  while (std::getline(stream, field, ',')) fields.push_back(field);
-  return fields;
-}
 
 // NaN without a reference (b empty).
 double largest_distance(const VertexMatrix& a, const VertexMatrix& b) {
@@ -80,7 +72,7 @@ int main(int argc, char** argv) {
     if (flag == "--threads") threads = std::max(0, std::atoi(argv[a + 1]));
     if (flag == "--every") every = std::max(1, std::atoi(argv[a + 1]));
     if (flag == "--follow") follow = std::max(0, std::atoi(argv[a + 1]));
-    if (flag == "--methods") methods = split(argv[a + 1]);
+    if (flag == "--methods") methods = comma_list(argv[a + 1]);
   }
   const RigidScene scene = make_rigid_scene(size);
 

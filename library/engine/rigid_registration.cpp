@@ -378,36 +378,17 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       const bool within = fitted && shift <= limit && estimate <= limit;
       converged = within && within_before;
       within_before = within;
-      if (converged) {
-        // The rounds end on the plain step, as the plain rounds would from here.
-        pose->settle(step);
-        last_rejected = false;
-      } else if (pose->rejects(fitted ? &image : nullptr, residual)) {
-        // The extrapolated pose is estimated farther from the fixed point than the pose it came
-        // from, or cannot be fitted: back to the step from there.
-        pose->fall_back();
-        remark = "   (extrapolation rejected)";
-        last_rejected = true;
-      } else {
-        last_rejected = false;
-        if (!fitted) {
-          report_unusable_fit(step, iteration, result);
-          result.iterations.push_back(record);
-          break;
-        }
-        if (pose->on_trial()) remark = "   (extrapolated)";
-        pose->advance(image, residual);
-        newton_from = iteration == 1 ? estimate : -1.0;
-      }
-      pose->apply(floating);
-      transformation = pose->transformation() * start_transformation;
-      if (estimate > shift) shift = estimate;
-    } else if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
-      // The extrapolated pose explains the surfaces worse than the pose it came from, or cannot
-      // be fitted: back to the plain step from there.
+    }
+    const Eigen::Matrix4d& extrapolated = point_steps ? image : step;
+    if (converged) {
+      // The rounds end on the plain step, as the plain rounds would from here.
+      pose->settle(step);
+      last_rejected = false;
+    } else if (pose && pose->rejects(fitted ? &extrapolated : nullptr, residual)) {
+      // The extrapolated pose is estimated farther from the fixed point (Newton steps) or explains
+      // the surfaces worse (plain steps) than the pose it came from, or cannot be fitted: back to
+      // the step from there.
       pose->fall_back();
-      pose->apply(floating);
-      transformation = pose->transformation() * start_transformation;
       remark = "   (extrapolation rejected)";
       last_rejected = true;
     } else {
@@ -417,22 +398,24 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         result.iterations.push_back(record);
         break;
       }
-      shift = largest_shift(moved, floating);
-      if (pose) {
+      if (!point_steps) shift = largest_shift(moved, floating);
+      if (point_steps || (pose && shift > options.tolerance * diagonal)) {
+        if (pose->on_trial()) remark = "   (extrapolated)";
+        pose->advance(extrapolated, residual);
+        if (point_steps) newton_from = iteration == 1 ? estimate : -1.0;
+      } else if (pose) {
         // The last round ends on its plain step, the fixed point of the plain rounds.
-        if (shift <= options.tolerance * diagonal) {
-          pose->settle(step);
-        } else {
-          if (pose->on_trial()) remark = "   (extrapolated)";
-          pose->advance(step, residual);
-        }
-        pose->apply(floating);
-        transformation = pose->transformation() * start_transformation;
+        pose->settle(step);
       } else {
         transformation = step * transformation;
         floating.swap(moved);
       }
     }
+    if (pose) {
+      pose->apply(floating);
+      transformation = pose->transformation() * start_transformation;
+    }
+    if (estimate > shift) shift = estimate;
     if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
       char text[200];
       std::snprintf(text, sizeof text,
