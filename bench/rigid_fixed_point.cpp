@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
   const double unit = RigidOptions().tolerance * diagonal;
   std::printf("scene %lld points, diagonal %.4g, tolerance x diagonal %.4g\n",
               static_cast<long long>(scene.floating_vertices.rows()), diagonal, unit);
-  std::printf("reference: %d plain rounds, error %.4f edge lengths\n", reference_rounds,
-              rms_error(reference.vertices, scene.truth) / scene.spacing);
+  if (reference_rounds > 0) {
+    std::printf("reference: %d plain rounds, error %.4f edge lengths\n", reference_rounds,
+                rms_error(reference.vertices, scene.truth) / scene.spacing);
+  }
   for (int r = 10; r < static_cast<int>(poses.size());
        r = r < 100 ? r + (r < 30 ? 10 : 35) : r * 2) {
     const VertexMatrix at = transformed(scene.floating_vertices, poses[static_cast<size_t>(r - 1)]);
