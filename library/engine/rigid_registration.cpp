@@ -315,8 +315,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     if (usable) {
       PlaneFit plane;
       if (to_planes || point_steps) {
-        // The residual of the accelerated rounds' safeguard is the planes' one, whichever fit
-        // the round takes: it is what the rounds lower.
+        // The residual of the accelerated point-to-plane rounds' safeguard is the planes' one,
+        // whichever fit the round takes: it is what the rounds lower. The point-to-point rounds
+        // take their Newton step from the same sums.
         plane = fit_to_planes(moved, pairs, pair_weights, pull_landmarks ? anchors.size() : 0,
                               options.scaling);
         residual = plane.residual;
@@ -329,10 +330,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
           // When the first Newton step leaves the pose estimated farther from the fixed point than
           // it found it, the planes do not describe how these correspondences move (they follow
           // the points instead of sliding along the surface, as on a copy of the target's own
-          // vertices): the rounds go on with plain steps.
-          // Once the estimates have not come below their lowest for a few rounds, the
-          // correspondences' small jumps from pose to pose dominate them: the rounds end with
-          // plain steps, whose test needs no estimate.
+          // vertices): the rounds go on with plain steps. Once the estimates have not come below
+          // their lowest for a few rounds, the correspondences' small jumps from pose to pose
+          // dominate them: the rounds end with plain steps, whose test needs no estimate.
           if (estimate < lowest_estimate) {
             lowest_estimate = estimate;
             rounds_since_lowest = 0;
