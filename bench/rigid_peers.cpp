@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "comma_list.h"
 #include "engine/rigid_registration.h"
 #include "rigid_scenes.h"
 
@@ -36,14 +36,6 @@ namespace {
 
 using namespace registration;
 using namespace registration::bench;
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> fields;
-  std::stringstream stream(text);
-  std::string field;
-  while (std::getline(stream, field, ',')) fields.push_back(field);
-  return fields;
-}
 
 // Pins the process to the first `count` cores it may run on (the whole set for 0), so that a
 // one-thread run stays on one core and a run of all threads may use them all.
@@ -151,9 +143,9 @@ int main(int argc, char** argv) {
   int cap = 30;
   for (int a = 1; a + 1 < argc; a += 2) {
     const std::string flag = argv[a];
-    if (flag == "--sizes") sizes = split(argv[a + 1]);
-    if (flag == "--threads") thread_counts = split(argv[a + 1]);
-    if (flag == "--methods") methods = split(argv[a + 1]);
+    if (flag == "--sizes") sizes = comma_list(argv[a + 1]);
+    if (flag == "--threads") thread_counts = comma_list(argv[a + 1]);
+    if (flag == "--methods") methods = comma_list(argv[a + 1]);
     if (flag == "--repeat") repeat = std::max(1, std::atoi(argv[a + 1]));
     if (flag == "--cap") cap = std::max(1, std::atoi(argv[a + 1]));
     if (flag == "--verbose") verbose = std::atoi(argv[a + 1]) != 0;

@@ -17,12 +17,15 @@ function options = rigid_registration_options()
 %   global_start     (true)  first try start poses from every orientation (between the principal
 %                            axes of both meshes) on samples and start from the one that explains
 %                            most of both surfaces; false: start from the given pose
-%   tolerance        (1e-5)  stop when a round moves no point by more than this fraction of the
-%                            floating mesh's bounding-box diagonal
-%   acceleration     (true)  extrapolate the pose from the last rounds (Anderson acceleration),
-%                            falling back to the plain round whenever that explains the surfaces
-%                            worse: the same end pose in fewer rounds; false: every round moves by
-%                            its own fit alone
+%   tolerance        (1e-5)  stop when no point is farther than this fraction of the floating
+%                            mesh's bounding-box diagonal from where the rounds settle (accelerated
+%                            point-to-point rounds: by the Newton estimate and the plain step, in
+%                            two rounds running; otherwise: a round moves no point farther)
+%   acceleration     (true)  point to point: Newton steps towards the plain rounds' fixed point
+%                            (the whole gaps through the planes' normal equations), extrapolated
+%                            (Anderson acceleration) and dropped whenever that is estimated farther
+%                            off; point to plane: its steps extrapolated. The same end pose in
+%                            fewer rounds; false: every round moves by its own fit alone
 %   objective        ('point_to_point')  what each round's fit minimises: 'point_to_point', the
 %                            squared distances of the points from their correspondences, or
 %                            'point_to_plane', from the correspondences' tangent planes (the points

@@ -58,4 +58,9 @@ void AcceleratedPose::settle(const Eigen::Matrix4d& step) {
   on_trial_ = false;
 }
 
+void AcceleratedPose::restart(int memory) {
+  accelerator_ = AndersonAcceleration(memory);
+  on_trial_ = false;
+}
+
 }  // namespace registration

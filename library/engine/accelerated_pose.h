@@ -4,19 +4,20 @@
 // features as they stood when the rounds began, moved on by Anderson acceleration of the
 // sequence of poses the plain rounds would take (see anderson_acceleration.h).
 //
-// Each round fits a step S at the current pose D; the plain rounds would go on from S D. The
+// Each round fits a step S at the current pose D; the rounds would go on from S D. The
 // accelerated pose goes on from an extrapolation of the last few of those, unless that
-// extrapolation proves worse when its round comes: a weighted mean squared distance of its
-// correspondences above that of the pose it was made from, or no usable fit at all. The pose then
-// falls back to the plain S D it had skipped and forgets its history. At the end, settle() takes
-// the plain step, so the rounds end on the same fixed point as the plain rounds.
+// extrapolation proves worse when its round comes: a residual above that of the pose it was made
+// from, or no usable fit at all. The pose then falls back to the S D it had skipped and forgets
+// its history. At the end, settle() takes the plain step, so the rounds end on the same fixed
+// point as the plain rounds.
 //
-// The test is a safeguard, not a descent condition: with soft correspondences and re-estimated
-// inlier weights the plain rounds' fixed point need not minimise that distance (on some surfaces
-// the plain rounds pass through lower values on their way). There the safeguard rejects
-// extrapolations near the end and the rounds proceed at about the plain rounds' pace (a rejected
-// extrapolation costs one round; two plain steps follow before the next one). A test on the step
-// length instead was tried and let the extrapolations drift away from the fixed point there.
+// What S and the residual are is the caller's: the point-to-point rounds feed Newton steps
+// towards the plain rounds' fixed point and their length (an estimate of the distance left; see
+// plane_fit.h), or, where there are none, the plain steps and the weighted mean squared distance
+// of the correspondences; the point-to-plane rounds their steps and the planes' residual. With
+// soft correspondences and re-estimated inlier weights the plain rounds' fixed point need not
+// minimise that distance, so as a safeguard it rejects extrapolations near the end, and the
+// rounds then proceed at about the plain rounds' pace.
 
 #include <Eigen/Core>
 
@@ -49,6 +50,9 @@ class AcceleratedPose {
   void advance(const Eigen::Matrix4d& step, double residual);
   // The last round's step, taken plainly: the end of the rounds.
   void settle(const Eigen::Matrix4d& step);
+  // Forgets the history and combines `memory` past steps from now on (the kind of step the
+  // rounds feed in has changed); the current pose is kept as confirmed.
+  void restart(int memory);
 
  private:
   void set(const AndersonAcceleration::Vector& coordinates);

@@ -29,6 +29,7 @@ struct CentroidSums {
 struct NormalSums {
   Matrix7 matrix = Matrix7::Zero();
   Vector7 gradient = Vector7::Zero();
+  Vector7 point_gradient = Vector7::Zero();  // sum w J^T (q - p) over whole gaps
   double weight = 0.0;
   double squares = 0.0;  // sum w r^2 at the step's start
   double spread = 0.0;   // sum w |p - c|^2
@@ -102,6 +103,9 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
             for (int axis = 0; axis < 3; ++axis)
               add_plane(chunk, w, a, Eigen::Vector3d::Unit(axis), gap(axis));
           }
+          chunk.point_gradient.head<3>() += w * a.cross(gap);
+          chunk.point_gradient.segment<3>(3) += w * gap;
+          chunk.point_gradient(6) += w * a.dot(gap);
           chunk.weight += w;
           chunk.spread += w * a.squaredNorm();
         }
@@ -110,6 +114,7 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
       [](NormalSums total, const NormalSums& chunk) {
         total.matrix += chunk.matrix;
         total.gradient += chunk.gradient;
+        total.point_gradient += chunk.point_gradient;
         total.weight += chunk.weight;
         total.squares += chunk.squares;
         total.spread += chunk.spread;
@@ -130,24 +135,34 @@ PlaneFit fit_to_planes(const PointFeatures& floating, const PointFeatures& corre
   const Eigen::MatrixXd matrix =
       (unit.asDiagonal() * full * unit.asDiagonal()).topLeftCorner(size, size) / sums.weight;
   const Eigen::VectorXd gradient = unit.cwiseProduct(sums.gradient).head(size) / sums.weight;
-  if (!(matrix.allFinite() && gradient.allFinite())) return fit;
+  const Eigen::VectorXd point_gradient =
+      unit.cwiseProduct(sums.point_gradient).head(size) / sums.weight;
+  if (!(matrix.allFinite() && gradient.allFinite() && point_gradient.allFinite())) return fit;
 
   const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(matrix);
   if (solver.info() != Eigen::Success) return fit;
   const Eigen::VectorXd& values = solver.eigenvalues();  // ascending
   if (!(values(size - 1) > 0.0 && values(0) > determined_share * values(size - 1))) return fit;
-  const Eigen::VectorXd x =
-      solver.eigenvectors() * (solver.eigenvectors().transpose() * gradient).cwiseQuotient(values);
+  const auto solve = [&](const Eigen::VectorXd& right) {
+    Vector7 coordinates = Vector7::Zero();
+    coordinates.head(size) =
+        solver.eigenvectors() * (solver.eigenvectors().transpose() * right).cwiseQuotient(values);
+    return coordinates;
+  };
 
-  // x holds the coordinates (r w, t, r log s) of the step about the centre: made exact there.
-  Vector7 coordinates = Vector7::Zero();
-  coordinates.head(size) = x;
-  const Eigen::Matrix4d step =
-      SimilarityCoordinates(centre, radius, scaling).similarity(coordinates);
-  if (!step.allFinite()) return fit;
+  // The solutions hold the coordinates (r w, t, r log s) of the steps about the centre: made
+  // exact there.
+  const SimilarityCoordinates frame(centre, radius, scaling);
+  const Vector7 coordinates = solve(gradient);
+  const Vector7 point_coordinates = solve(point_gradient);
+  const Eigen::Matrix4d step = frame.similarity(coordinates);
+  const Eigen::Matrix4d point_step = frame.similarity(point_coordinates);
+  if (!(step.allFinite() && point_step.allFinite())) return fit;
   fit.solved = true;
   fit.step = step;
   fit.coordinates = coordinates;
+  fit.point_step = point_step;
+  fit.point_coordinates = point_coordinates;
   fit.centre = centre;
   fit.radius = radius;
   return fit;

@@ -37,6 +37,13 @@ struct PlaneFit {
   // The step's coordinates (see similarity_coordinates.h) about the centre, and that centre and
   // radius (zero unless solved).
   Vector coordinates = Vector::Zero();
+  // The step the same normal equations give for the whole gaps q - p instead of their normal
+  // components (to apply to the floating points; identity unless solved), and its coordinates.
+  // It vanishes exactly where a point-to-point fit of these pairs leaves the pose as it is, and
+  // it lets a point slide along its plane as the correspondences do when the pose moves; see
+  // point_step_rounds.h.
+  Eigen::Matrix4d point_step = Eigen::Matrix4d::Identity();
+  Vector point_coordinates = Vector::Zero();
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();
   double radius = 0.0;
   // Weighted mean squared distance of the floating points from their planes before the step

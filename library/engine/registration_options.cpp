@@ -129,13 +129,17 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "explains most of both surfaces; off: start from the given pose",
        &O::global_start},
       {"tolerance", K::real_number, 0, 1,
-       "stop when a round moves no point by more than this fraction of the floating mesh's "
-       "bounding-box diagonal",
+       "stop when no point is farther than this fraction of the floating mesh's bounding-box "
+       "diagonal from where the rounds settle (accelerated point-to-point rounds: by the Newton "
+       "estimate and the plain step, in two rounds running; otherwise: a round moves no point "
+       "farther)",
        &O::tolerance},
       {"acceleration", K::flag, 0, 1,
-       "extrapolate the pose from the last rounds (Anderson acceleration), falling back to the "
-       "plain round whenever that explains the surfaces worse; reaches the same pose in fewer "
-       "rounds. Off: every round moves by its own fit alone",
+       "point to point: take Newton steps towards the plain rounds' fixed point (the whole "
+       "gaps through the planes' normal equations) and extrapolate them (Anderson "
+       "acceleration), falling back whenever that is estimated farther off; point to plane: "
+       "extrapolate its steps. The same end pose in fewer rounds. Off: every round moves by its "
+       "own fit alone",
        &O::acceleration},
       {"objective", K::choice, 0, 1,
        "what each round's fit minimises: 'point_to_point', the squared distances of the points "

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,13 @@ constexpr Eigen::Index minimum_fit_points = 7;
 // Past steps the accelerated rounds combine: with as many differences as a similarity has
 // coordinates (7) and one more, the combination sees every direction the poses can move in.
 constexpr int acceleration_memory = 8;
+
+// Past Newton steps the accelerated point-to-point rounds combine: the steps themselves already
+// take most of the way, and the correspondences' small jumps spoil longer combinations.
+constexpr int point_step_memory = 2;
+
+// Rounds without a new lowest estimate after which the Newton steps have done what they can.
+constexpr int newton_patience = 5;
 
 // Uniform scale of a similarity.
 double scale_of(const Eigen::Matrix4d& s) {
@@ -130,6 +138,23 @@ double largest_shift(const PointFeatures& after, const PointFeatures& before) {
               shift, (after.row(i).head<3>() - before.row(i).head<3>()).cast<double>().norm());
         }
         return shift;
+      },
+      [](double a, double b) { return std::max(a, b); });
+}
+
+// The largest distance the similarity moves a point of `points`.
+double largest_move(const PointFeatures& points, const Eigen::Matrix4d& similarity) {
+  const Eigen::Matrix3d linear = similarity.topLeftCorner<3, 3>() - Eigen::Matrix3d::Identity();
+  const Eigen::Vector3d shift = similarity.topRightCorner<3, 1>();
+  return reduce_chunks(
+      points.rows(), default_chunk_size, 0.0,
+      [&](int64_t begin, int64_t end) {
+        double largest = 0.0;
+        for (Eigen::Index i = begin; i < end; ++i) {
+          const Eigen::Vector3d p = points.row(i).head<3>().cast<double>().transpose();
+          largest = std::max(largest, (linear * p + shift).norm());
+        }
+        return largest;
       },
       [](double a, double b) { return std::max(a, b); });
 }
@@ -236,6 +261,17 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   // dropped pose, not the one the rounds end on.
   bool last_rejected = false;
   if (options.acceleration) pose.emplace(floating, options.scaling, acceleration_memory);
+  // Accelerated point-to-point rounds extrapolate Newton steps towards their fixed point (see
+  // plane_fit.h) where the planes determine the pose, and the plain steps elsewhere.
+  const bool point_steps = pose.has_value() && !to_planes;
+  int pose_memory = acceleration_memory;
+  bool within_before = false;
+  // Whether the rounds take Newton steps, and the estimate of the start pose while the first
+  // Newton step is being judged (negative otherwise).
+  bool newton = true;
+  double newton_from = -1.0;
+  double lowest_estimate = std::numeric_limits<double>::infinity();
+  int rounds_since_lowest = 0;
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
@@ -272,18 +308,46 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     bool fitted = usable;
     Eigen::Matrix4d step = Eigen::Matrix4d::Identity();
     double residual = 0.0;
+    // Accelerated point-to-point rounds: the step they extrapolate and the distance it estimates
+    // from the fixed point (negative: no estimate, the planes leave the pose undetermined).
+    Eigen::Matrix4d image = Eigen::Matrix4d::Identity();
+    double estimate = -1.0;
     if (usable) {
       PlaneFit plane;
-      if (to_planes) {
-        // The residual of the accelerated rounds' safeguard is the planes' one, whichever fit
-        // the round takes: it is what the rounds lower.
+      if (to_planes || point_steps) {
+        // The residual of the accelerated point-to-plane rounds' safeguard is the planes' one,
+        // whichever fit the round takes: it is what the rounds lower. The point-to-point rounds
+        // take their Newton step from the same sums.
         plane = fit_to_planes(moved, pairs, pair_weights, pull_landmarks ? anchors.size() : 0,
                               options.scaling);
         residual = plane.residual;
-      } else if (pose) {
-        residual = weighted_mean_square(moved, pairs, pair_weights);
       }
-      if (plane.solved) {
+      if (point_steps) {
+        if (newton && plane.solved && fit_is_usable(plane.point_step)) {
+          image = plane.point_step;
+          estimate = largest_move(floating, plane.point_step);
+          residual = estimate;
+          // When the first Newton step leaves the pose estimated farther from the fixed point than
+          // it found it, the planes do not describe how these correspondences move (they follow
+          // the points instead of sliding along the surface, as on a copy of the target's own
+          // vertices): the rounds go on with plain steps. Once the estimates have not come below
+          // their lowest for a few rounds, the correspondences' small jumps from pose to pose
+          // dominate them: the rounds end with plain steps, whose test needs no estimate.
+          if (estimate < lowest_estimate) {
+            lowest_estimate = estimate;
+            rounds_since_lowest = 0;
+          } else {
+            ++rounds_since_lowest;
+          }
+          if ((newton_from >= 0.0 && estimate > newton_from) ||
+              rounds_since_lowest >= newton_patience) {
+            newton = false;
+            estimate = -1.0;
+          }
+        }
+        if (estimate < 0.0) residual = weighted_mean_square(moved, pairs, pair_weights);
+      }
+      if (to_planes && plane.solved) {
         step = damping.step(plane, options.scaling);
         moved.conservativeResize(n, Eigen::NoChange);
         apply_similarity(moved, step);
@@ -296,13 +360,35 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         step = fitter.transformation().cast<double>();
       }
       fitted = fit_is_usable(step);
+      if (estimate < 0.0) image = step;
     }
-    if (pose && pose->rejects(fitted ? &step : nullptr, residual)) {
-      // The extrapolated pose explains the surfaces worse than the pose it came from, or cannot
-      // be fitted: back to the plain step from there.
+    bool converged = false;
+    if (point_steps) {
+      // Newton steps and plain steps are extrapolated apart: a change of kind starts afresh.
+      const int memory = estimate >= 0.0 ? point_step_memory : acceleration_memory;
+      if (memory != pose_memory) {
+        pose->restart(memory);
+        pose_memory = memory;
+      }
+      if (fitted) shift = largest_shift(moved, floating);
+      // This round's pose is within the tolerance of the fixed point when its plain step and
+      // its estimate (where there is one) both are; the rounds have converged when two rounds
+      // running say so, which one chance small estimate cannot fake.
+      const double limit = options.tolerance * diagonal;
+      const bool within = fitted && shift <= limit && estimate <= limit;
+      converged = within && within_before;
+      within_before = within;
+    }
+    const Eigen::Matrix4d& extrapolated = point_steps ? image : step;
+    if (converged) {
+      // The rounds end on the plain step, as the plain rounds would from here.
+      pose->settle(step);
+      last_rejected = false;
+    } else if (pose && pose->rejects(fitted ? &extrapolated : nullptr, residual)) {
+      // The extrapolated pose is estimated farther from the fixed point (Newton steps) or explains
+      // the surfaces worse (plain steps) than the pose it came from, or cannot be fitted: back to
+      // the step from there.
       pose->fall_back();
-      pose->apply(floating);
-      transformation = pose->transformation() * start_transformation;
       remark = "   (extrapolation rejected)";
       last_rejected = true;
     } else {
@@ -312,22 +398,24 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         result.iterations.push_back(record);
         break;
       }
-      shift = largest_shift(moved, floating);
-      if (pose) {
+      if (!point_steps) shift = largest_shift(moved, floating);
+      if (point_steps || (pose && shift > options.tolerance * diagonal)) {
+        if (pose->on_trial()) remark = "   (extrapolated)";
+        pose->advance(extrapolated, residual);
+        if (point_steps) newton_from = iteration == 1 ? estimate : -1.0;
+      } else if (pose) {
         // The last round ends on its plain step, the fixed point of the plain rounds.
-        if (shift <= options.tolerance * diagonal) {
-          pose->settle(step);
-        } else {
-          if (pose->on_trial()) remark = "   (extrapolated)";
-          pose->advance(step, residual);
-        }
-        pose->apply(floating);
-        transformation = pose->transformation() * start_transformation;
+        pose->settle(step);
       } else {
         transformation = step * transformation;
         floating.swap(moved);
       }
     }
+    if (pose) {
+      pose->apply(floating);
+      transformation = pose->transformation() * start_transformation;
+    }
+    if (estimate > shift) shift = estimate;
     if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
       char text[200];
       std::snprintf(text, sizeof text,
@@ -350,7 +438,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       result.stop_reason = StopReason::stopped_by_caller;
       break;
     }
-    if (shift <= options.tolerance * diagonal) {
+    if (point_steps ? converged : shift <= options.tolerance * diagonal) {
       result.stop_reason = StopReason::converged;
       break;
     }
@@ -368,9 +456,11 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   if (result.stop_reason == StopReason::iteration_cap) {
     char text[240];
     std::snprintf(text, sizeof text,
-                  "reached the iteration cap (%d rounds) before converging: the last round still "
-                  "moved a point by %.2g of the diagonal (tolerance %.2g)",
-                  options.iterations, diagonal > 0.0 ? shift / diagonal : 0.0, options.tolerance);
+                  "reached the iteration cap (%d rounds) before converging: the last round %s "
+                  "%.2g of the diagonal (tolerance %.2g)",
+                  options.iterations,
+                  point_steps ? "still put a point an estimated" : "still moved a point by",
+                  diagonal > 0.0 ? shift / diagonal : 0.0, options.tolerance);
     report_warning(result, owner, text);
   }
   check_final_inlier_share(result, owner);

@@ -231,6 +231,54 @@ TEST(AcceleratedRounds, ReportTheInlierWeightsOfThePoseTheyReturn) {
   EXPECT_GT(checked, 0) << "no run ended on a dropped extrapolation";
 }
 
+// The largest distance between corresponding rows.
+double largest_gap(const VertexMatrix& a, const VertexMatrix& b) {
+  return (a.cast<double>() - b.cast<double>()).rowwise().norm().maxCoeff();
+}
+
+// The default rounds against a long run of plain rounds without a tolerance, which has settled on
+// their fixed point (its last rounds move nothing). On these small bumpy scenes the
+// correspondences' jumps from pose to pose keep some extrapolations failing to the end (the
+// rounds reject one every few rounds, a cycle the plain-step test never left before); the
+// rounds must still stop as converged, and where they stop must be that fixed point, not merely
+// a pose whose last step was short (a plain step moves a point about 2 % of its remaining way).
+TEST(AcceleratedRounds, StopAsConvergedOnThePlainRoundsFixedPointDespiteRejections) {
+  struct Case {
+    int subdivisions;
+    double degrees;
+    bool scaling;
+  };
+  for (const Case& c : {Case{3, 12, true}, Case{4, 12, true}, Case{4, 20, false}}) {
+    const RigidCase scene(c.subdivisions, c.degrees);
+    RigidOptions options = testing::quiet_rigid();
+    options.global_start = false;
+    options.scaling = c.scaling;
+    options.acceleration = false;
+    options.tolerance = 0.0;
+    options.iterations = 1000;
+    const RegistrationResult plain = register_rigid(scene.floating, scene.target.faces,
+                                                    scene.positions, scene.target.faces, options);
+    options.acceleration = true;
+    options.tolerance = RigidOptions().tolerance;
+    options.iterations = RigidOptions().iterations;
+    options.verbose = true;
+    std::ostringstream lines;
+    std::streambuf* const saved = std::cout.rdbuf(lines.rdbuf());
+    const RegistrationResult accelerated = register_rigid(
+        scene.floating, scene.target.faces, scene.positions, scene.target.faces, options);
+    std::cout.rdbuf(saved);
+    const std::string what =
+        std::to_string(c.subdivisions) + " subdivisions, " + std::to_string(c.degrees) + " degrees";
+    EXPECT_NE(lines.str().find("(extrapolation rejected)"), std::string::npos) << what;
+    EXPECT_EQ(accelerated.stop_reason, StopReason::converged) << what;
+    EXPECT_LE(accelerated.iterations.size(), 40u) << what;
+    // Within ten tolerances of the fixed point, where the plain-step test stopped up to hundreds
+    // of tolerances away or not at all.
+    const double tolerance = options.tolerance * testing::diagonal(scene.positions);
+    EXPECT_LT(largest_gap(accelerated.vertices, plain.vertices), 10.0 * tolerance) << what;
+  }
+}
+
 TEST(AcceleratedRounds, GiveTheSameBitsOnEveryThreadCount) {
   // Large enough that every parallel pass splits into several chunks; enough rounds that some are
   // extrapolated.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "core/threads.h"
@@ -12,6 +13,7 @@
 #include "fixtures.h"
 #include "mesh/vertex_normals.h"
 #include "mesh_fixtures.h"
+#include "modules/rigid_fitter.h"
 #include "registration_fixtures.h"
 
 namespace registration {
@@ -113,6 +115,38 @@ TEST(PlaneFit, PairsWithoutWeightOrNormalAreLeftOut) {
   EXPECT_LT((spoiled.step - clean.step).cwiseAbs().maxCoeff(), 1e-4);
 
   EXPECT_FALSE(fit_to_planes(floating, target, WeightVector::Zero(target.rows()), 0, true).solved);
+}
+
+TEST(PlaneFit, PointStepVanishesWhereThePointToPointFitLeavesThePose) {
+  // Pairs whose gaps have tangential parts (the partners shifted along the surface): the planes
+  // see only the normal parts, the point step the whole gaps, as a point-to-point fit does.
+  const testing::Surface surface = testing::bumpy_surface(3);
+  const PointFeatures target = surface_features(surface);
+  PointFeatures partners = target;
+  for (Eigen::Index i = 0; i < partners.rows(); ++i)
+    partners(i, 0) += 0.02f * static_cast<float>(std::sin(7.0 * static_cast<double>(i)));
+  const WeightVector weights = WeightVector::Ones(target.rows());
+  for (const Start& start : starts) {
+    PointFeatures floating = target;
+    apply_similarity(floating,
+                     testing::similarity(start.degrees, start.axis, start.scale, start.shift));
+    const PlaneFit away = fit_to_planes(floating, partners, weights, 0, start.scaling);
+    ASSERT_TRUE(away.solved) << start.name;
+    EXPECT_GT((away.point_step - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(), 1e-2)
+        << start.name;
+
+    RigidFitter fitter;
+    fitter.set_input_data(partners, weights);
+    fitter.set_floating_features(floating);
+    fitter.set_parameters(start.scaling);
+    fitter.update();  // moves `floating` to the point-to-point fit
+    const PlaneFit there = fit_to_planes(floating, partners, weights, 0, start.scaling);
+    ASSERT_TRUE(there.solved) << start.name;
+    EXPECT_LT((there.point_step - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(), 2e-5)
+        << start.name;
+    // The planes' own step does not vanish there: their fixed point is another one.
+    EXPECT_GT((there.step - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(), 1e-4) << start.name;
+  }
 }
 
 TEST(PlaneFit, GivesTheSameBitsOnEveryThreadCount) {
