@@ -73,6 +73,58 @@ void search_flat(benchmark::State& state, int64_t size) {
   state.counters["points"] = static_cast<double>(scene.floating.features.rows());
 }
 
+// The flat tree's replay of nanoflann's traversal alone, as find_neighbours ran it before the
+// exact search took over.
+void search_replay(benchmark::State& state, int64_t size) {
+  const ScopedThreadCount one(1);
+  const Scene& scene = scene_for(size);
+  const PointFeatures& floating = scene.floating.features;
+  const auto tree = NearestNeighbourIndex<6>::build_tree(scene.target.features);
+  const size_t k = StepParameters::match_neighbours;
+  std::vector<size_t> indices(k);
+  std::vector<float> distances(k);
+  FlatKdTree<6>::SearchStack pending;
+  for (auto _ : state) {
+    size_t last = 0;
+    float query[6];
+    for (Eigen::Index i = 0; i < floating.rows(); ++i) {
+      for (int d = 0; d < 6; ++d) query[d] = floating(i, d);
+      NeighbourResultSet result(k);
+      result.init(indices.data(), distances.data());
+      tree->search(query, NearestNeighbourIndex<6>::search_tolerance, result, pending);
+      last += indices[0];
+    }
+    benchmark::DoNotOptimize(last);
+  }
+  state.counters["points"] = static_cast<double>(floating.rows());
+}
+
+// find_neighbours' search query by query, counting the queries whose exact answer was taken.
+void search_taken(benchmark::State& state, int64_t size) {
+  const ScopedThreadCount one(1);
+  const Scene& scene = scene_for(size);
+  const PointFeatures& floating = scene.floating.features;
+  const auto tree = NearestNeighbourIndex<6>::build_tree(scene.target.features);
+  const size_t k = StepParameters::match_neighbours;
+  std::vector<size_t> indices(k);
+  std::vector<float> distances(k);
+  FlatKdTree<6>::FindSpace space;
+  int64_t taken = 0;
+  for (auto _ : state) {
+    taken = 0;
+    float query[6];
+    for (Eigen::Index i = 0; i < floating.rows(); ++i) {
+      for (int d = 0; d < 6; ++d) query[d] = floating(i, d);
+      NeighbourResultSet result(k);
+      result.init(indices.data(), distances.data());
+      taken += tree->find(query, NearestNeighbourIndex<6>::search_tolerance, k, result, space);
+    }
+    benchmark::DoNotOptimize(indices.data());
+  }
+  state.counters["points"] = static_cast<double>(floating.rows());
+  state.counters["fallbacks"] = static_cast<double>(floating.rows() - taken);
+}
+
 void build_nanoflann(benchmark::State& state, int64_t size) {
   const PointFeatures& target = scene_for(size).target.features;
   const ColumnMajorPoints points{target.data(), static_cast<size_t>(target.rows())};
@@ -126,8 +178,13 @@ const bool registered = [] {
     configure(benchmark::RegisterBenchmark(("search_6d_k3/nanoflann" + size).c_str(),
                                            search_nanoflann, n),
               n);
+    configure(
+        benchmark::RegisterBenchmark(("search_6d_k3/replay" + size).c_str(), search_replay, n),
+        n);
     configure(benchmark::RegisterBenchmark(("search_6d_k3/flat" + size).c_str(), search_flat, n),
               n);
+    configure(
+        benchmark::RegisterBenchmark(("search_6d_k3/find" + size).c_str(), search_taken, n), n);
     configure(
         benchmark::RegisterBenchmark(("tree_build/nanoflann" + size).c_str(), build_nanoflann, n),
         n);

@@ -12,6 +12,7 @@
 // computes one, and one comparison picks the points of a group that can enter the result.
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,7 @@
 
 #include "core/matrix_types.h"
 #include "modules/flat_kd_build.h"
+#include "modules/flat_kd_exact_search.h"
 #include "modules/flat_kd_layout.h"
 
 namespace registration {
@@ -47,9 +49,61 @@ class FlatKdTree {
       throw std::invalid_argument("FlatKdTree: leaf size out of range");
     }
     build_flat_kd_layout<D>(points, leaf_size, tree_, space_);
+    finite_ = all_finite(points);
+    exact_.build(tree_);
+    // (1 + eta) / (1 - u)^(D-1), with room for the two roundings of the product in accepts().
+    acceptance_factor_ = (1.0 + exact_.bound_error()) / std::pow(1.0 - 0x1p-24, D - 1) *
+                         (1.0 + 0x1p-40);
   }
 
   bool empty() const { return tree_.nodes.empty(); }
+
+  // Scratch space of find(): one per thread, reused from query to query.
+  struct FindSpace {
+    SearchStack pending;
+    typename FlatKdExactSearch<D>::SearchStack exact_pending;
+    std::array<typename FlatKdExactSearch<D>::Entry, FlatKdExactSearch<D>::max_count> entries;
+    // The neighbours of the query found last, whose distances bound the next query's answer.
+    std::array<uint32_t, FlatKdExactSearch<D>::max_count> previous;
+    size_t previous_count = 0;
+  };
+
+  // Offers `result` (a nanoflann-style result set of capacity k, freshly initialised) the very
+  // neighbours, in the very order, that search() offers it, most of the time by a faster exact
+  // search whose answer is taken only when it provably equals search()'s (see accepts()).
+  // Returns whether it was taken (false: search() ran).
+  template <class ResultSet>
+  bool find(const float* query, float tolerance, size_t k, ResultSet& result,
+            FindSpace& space) const {
+    if (tree_.nodes.empty()) return false;
+    const size_t count = k + 1;
+    if (!finite_ || !exact_.usable() || count > FlatKdExactSearch<D>::max_count) {
+      search(query, tolerance, result, space.pending);
+      return false;
+    }
+    float limit = std::numeric_limits<float>::infinity();
+    if (space.previous_count == count) {
+      // Those `count` points are all within their largest distance, so the answer is too.
+      float largest = 0.0f;
+      for (size_t j = 0; j < count; ++j) {
+        largest = std::max(largest, exact_.distance(tree_, query, space.previous[j]));
+      }
+      limit = std::nextafter(largest, std::numeric_limits<float>::infinity());
+    }
+    const size_t found =
+        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.exact_pending);
+    if (!accepts(space.entries.data(), found, k, 1 + tolerance)) {
+      space.previous_count = 0;
+      search(query, tolerance, result, space.pending);
+      return false;
+    }
+    for (size_t j = 0; j < k; ++j) {
+      result.addPoint(space.entries[j].distance, tree_.rows[space.entries[j].slot]);
+    }
+    for (size_t j = 0; j < count; ++j) space.previous[j] = space.entries[j].slot;
+    space.previous_count = count;
+    return true;
+  }
 
   // Offers the points near `query` (D coordinates) to `result`, a nanoflann-style result set,
   // exactly as nanoflann's findNeighbors would with the relative tolerance `tolerance`.
@@ -116,6 +170,47 @@ class FlatKdTree {
   }
 
  private:
+  // Whether the k + 1 exactly nearest points, entries[0 .. found), give the answer of search()
+  // with the tolerance factor `scale`: they must be k + 1, the first k at strictly increasing
+  // distances d_1 < ... < d_k, and d_{k+1} beyond d_k by more than the tolerance and rounding.
+  //
+  // Why that suffices. Call a point's distance its float distance, summed as the search sums
+  // it; the k nearest p_1 .. p_k are then unique. A point enters the result set only when
+  // nearer than the worst held, and leaves it only when k points at most as near are held; so
+  // p_j, once met, stays, as fewer than k other points are at most as near. Suppose p_j is never
+  // offered. Either it was scanned and not nearer than the worst held w; then k other points
+  // at distances <= w <= d_j are held, which contradicts d_j <= d_k < d_{k+1}. Or its leaf lay
+  // in a far side ruled out because fl(b scale) > w, with p_j not held; then w is the largest
+  // float (fewer than k held), or the k-th of k points other than p_j, so w >= d_{k+1} (the
+  // result set reads a held 0 as -1 only when k points at 0 are held, which cannot be here as
+  // d_{k+1} > 0). The bound b of that side is at most (1 + eta) B, B <= S(p_j) and S(p_j) <=
+  // d_j / (1 - u)^(D-1), in the notation of flat_kd_exact_search.h (nanoflann updates it the
+  // same way; no sum overflows while d_{k+1} <= 2^125). So b scale <= factor d_k < d_{k+1} <= w,
+  // and fl(b scale) <= w as w is a float: the side was not ruled out. Hence every p_j is
+  // offered and stays, every other point held at the end is nearer than some p_j, which no
+  // point is; the search ends holding p_1 .. p_k, nearest first, with their distances.
+  bool accepts(const typename FlatKdExactSearch<D>::Entry* entries, size_t found, size_t k,
+               float scale) const {
+    if (found != k + 1) return false;
+    for (size_t j = 1; j < k; ++j) {
+      if (!(entries[j - 1].distance < entries[j].distance)) return false;
+    }
+    const float next = entries[k].distance;
+    if (!(next <= 0x1p125f)) return false;
+    return static_cast<double>(next) > static_cast<double>(entries[k - 1].distance) *
+                                           static_cast<double>(scale) * acceptance_factor_;
+  }
+
+  // true when every coordinate is finite (the exact search relies on finite bounds).
+  static bool all_finite(const PointMatrixView& points) {
+    for (int d = 0; d < D; ++d) {
+      for (Eigen::Index r = 0; r < points.rows; ++r) {
+        if (!std::isfinite(points.at(r, d))) return false;
+      }
+    }
+    return true;
+  }
+
   using Lanes = FourLanes;
   using Node = typename FlatKdLayout<D>::Node;
   using Distances = std::array<float, D>;
@@ -171,6 +266,9 @@ class FlatKdTree {
 
   FlatKdLayout<D> tree_;
   FlatKdBuildSpace<D> space_;
+  FlatKdExactSearch<D> exact_;
+  bool finite_ = false;
+  double acceptance_factor_ = 1.0;
 };
 
 }  // namespace registration

@@ -157,20 +157,30 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
       FlatKdTree<D> flat;
       flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
       for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
+        typename FlatKdTree<D>::FindSpace space;
         std::vector<size_t> expected(k, 0), found(k, 0);
         std::vector<float> expected_distances(k, 0.0f), found_distances(k, 0.0f);
         for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
           float query[D];
           for (int d = 0; d < D; ++d) query[d] = c.query(i, d);
           reference.find(query, k, expected, expected_distances);
-          NeighbourResultSet result(k);
-          result.init(found.data(), found_distances.data());
-          flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
-          ASSERT_EQ(found, expected)
-              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
-          ASSERT_EQ(
-              std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)), 0)
-              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
+          // The replay of nanoflann's traversal, and the exact search with its fallback.
+          for (const bool replay : {true, false}) {
+            NeighbourResultSet result(k);
+            result.init(found.data(), found_distances.data());
+            if (replay) {
+              flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
+            } else {
+              flat.find(query, NearestNeighbourIndex<D>::search_tolerance, k, result, space);
+            }
+            ASSERT_EQ(found, expected) << c.name << ", " << threads << " threads, k = " << k
+                                       << ", query " << i << (replay ? ", replay" : ", find");
+            ASSERT_EQ(std::memcmp(found_distances.data(), expected_distances.data(),
+                                  k * sizeof(float)),
+                      0)
+                << c.name << ", " << threads << " threads, k = " << k << ", query " << i
+                << (replay ? ", replay" : ", find");
+          }
         }
       }
     }

@@ -1,0 +1,254 @@
+#pragma once
+
+// An exact k-nearest search over the flat k-d tree (flat_kd_layout.h), free to visit the tree in
+// its own way: it finds the points with the smallest distances, whatever the order of visits.
+// The tree is searched down to buckets, the largest subtrees of at most bucket_points points,
+// whose groups lie together and are scanned as one run; a far side is put aside only while its
+// bound can still beat the worst distance held, and the caller may start from an upper bound on
+// the answer (the worst distance of points known beforehand, such as the previous query's
+// neighbours), so that most far sides are ruled out the moment they are met.
+//
+// Distances are summed dimension by dimension from 0, as nanoflann's L2 metric sums them, so a
+// point's distance has the very bits nanoflann computes for it.
+//
+// Pruning in float. A far side's bound b is updated along the descent as nanoflann does it,
+// b' = (b + c) - e, where c replaces e as the side's per-dimension distance. Every per-dimension
+// term is a float at most the point's own float term in that dimension (rounding is monotone),
+// so their exact sum B is at most the exact sum S of a point's terms, and the point's float
+// distance is at least S (1 - u)^(D-1) (u = 2^-24; sums of non-negative terms). Each update
+// rounds twice; with c >= e (a cell's terms only grow along a descent) and e <= B, the error
+// after L updates is at most eta_L B with eta_L <= ((D - 1) + 3 L) u (1 + u)^(2L), growing by
+// at most 3u per update (the cancellation in (b + c) - e is bounded by 2B'). A side is ruled out
+// only when fl(b shrink) > worst, which (rounding being monotone, and worst a float) means
+// b shrink > worst exactly; shrink is at most (1 - u)^(D-1) / (1 + eta_depth), so every point of
+// the side is farther than worst and cannot enter. Additions are exact in the subnormal range,
+// so no underflow term enters.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "modules/flat_kd_layout.h"
+
+namespace registration {
+
+template <int D>
+class FlatKdExactSearch {
+ public:
+  // A point found: its distance and its slot in the tree (rows[slot], coordinates at group
+  // slot / 4, lane slot % 4).
+  struct Entry {
+    float distance;
+    uint32_t slot;
+  };
+  // The most neighbours one search holds.
+  static constexpr size_t max_count = 16;
+  // Subtrees of at most this many points are scanned whole.
+  static constexpr uint32_t bucket_points = 32;
+  // Deeper trees are not searched here (the error bound above would be needlessly loose).
+  static constexpr size_t max_depth = 100000;
+
+  struct Pending {
+    std::array<float, D> bounds;
+    uint32_t node;
+    float bound;
+  };
+  using SearchStack = std::vector<Pending>;
+
+  // Derives the buckets from `layout`; every search is then given that same layout.
+  void build(const FlatKdLayout<D>& layout) {
+    nodes_.clear();
+    usable_ = !layout.nodes.empty() && layout.depth <= max_depth;
+    if (!usable_) return;
+    const size_t n = layout.nodes.size();
+    subtree_points_.resize(n);
+    first_group_.resize(n);
+    end_group_.resize(n);
+    // Children follow their parents, so one backward pass gives every subtree its points and,
+    // the layout being depth first, its one run of groups.
+    for (size_t i = n; i-- > 0;) {
+      const Node& node = layout.nodes[i];
+      if (node.dimension < 0) {
+        const auto size = static_cast<uint32_t>(~node.dimension);
+        subtree_points_[i] = size;
+        first_group_[i] = node.link;
+        end_group_[i] = node.link + (size + 3) / 4;
+      } else {
+        subtree_points_[i] = subtree_points_[i + 1] + subtree_points_[node.link];
+        first_group_[i] = first_group_[i + 1];
+        end_group_[i] = end_group_[node.link];
+      }
+    }
+    emit(layout, 0);
+    depth_ = layout.depth;
+    const double u = 0x1p-24;
+    const double growth = std::pow(1.0 + u, 2.0 * static_cast<double>(depth_));
+    eta_ = ((D - 1) + 3.0 * static_cast<double>(depth_)) * u * growth;
+    // Rounded down to the float below, so that it stays within the bound.
+    const double shrink = std::pow(1.0 - u, D - 1) / (1.0 + eta_) * (1.0 - 4 * u);
+    shrink_ = static_cast<float>(shrink);
+    if (static_cast<double>(shrink_) > shrink) shrink_ = std::nextafter(shrink_, 0.0f);
+  }
+
+  bool usable() const { return usable_; }
+  // The error bound eta of a bound after the deepest descent (see above).
+  double bound_error() const { return eta_; }
+
+  // The `count` (<= max_count) points nearest `query` that are nearer than `limit`, nearest
+  // first, in entries[0 .. found); every point nearer than `limit` among the `count` nearest
+  // is found. Points at equal distances come in no particular order.
+  size_t nearest(const FlatKdLayout<D>& tree, const float* query, size_t count, float limit,
+                 Entry* entries, SearchStack& pending) const {
+    Held held{entries, count, 0, limit};
+    std::array<Lanes, D> spread;
+    Distances bounds{};
+    float bound = 0.0f;
+    for (int d = 0; d < D; ++d) {
+      spread[d] = Lanes{query[d], query[d], query[d], query[d]};
+      if (query[d] < tree.low[d]) {
+        bounds[d] = (query[d] - tree.low[d]) * (query[d] - tree.low[d]);
+        bound += bounds[d];
+      }
+      if (query[d] > tree.high[d]) {
+        bounds[d] = (query[d] - tree.high[d]) * (query[d] - tree.high[d]);
+        bound += bounds[d];
+      }
+    }
+    if (pending.size() < depth_ + 1) pending.resize(depth_ + 1);
+    size_t waiting = 0;
+    uint32_t at = 0;
+    for (;;) {
+      const Node* n = &nodes_[at];
+      for (; n->dimension >= 0; n = &nodes_[at]) {
+        const int d = n->dimension;
+        const float value = query[d];
+        const float below = value - n->low;
+        const float above = value - n->high;
+        const bool first_is_near = below + above < 0;
+        const float cut = first_is_near ? above * above : below * below;
+        const float far_bound = bound + cut - bounds[d];
+        if (!(far_bound * shrink_ > held.worst)) {
+          Pending& far = pending[waiting++];
+          far.node = first_is_near ? n->link : at + 1;
+          far.bound = far_bound;
+          far.bounds = bounds;
+          far.bounds[d] = cut;
+        }
+        at = first_is_near ? at + 1 : n->link;
+      }
+      scan(tree, n->link, static_cast<uint32_t>(~n->dimension), spread, held);
+      for (;;) {
+        if (waiting == 0) return held.size;
+        const Pending& far = pending[--waiting];
+        if (!(far.bound * shrink_ > held.worst)) {
+          at = far.node;
+          bound = far.bound;
+          bounds = far.bounds;
+          break;
+        }
+      }
+    }
+  }
+
+  // The distance of the point in `slot`, summed as nanoflann sums it.
+  static float distance(const FlatKdLayout<D>& tree, const float* query, uint32_t slot) {
+    const Lanes* coordinates = &tree.groups[static_cast<size_t>(slot / 4) * D];
+    float sum = 0.0f;
+    for (int d = 0; d < D; ++d) {
+      const float difference = query[d] - coordinates[d][slot % 4];
+      sum += difference * difference;
+    }
+    return sum;
+  }
+
+ private:
+  using Lanes = FourLanes;
+  using Node = typename FlatKdLayout<D>::Node;
+  using Distances = std::array<float, D>;
+  static constexpr int partial_dimensions = D < 3 ? D : 3;
+
+  // The nearest points met so far, nearest first; worst is the bound a point must beat: the
+  // last held distance once `capacity` are held, the caller's limit before.
+  struct Held {
+    Entry* entries;
+    size_t capacity;
+    size_t size;
+    float worst;
+
+    void add(float distance, uint32_t slot) {
+      size_t i = size;
+      for (; i > 0 && entries[i - 1].distance > distance; --i) {
+        if (i < capacity) entries[i] = entries[i - 1];
+      }
+      if (i < capacity) entries[i] = Entry{distance, slot};
+      if (size < capacity) ++size;
+      if (size == capacity) worst = entries[capacity - 1].distance;
+    }
+  };
+
+  // Turns the subtree at layout node i into buckets and inner nodes, depth first.
+  void emit(const FlatKdLayout<D>& layout, size_t i) {
+    const Node& node = layout.nodes[i];
+    const size_t at = nodes_.size();
+    if (node.dimension < 0 || subtree_points_[i] <= bucket_points) {
+      const uint32_t groups = end_group_[i] - first_group_[i];
+      nodes_.push_back(Node{0.0f, 0.0f, ~static_cast<int32_t>(groups), first_group_[i]});
+      return;
+    }
+    nodes_.push_back(node);
+    emit(layout, i + 1);
+    nodes_[at].link = static_cast<uint32_t>(nodes_.size());
+    emit(layout, node.link);
+  }
+
+  static void scan(const FlatKdLayout<D>& tree, uint32_t group, uint32_t groups,
+                   const std::array<Lanes, D>& query, Held& held) {
+    const Lanes* coordinates = &tree.groups[static_cast<size_t>(group) * D];
+    const uint32_t end = group + groups;
+    for (; group != end; ++group, coordinates += D) {
+      const float worst = held.worst;
+      const Lanes limit = Lanes{worst, worst, worst, worst};
+      Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
+      for (int d = 0; d < partial_dimensions; ++d) {
+        const Lanes difference = query[d] - coordinates[d];
+        distances += difference * difference;
+      }
+      if (lane_mask(distances < limit) == 0) continue;
+#pragma GCC unroll 8
+      for (int d = partial_dimensions; d < D; ++d) {
+        const Lanes difference = query[d] - coordinates[d];
+        distances += difference * difference;
+      }
+      unsigned candidates = lane_mask(distances < limit);
+      while (candidates != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
+        candidates &= candidates - 1;
+        if (distances[i] < held.worst) held.add(distances[i], 4 * group + i);
+      }
+    }
+  }
+
+  template <class Mask>
+  static unsigned lane_mask(Mask mask) {
+#if defined(__SSE__)
+    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Lanes>(mask)));
+#else
+    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+  }
+
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> subtree_points_;
+  std::vector<uint32_t> first_group_;
+  std::vector<uint32_t> end_group_;
+  size_t depth_ = 0;
+  double eta_ = 0.0;
+  float shrink_ = 1.0f;
+  bool usable_ = false;
+};
+
+}  // namespace registration
