@@ -31,6 +31,9 @@ class FlatKdTree {
  public:
   // The most points a leaf may hold.
   static constexpr int max_leaf_size = 64;
+  // Deeper trees (degenerate point sets) are searched by the replay alone: the rounding bound of
+  // accepts() is derived for at most this many splits on a path.
+  static constexpr size_t max_exact_depth = 100000;
 
   // A far side put aside during a search: its root, cell bound and per-dimension distances.
   struct Pending {
@@ -52,8 +55,10 @@ class FlatKdTree {
     finite_ = all_finite(points);
     exact_.build(tree_);
     // (1 + eta) / (1 - u)^(D-1), with room for the two roundings of the product in accepts().
-    acceptance_factor_ = (1.0 + exact_.bound_error()) / std::pow(1.0 - 0x1p-24, D - 1) *
-                         (1.0 + 0x1p-40);
+    const double u = 0x1p-24;
+    const auto depth = static_cast<double>(tree_.depth);
+    const double eta = ((D - 1) + 3.0 * depth) * u * std::pow(1.0 + u, 2.0 * depth);
+    acceptance_factor_ = (1.0 + eta) / std::pow(1.0 - u, D - 1) * (1.0 + 0x1p-40);
   }
 
   bool empty() const { return tree_.nodes.empty(); }
@@ -77,7 +82,8 @@ class FlatKdTree {
             FindSpace& space) const {
     if (tree_.nodes.empty()) return false;
     const size_t count = k + 1;
-    if (!finite_ || !exact_.usable() || count > FlatKdExactSearch<D>::max_count) {
+    if (!finite_ || exact_.empty() || tree_.depth > max_exact_depth ||
+        count > FlatKdExactSearch<D>::max_count) {
       search(query, tolerance, result, space.pending);
       return false;
     }
@@ -90,8 +96,9 @@ class FlatKdTree {
       }
       limit = std::nextafter(largest, std::numeric_limits<float>::infinity());
     }
-    const size_t found =
-        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.exact_pending);
+    const uint32_t start = space.previous_count > 0 ? space.previous[0] : ~uint32_t{0};
+    const size_t found = exact_.nearest(tree_, query, count, limit, start, space.entries.data(),
+                                        space.exact_pending);
     if (!accepts(space.entries.data(), found, k, 1 + tolerance)) {
       space.previous_count = 0;
       search(query, tolerance, result, space.pending);
