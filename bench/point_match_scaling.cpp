@@ -179,12 +179,11 @@ const bool registered = [] {
                                            search_nanoflann, n),
               n);
     configure(
-        benchmark::RegisterBenchmark(("search_6d_k3/replay" + size).c_str(), search_replay, n),
-        n);
+        benchmark::RegisterBenchmark(("search_6d_k3/replay" + size).c_str(), search_replay, n), n);
     configure(benchmark::RegisterBenchmark(("search_6d_k3/flat" + size).c_str(), search_flat, n),
               n);
-    configure(
-        benchmark::RegisterBenchmark(("search_6d_k3/find" + size).c_str(), search_taken, n), n);
+    configure(benchmark::RegisterBenchmark(("search_6d_k3/find" + size).c_str(), search_taken, n),
+              n);
     configure(
         benchmark::RegisterBenchmark(("tree_build/nanoflann" + size).c_str(), build_nanoflann, n),
         n);

@@ -12,9 +12,10 @@
 // computes one, and one comparison picks the points of a group that can enter the result.
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -55,10 +56,8 @@ class FlatKdTree {
     finite_ = all_finite(points);
     exact_.build(tree_);
     // (1 + eta) / (1 - u)^(D-1), with room for the two roundings of the product in accepts().
-    const double u = 0x1p-24;
-    const auto depth = static_cast<double>(tree_.depth);
-    const double eta = ((D - 1) + 3.0 * depth) * u * std::pow(1.0 + u, 2.0 * depth);
-    acceptance_factor_ = (1.0 + eta) / std::pow(1.0 - u, D - 1) * (1.0 + 0x1p-40);
+    acceptance_factor_ = (1.0 + FlatKdExactSearch<D>::bound_error(tree_.depth)) /
+                         std::pow(1.0 - 0x1p-24, D - 1) * (1.0 + 0x1p-40);
   }
 
   bool empty() const { return tree_.nodes.empty(); }
@@ -94,11 +93,10 @@ class FlatKdTree {
       for (size_t j = 0; j < count; ++j) {
         largest = std::max(largest, exact_.distance(tree_, query, space.previous[j]));
       }
-      limit = std::nextafter(largest, std::numeric_limits<float>::infinity());
+      limit = next_above(largest);
     }
-    const uint32_t start = space.previous_count > 0 ? space.previous[0] : ~uint32_t{0};
-    const size_t found = exact_.nearest(tree_, query, count, limit, start, space.entries.data(),
-                                        space.exact_pending);
+    const size_t found =
+        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.exact_pending);
     if (!accepts(space.entries.data(), found, k, 1 + tolerance)) {
       space.previous_count = 0;
       search(query, tolerance, result, space.pending);
@@ -206,6 +204,16 @@ class FlatKdTree {
     if (!(next <= 0x1p125f)) return false;
     return static_cast<double>(next) > static_cast<double>(entries[k - 1].distance) *
                                            static_cast<double>(scale) * acceptance_factor_;
+  }
+
+  // The float after a non-negative float (infinity stays).
+  static float next_above(float value) {
+    if (!(value < std::numeric_limits<float>::infinity())) return value;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    ++bits;
+    std::memcpy(&value, &bits, sizeof bits);
+    return value;
   }
 
   // true when every coordinate is finite (the exact search relies on finite bounds).

@@ -175,9 +175,9 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
             }
             ASSERT_EQ(found, expected) << c.name << ", " << threads << " threads, k = " << k
                                        << ", query " << i << (replay ? ", replay" : ", find");
-            ASSERT_EQ(std::memcmp(found_distances.data(), expected_distances.data(),
-                                  k * sizeof(float)),
-                      0)
+            ASSERT_EQ(
+                std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)),
+                0)
                 << c.name << ", " << threads << " threads, k = " << k << ", query " << i
                 << (replay ? ", replay" : ", find");
           }
