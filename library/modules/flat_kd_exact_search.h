@@ -105,7 +105,39 @@ class FlatKdExactSearch {
   // nearest is found. Points at equal distances come in no particular order.
   size_t nearest(const FlatKdLayout<D>& tree, const float* query, size_t count, float limit,
                  Entry* entries, SearchStack& pending) const {
+    if (count == 4) {
+      FourHeld held(limit);
+      search(tree, query, held, pending);
+      return held.write(entries);
+    }
     Held held{entries, count, 0, limit};
+    search(tree, query, held, pending);
+    return held.size;
+  }
+
+  // The distance of the point in `slot`, summed as nanoflann sums it.
+  static float distance(const FlatKdLayout<D>& tree, const float* query, uint32_t slot) {
+    const Lanes* coordinates = &tree.groups[static_cast<size_t>(slot / 4) * D];
+    float sum = 0.0f;
+    for (int d = 0; d < D; ++d) {
+      const float difference = query[d] - coordinates[d][slot % 4];
+      sum += difference * difference;
+    }
+    return sum;
+  }
+
+ private:
+  using Lanes = FourLanes;
+  using Slots = uint32_t __attribute__((vector_size(16)));
+  using Mask = int32_t __attribute__((vector_size(16)));
+  using Node = typename FlatKdLayout<D>::Node;
+  static constexpr double unit_roundoff = 0x1p-24;
+  // The dimensions summed before a group of points is tested against the worst held.
+  static constexpr int partial_dimensions = D < 3 ? D : 3;
+
+  template <class Nearest>
+  void search(const FlatKdLayout<D>& tree, const float* query, Nearest& held,
+              SearchStack& pending) const {
     std::array<Lanes, D> spread;
     std::array<float, D> bounds{};
     float bound = 0.0f;
@@ -143,7 +175,7 @@ class FlatKdExactSearch {
       }
       scan(tree, *n, spread, held);
       for (;;) {
-        if (waiting == 0) return held.size;
+        if (waiting == 0) return;
         const Pending& far = pending[--waiting];
         if (!(far.bound * shrink_ > held.worst)) {
           at = far.node;
@@ -155,27 +187,10 @@ class FlatKdExactSearch {
     }
   }
 
-  // The distance of the point in `slot`, summed as nanoflann sums it.
-  static float distance(const FlatKdLayout<D>& tree, const float* query, uint32_t slot) {
-    const Lanes* coordinates = &tree.groups[static_cast<size_t>(slot / 4) * D];
-    float sum = 0.0f;
-    for (int d = 0; d < D; ++d) {
-      const float difference = query[d] - coordinates[d][slot % 4];
-      sum += difference * difference;
-    }
-    return sum;
-  }
-
- private:
-  using Lanes = FourLanes;
-  using Node = typename FlatKdLayout<D>::Node;
-  static constexpr double unit_roundoff = 0x1p-24;
-  // The dimensions summed before a group of points is tested against the worst held.
-  static constexpr int partial_dimensions = D < 3 ? D : 3;
-
   // The nearest points met so far, nearest first; worst is the bound a point must beat: the
   // last held distance once `capacity` are held, the caller's limit before.
   struct Held {
+    static constexpr bool checks_worst = true;
     Entry* entries;
     size_t capacity;
     size_t size;
@@ -191,6 +206,44 @@ class FlatKdExactSearch {
       if (size == capacity) worst = entries[capacity - 1].distance;
     }
   };
+
+  // Held for four neighbours (k = 3 and the one after), in one register each for distances and
+  // slots, ascending, +inf where none is held yet. A point is put in place without branches:
+  // every lane holding a greater distance takes the entry of the lane before it, the first such
+  // lane the new point. A point not nearer than the fourth changes nothing.
+  struct FourHeld {
+    static constexpr bool checks_worst = false;
+    Lanes distances;
+    Slots slots;
+    float limit;
+    float worst;
+
+    explicit FourHeld(float limit_)
+        : distances(Lanes{infinity, infinity, infinity, infinity}),
+          slots(Slots{0, 0, 0, 0}),
+          limit(limit_),
+          worst(limit_) {}
+
+    void add(float distance, uint32_t slot) {
+      const Lanes value = Lanes{distance, distance, distance, distance};
+      const Mask greater = distances > value;
+      const Mask moved = __builtin_shuffle(greater, Mask{0, 0, 0, 0}, Mask{4, 0, 1, 2});
+      const Lanes shifted = __builtin_shuffle(distances, Mask{0, 0, 1, 2});
+      const Slots shifted_slots = __builtin_shuffle(slots, Mask{0, 0, 1, 2});
+      distances = moved ? shifted : (greater ? value : distances);
+      slots = moved ? shifted_slots : (greater ? Slots{slot, slot, slot, slot} : slots);
+      worst = std::min(limit, distances[3]);
+    }
+
+    size_t write(Entry* entries) const {
+      size_t found = 0;
+      for (; found < 4 && distances[found] < infinity; ++found) {
+        entries[found] = Entry{distances[found], slots[found]};
+      }
+      return found;
+    }
+  };
+  static constexpr float infinity = std::numeric_limits<float>::infinity();
 
   // Turns the subtree at layout node i into buckets and inner nodes, depth first.
   void emit(const FlatKdLayout<D>& layout, size_t i) {
@@ -209,8 +262,9 @@ class FlatKdExactSearch {
 
   // Offers the points of a bucket whose distances beat the worst held; a group of four is ruled
   // out by its first terms when they already reach it (the other terms are not negative).
+  template <class Nearest>
   static void scan(const FlatKdLayout<D>& tree, const Node& bucket,
-                   const std::array<Lanes, D>& query, Held& held) {
+                   const std::array<Lanes, D>& query, Nearest& held) {
     uint32_t group = bucket.link;
     const Lanes* coordinates = &tree.groups[static_cast<size_t>(group) * D];
     const uint32_t end = group + static_cast<uint32_t>(~bucket.dimension);
@@ -233,7 +287,9 @@ class FlatKdExactSearch {
       while (candidates != 0) {
         const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
         candidates &= candidates - 1;
-        if (distances[i] < held.worst) held.add(distances[i], 4 * group + i);
+        if (!Nearest::checks_worst || distances[i] < held.worst) {
+          held.add(distances[i], 4 * group + i);
+        }
       }
     }
   }
