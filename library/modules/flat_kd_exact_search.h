@@ -50,6 +50,8 @@ class FlatKdExactSearch {
   // Subtrees of at most this many points are scanned whole (measured best on surfaces with
   // normals at leaf size 15: fewer nodes to decide against more points to scan).
   static constexpr uint32_t bucket_points = 48;
+  // The most groups of four one search scans.
+  static constexpr uint32_t group_budget = 256;
 
   // A far side kept for later: its root, cell bound and per-dimension terms.
   struct Pending {
@@ -102,17 +104,19 @@ class FlatKdExactSearch {
 
   // The `count` (<= max_count) points nearest `query` among those nearer than `limit`, nearest
   // first, in entries[0 .. found): every point nearer than `limit` that is among the `count`
-  // nearest is found. Points at equal distances come in no particular order.
+  // nearest is found. Points at equal distances come in no particular order. A search that
+  // would scan more than group_budget groups gives up and finds nothing: that happens where
+  // many points lie at one distance (all of them must be looked at, as none is ruled out by a
+  // bound that only equals the worst held), a case the tolerance of nanoflann's search cuts short.
+  // (A typical query on a surface scans about 27.)
   size_t nearest(const FlatKdLayout<D>& tree, const float* query, size_t count, float limit,
                  Entry* entries, SearchStack& pending) const {
     if (count == 4) {
       FourHeld held(limit);
-      search(tree, query, held, pending);
-      return held.write(entries);
+      return search(tree, query, held, pending) ? held.write(entries) : 0;
     }
     Held held{entries, count, 0, limit};
-    search(tree, query, held, pending);
-    return held.size;
+    return search(tree, query, held, pending) ? held.size : 0;
   }
 
   // The distance of the point in `slot`, summed as nanoflann sums it.
@@ -136,7 +140,7 @@ class FlatKdExactSearch {
   static constexpr int partial_dimensions = D < 3 ? D : 3;
 
   template <class Nearest>
-  void search(const FlatKdLayout<D>& tree, const float* query, Nearest& held,
+  bool search(const FlatKdLayout<D>& tree, const float* query, Nearest& held,
               SearchStack& pending) const {
     std::array<Lanes, D> spread;
     std::array<float, D> bounds{};
@@ -154,6 +158,7 @@ class FlatKdExactSearch {
     }
     if (pending.size() < depth_ + 1) pending.resize(depth_ + 1);
     size_t waiting = 0;
+    uint32_t budget = group_budget;
     uint32_t at = 0;
     for (;;) {
       const Node* n = &nodes_[at];
@@ -173,9 +178,12 @@ class FlatKdExactSearch {
         waiting += !(far_bound * shrink_ > held.worst);
         at = first_is_near ? at + 1 : n->link;
       }
+      const auto groups = static_cast<uint32_t>(~n->dimension);
+      if (groups > budget) return false;
+      budget -= groups;
       scan(tree, *n, spread, held);
       for (;;) {
-        if (waiting == 0) return;
+        if (waiting == 0) return true;
         const Pending& far = pending[--waiting];
         if (!(far.bound * shrink_ > held.worst)) {
           at = far.node;
@@ -186,6 +194,11 @@ class FlatKdExactSearch {
       }
     }
   }
+
+  // A full set's last distance as the bound to beat; a 0 reads as -1, which no distance and no
+  // bound beats, so that a query on many coincident points stops once it holds enough of them
+  // instead of visiting them all (none of them could enter).
+  static float read_worst(float last) { return last == 0.0f ? -1.0f : last; }
 
   // The nearest points met so far, nearest first; worst is the bound a point must beat: the
   // last held distance once `capacity` are held, the caller's limit before.
@@ -203,7 +216,7 @@ class FlatKdExactSearch {
       }
       if (i < capacity) entries[i] = Entry{distance, slot};
       if (size < capacity) ++size;
-      if (size == capacity) worst = entries[capacity - 1].distance;
+      if (size == capacity) worst = read_worst(entries[capacity - 1].distance);
     }
   };
 
@@ -232,7 +245,7 @@ class FlatKdExactSearch {
       const Slots shifted_slots = __builtin_shuffle(slots, Mask{0, 0, 1, 2});
       distances = moved ? shifted : (greater ? value : distances);
       slots = moved ? shifted_slots : (greater ? Slots{slot, slot, slot, slot} : slots);
-      worst = std::min(limit, distances[3]);
+      worst = std::min(limit, read_worst(distances[3]));
     }
 
     size_t write(Entry* entries) const {

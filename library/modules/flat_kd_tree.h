@@ -10,6 +10,11 @@
 // together in groups of four, each group dimension by dimension, so that four distances are
 // computed at once with the same float operations, in the same order, as nanoflann's metric
 // computes one, and one comparison picks the points of a group that can enter the result.
+//
+// find() gives the same answers faster: an exact search (flat_kd_exact_search.h), free in its
+// order of visits and warm-started from the previous query's neighbours, finds the k + 1 nearest;
+// when they prove that the replay would end with the k nearest in order (accepts()), they are
+// the answer, and otherwise (near ties, exact ties, too few points) the replay runs.
 
 #include <algorithm>
 #include <array>
@@ -179,21 +184,22 @@ class FlatKdTree {
   // with the tolerance factor `scale`: they must be k + 1, the first k at strictly increasing
   // distances d_1 < ... < d_k, and d_{k+1} beyond d_k by more than the tolerance and rounding.
   //
-  // Why that suffices. Call a point's distance its float distance, summed as the search sums
-  // it; the k nearest p_1 .. p_k are then unique. A point enters the result set only when
-  // nearer than the worst held, and leaves it only when k points at most as near are held; so
-  // p_j, once met, stays, as fewer than k other points are at most as near. Suppose p_j is never
-  // offered. Either it was scanned and not nearer than the worst held w; then k other points
-  // at distances <= w <= d_j are held, which contradicts d_j <= d_k < d_{k+1}. Or its leaf lay
-  // in a far side ruled out because fl(b scale) > w, with p_j not held; then w is the largest
-  // float (fewer than k held), or the k-th of k points other than p_j, so w >= d_{k+1} (the
-  // result set reads a held 0 as -1 only when k points at 0 are held, which cannot be here as
-  // d_{k+1} > 0). The bound b of that side is at most (1 + eta) B, B <= S(p_j) and S(p_j) <=
-  // d_j / (1 - u)^(D-1), in the notation of flat_kd_exact_search.h (nanoflann updates it the
-  // same way; no sum overflows while d_{k+1} <= 2^125). So b scale <= factor d_k < d_{k+1} <= w,
-  // and fl(b scale) <= w as w is a float: the side was not ruled out. Hence every p_j is
-  // offered and stays, every other point held at the end is nearer than some p_j, which no
-  // point is; the search ends holding p_1 .. p_k, nearest first, with their distances.
+  // Why that suffices. Call a point's distance its float distance, summed as search() sums it,
+  // and let p_1 .. p_k be the k nearest (unique, as d_k < d_{k+1}). search() replays
+  // nanoflann's traversal; a point enters its result set when offered nearer than the worst
+  // held w, and leaves only when k other points at most as near are held, so p_j, once offered,
+  // stays (fewer than k other points are at most as near). Suppose p_j is never offered. Either
+  // its leaf was scanned while d_j >= w: then w is not the largest float (d_j <= d_k < 2^125),
+  // so k points other than p_j are held at distances <= max(w, 0) <= d_j (the result set reads
+  // a held 0 as -1 only when k points at 0 are held), k + 1 points within d_k, a contradiction.
+  // Or its leaf lay in a far side ruled out because fl(b scale) > w, with p_j not held: then w
+  // is the largest float (fewer than k held) or the largest of k held points other than p_j, so
+  // w >= d_{k+1} (> 0, so no -1 here). The side's bound b is at most (1 + eta) B with B <= S(p_j)
+  // <= d_j / (1 - u)^(D-1), in the notation of flat_kd_exact_search.h (search() updates it that
+  // way; no sum overflows while d_{k+1} <= 2^125). So b scale <= factor d_k < d_{k+1} <= w, and
+  // fl(b scale) <= w as w is a float: the side was not ruled out. Hence p_1 .. p_k are all
+  // offered and all held at the end, and, held sorted by distance, they read nearest first,
+  // with their distances, as the exact search found them.
   bool accepts(const typename FlatKdExactSearch<D>::Entry* entries, size_t found, size_t k,
                float scale) const {
     if (found != k + 1) return false;

@@ -1,8 +1,8 @@
 #pragma once
 
 // k-nearest-neighbour queries over the first D columns of a single-precision, column-major point
-// matrix (one point per row), on a nanoflann k-d tree searched through its flat copy (FlatKdTree:
-// the same neighbours as nanoflann's own search, in the same order). Distances are squared
+// matrix (one point per row), on a nanoflann k-d tree searched through its flat copy (FlatKdTree::
+// find: the same neighbours as nanoflann's own search, in the same order). Distances are squared
 // Euclidean; each row of the results lists its neighbours nearest first. The queries run in
 // parallel over fixed chunks of query rows; each row's result depends on that row alone, so the
 // results are the same for every thread count.
