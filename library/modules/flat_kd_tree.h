@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "core/parallel_chunks.h"
 #include "modules/flat_kd_build.h"
 #include "modules/flat_kd_exact_search.h"
 #include "modules/flat_kd_layout.h"
@@ -93,10 +94,14 @@ class FlatKdTree {
     }
     float limit = std::numeric_limits<float>::infinity();
     if (space.previous_count == count) {
-      // Those `count` points are all within their largest distance, so the answer is too.
+      // Those `count` distinct points are all within their largest distance, so the answer is
+      // too (slots of another tree, should the space be reused, give no bound or a loose one).
       float largest = 0.0f;
       for (size_t j = 0; j < count; ++j) {
-        largest = std::max(largest, exact_.distance(tree_, query, space.previous[j]));
+        const uint32_t slot = space.previous[j];
+        const float distance = slot < tree_.rows.size() ? exact_.distance(tree_, query, slot)
+                                                        : std::numeric_limits<float>::infinity();
+        largest = std::max(largest, distance);
       }
       limit = next_above(largest);
     }
@@ -224,12 +229,16 @@ class FlatKdTree {
 
   // true when every coordinate is finite (the exact search relies on finite bounds).
   static bool all_finite(const PointMatrixView& points) {
-    for (int d = 0; d < D; ++d) {
-      for (Eigen::Index r = 0; r < points.rows; ++r) {
-        if (!std::isfinite(points.at(r, d))) return false;
-      }
-    }
-    return true;
+    return reduce_chunks(
+        static_cast<int64_t>(points.rows), int64_t{65536}, true,
+        [&](int64_t begin, int64_t end) {
+          bool finite = true;
+          for (int d = 0; d < D; ++d) {
+            for (int64_t r = begin; r < end; ++r) finite &= std::isfinite(points.at(r, d));
+          }
+          return finite;
+        },
+        [](bool a, bool b) { return a && b; });
   }
 
   using Lanes = FourLanes;
