@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "modules/flat_kd_layout.h"
+#include "modules/flat_kd_scan.h"
 
 namespace registration {
 
@@ -136,8 +137,6 @@ class FlatKdExactSearch {
   using Mask = int32_t __attribute__((vector_size(16)));
   using Node = typename FlatKdLayout<D>::Node;
   static constexpr double unit_roundoff = 0x1p-24;
-  // The dimensions summed before a group of points is tested against the worst held.
-  static constexpr int partial_dimensions = D < 3 ? D : 3;
 
   template <class Nearest>
   bool search(const FlatKdLayout<D>& tree, const float* query, Nearest& held,
@@ -278,43 +277,12 @@ class FlatKdExactSearch {
   template <class Nearest>
   static void scan(const FlatKdLayout<D>& tree, const Node& bucket,
                    const std::array<Lanes, D>& query, Nearest& held) {
-    uint32_t group = bucket.link;
-    const Lanes* coordinates = &tree.groups[static_cast<size_t>(group) * D];
-    const uint32_t end = group + static_cast<uint32_t>(~bucket.dimension);
-    for (; group != end; ++group, coordinates += D) {
-      const float worst = held.worst;
-      const Lanes limit = Lanes{worst, worst, worst, worst};
-      Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-#pragma GCC unroll 8
-      for (int d = 0; d < partial_dimensions; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      if (lane_mask(distances < limit) == 0) continue;
-#pragma GCC unroll 8
-      for (int d = partial_dimensions; d < D; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      unsigned candidates = lane_mask(distances < limit);
-      while (candidates != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
-        candidates &= candidates - 1;
-        if (!Nearest::checks_worst || distances[i] < held.worst) {
-          held.add(distances[i], 4 * group + i);
-        }
-      }
-    }
-  }
-
-  // Bit i set where lane i of a comparison holds.
-  template <class Mask>
-  static unsigned lane_mask(Mask mask) {
-#if defined(__SSE__)
-    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Lanes>(mask)));
-#else
-    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
-#endif
+    scan_groups<D>(
+        tree, bucket.link, bucket.link + static_cast<uint32_t>(~bucket.dimension), query,
+        [&] { return held.worst; },
+        [&](float distance, uint32_t slot) {
+          if (!Nearest::checks_worst || distance < held.worst) held.add(distance, slot);
+        });
   }
 
   std::vector<Node> nodes_;

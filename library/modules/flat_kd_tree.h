@@ -30,6 +30,7 @@
 #include "modules/flat_kd_build.h"
 #include "modules/flat_kd_exact_search.h"
 #include "modules/flat_kd_layout.h"
+#include "modules/flat_kd_scan.h"
 
 namespace registration {
 
@@ -244,9 +245,6 @@ class FlatKdTree {
   using Lanes = FourLanes;
   using Node = typename FlatKdLayout<D>::Node;
   using Distances = std::array<float, D>;
-  // The dimensions summed before a group of points is tested against the worst held: the
-  // positions, which in the 6-D search make most of a distance.
-  static constexpr int partial_dimensions = D < 3 ? D : 3;
 
   // Offers the `size` points from group `group` on. Each distance is summed dimension by
   // dimension from 0, as nanoflann's L2 metric sums it. nanoflann offers a point nearer than the
@@ -255,43 +253,11 @@ class FlatKdTree {
   template <class ResultSet>
   void scan(uint32_t group, uint32_t size, const std::array<Lanes, D>& query,
             ResultSet& result) const {
-    const Lanes* coordinates = &tree_.groups[static_cast<size_t>(group) * D];
-    const uint32_t end = group + (size + 3) / 4;
-    for (; group != end; ++group, coordinates += D) {
-      const float worst = result.worstDist();
-      const Lanes limit = Lanes{worst, worst, worst, worst};
-      Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-#pragma GCC unroll 8
-      for (int d = 0; d < partial_dimensions; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      // The remaining terms are not negative and rounding is monotone: a partial sum at or
-      // beyond the worst held rules a point out.
-      if (lane_mask(distances < limit) == 0) continue;
-#pragma GCC unroll 8
-      for (int d = partial_dimensions; d < D; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      unsigned candidates = lane_mask(distances < limit);
-      while (candidates != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
-        candidates &= candidates - 1;
-        if (distances[i] < result.worstDist())
-          result.addPoint(distances[i], tree_.rows[4 * group + i]);
-      }
-    }
-  }
-
-  // Bit i set where lane i of a comparison holds.
-  template <class Mask>
-  static unsigned lane_mask(Mask mask) {
-#if defined(__SSE__)
-    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Lanes>(mask)));
-#else
-    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
-#endif
+    scan_groups<D>(
+        tree_, group, group + (size + 3) / 4, query, [&] { return result.worstDist(); },
+        [&](float distance, uint32_t slot) {
+          if (distance < result.worstDist()) result.addPoint(distance, tree_.rows[slot]);
+        });
   }
 
   FlatKdLayout<D> tree_;
