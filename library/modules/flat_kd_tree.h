@@ -202,10 +202,11 @@ class FlatKdTree {
   // is the largest float (fewer than k held) or the largest of k held points other than p_j, so
   // w >= d_{k+1} (> 0, so no -1 here). The side's bound b is at most (1 + eta) B with B <= S(p_j)
   // <= d_j / (1 - u)^(D-1), in the notation of flat_kd_exact_search.h (search() updates it that
-  // way; no sum overflows while d_{k+1} <= 2^125). So b scale <= factor d_k < d_{k+1} <= w, and
-  // fl(b scale) <= w as w is a float: the side was not ruled out. Hence p_1 .. p_k are all
-  // offered and all held at the end, and, held sorted by distance, they read nearest first,
-  // with their distances, as the exact search found them.
+  // way; no sum overflows while d_{k+1} <= 2^125). So b scale <= scale (1 + eta) d_k /
+  // (1 - u)^(D-1), which accepts() requires to be below d_{k+1} <= w, and fl(b scale) <= w as w
+  // is a float: the side was not ruled out. Hence p_1 .. p_k are all offered and all held at
+  // the end, and, held sorted by distance, they read nearest first, with their distances, as
+  // the exact search found them.
   bool accepts(const typename FlatKdExactSearch<D>::Entry* entries, size_t found, size_t k,
                float scale) const {
     if (found != k + 1) return false;
