@@ -239,9 +239,9 @@ class FlatKdExactSearch {
     void add(float distance, uint32_t slot) {
       const Lanes value = Lanes{distance, distance, distance, distance};
       const Mask greater = distances > value;
-      const Mask moved = __builtin_shuffle(greater, Mask{0, 0, 0, 0}, Mask{4, 0, 1, 2});
-      const Lanes shifted = __builtin_shuffle(distances, Mask{0, 0, 1, 2});
-      const Slots shifted_slots = __builtin_shuffle(slots, Mask{0, 0, 1, 2});
+      const Mask moved = __builtin_shufflevector(greater, Mask{0, 0, 0, 0}, 4, 0, 1, 2);
+      const Lanes shifted = __builtin_shufflevector(distances, distances, 0, 0, 1, 2);
+      const Slots shifted_slots = __builtin_shufflevector(slots, slots, 0, 0, 1, 2);
       distances = moved ? shifted : (greater ? value : distances);
       slots = moved ? shifted_slots : (greater ? Slots{slot, slot, slot, slot} : slots);
       worst = std::min(limit, read_worst(distances[3]));
