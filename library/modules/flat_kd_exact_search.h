@@ -54,14 +54,8 @@ class FlatKdExactSearch {
   // The most groups of four one search scans.
   static constexpr uint32_t group_budget = 256;
 
-  // A far side kept for later: its root, cell bound and per-dimension terms.
-  struct Pending {
-    std::array<float, D> bounds;
-    uint32_t node;
-    float bound;
-  };
-  // Scratch space of nearest(), sized by it; one per thread, reused from query to query.
-  using SearchStack = std::vector<Pending>;
+  using Pending = FlatKdPending<D>;
+  using SearchStack = FlatKdSearchStack<D>;
 
   // Derives the buckets from `layout`; every search is then given that same layout.
   void build(const FlatKdLayout<D>& layout) {

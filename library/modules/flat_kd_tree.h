@@ -43,14 +43,9 @@ class FlatKdTree {
   // accepts() is derived for at most this many splits on a path.
   static constexpr size_t max_exact_depth = 100000;
 
-  // A far side put aside during a search: its root, cell bound and per-dimension distances.
-  struct Pending {
-    std::array<float, D> bounds;
-    uint32_t node;
-    float bound;
-  };
-  // Scratch space of search(), sized by it; one per thread, reused from query to query.
-  using SearchStack = std::vector<Pending>;
+  // Far sides put aside during a search (flat_kd_layout.h).
+  using Pending = FlatKdPending<D>;
+  using SearchStack = FlatKdSearchStack<D>;
 
   // Builds nanoflann's tree over the rows of `points` (which need only live during the call),
   // reusing the memory of the tree built before. leaf_size is at most max_leaf_size.
@@ -71,8 +66,7 @@ class FlatKdTree {
 
   // Scratch space of find(): one per thread, reused from query to query.
   struct FindSpace {
-    SearchStack pending;
-    typename FlatKdExactSearch<D>::SearchStack exact_pending;
+    SearchStack pending;  // for the exact search and the replay alike
     std::array<typename FlatKdExactSearch<D>::Entry, FlatKdExactSearch<D>::max_count> entries;
     // The neighbours of the query found last, whose distances bound the next query's answer.
     std::array<uint32_t, FlatKdExactSearch<D>::max_count> previous;
@@ -107,7 +101,7 @@ class FlatKdTree {
       limit = next_above(largest);
     }
     const size_t found =
-        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.exact_pending);
+        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.pending);
     if (!accepts(space.entries.data(), found, k, 1 + tolerance)) {
       space.previous_count = 0;
       search(query, tolerance, result, space.pending);
