@@ -136,19 +136,8 @@ class FlatKdExactSearch {
   bool search(const FlatKdLayout<D>& tree, const float* query, Nearest& held,
               SearchStack& pending) const {
     std::array<Lanes, D> spread;
-    std::array<float, D> bounds{};
-    float bound = 0.0f;
-    for (int d = 0; d < D; ++d) {
-      spread[d] = Lanes{query[d], query[d], query[d], query[d]};
-      if (query[d] < tree.low[d]) {
-        bounds[d] = (query[d] - tree.low[d]) * (query[d] - tree.low[d]);
-        bound += bounds[d];
-      }
-      if (query[d] > tree.high[d]) {
-        bounds[d] = (query[d] - tree.high[d]) * (query[d] - tree.high[d]);
-        bound += bounds[d];
-      }
-    }
+    std::array<float, D> bounds;
+    float bound = start_from_root<D>(tree, query, spread, bounds);
     if (pending.size() < depth_ + 1) pending.resize(depth_ + 1);
     size_t waiting = 0;
     uint32_t budget = group_budget;
@@ -157,11 +146,7 @@ class FlatKdExactSearch {
       const Node* n = &nodes_[at];
       for (; n->dimension >= 0; n = &nodes_[at]) {
         const int d = n->dimension;
-        const float value = query[d];
-        const float below = value - n->low;
-        const float above = value - n->high;
-        const bool first_is_near = below + above < 0;
-        const float cut = first_is_near ? above * above : below * below;
+        const auto [first_is_near, cut] = split_side(*n, query[d]);
         const float far_bound = bound + cut - bounds[d];
         Pending& far = pending[waiting];
         far.node = first_is_near ? n->link : at + 1;

@@ -21,6 +21,43 @@ unsigned lane_mask(Mask mask) {
 #endif
 }
 
+// nanoflann's choice at a split along `value` (the query's coordinate in the split dimension):
+// whether the first child is the near one, and the squared distance from the query to the far
+// child's side of the gap [low, high].
+struct SplitSide {
+  bool first_is_near;
+  float cut;
+};
+template <class Node>
+inline SplitSide split_side(const Node& node, float value) {
+  const float below = value - node.low;
+  const float above = value - node.high;
+  const bool first_is_near = below + above < 0;
+  return {first_is_near, first_is_near ? above * above : below * below};
+}
+
+// The start of a search from the root, as nanoflann's computeInitialDistances makes it: each
+// coordinate four times over in `spread`, the per-dimension squared distances from the query to
+// the tree's bounding box in `bounds`, and their sum (dimension by dimension) returned.
+template <int D>
+inline float start_from_root(const FlatKdLayout<D>& tree, const float* query,
+                             std::array<FourLanes, D>& spread, std::array<float, D>& bounds) {
+  float bound = 0.0f;
+  for (int d = 0; d < D; ++d) {
+    spread[d] = FourLanes{query[d], query[d], query[d], query[d]};
+    bounds[d] = 0.0f;
+    if (query[d] < tree.low[d]) {
+      bounds[d] = (query[d] - tree.low[d]) * (query[d] - tree.low[d]);
+      bound += bounds[d];
+    }
+    if (query[d] > tree.high[d]) {
+      bounds[d] = (query[d] - tree.high[d]) * (query[d] - tree.high[d]);
+      bound += bounds[d];
+    }
+  }
+  return bound;
+}
+
 // Calls offer(distance, slot) for every point of groups [group, end) nearer than worst() read
 // at the start of its group (`query`: each coordinate four times over); offer decides whether
 // the point still enters. A group is ruled out by its first three terms when they already reach

@@ -130,19 +130,8 @@ class FlatKdTree {
     const float scale = 1 + tolerance;
     std::array<Lanes, D> spread;  // each coordinate four times over, for a leaf's groups
     // nanoflann's per-dimension distances from the query to the current cell, and their sum.
-    Distances bounds{};
-    float bound = 0.0f;
-    for (int d = 0; d < D; ++d) {
-      spread[d] = Lanes{query[d], query[d], query[d], query[d]};
-      if (query[d] < tree_.low[d]) {
-        bounds[d] = (query[d] - tree_.low[d]) * (query[d] - tree_.low[d]);
-        bound += bounds[d];
-      }
-      if (query[d] > tree_.high[d]) {
-        bounds[d] = (query[d] - tree_.high[d]) * (query[d] - tree_.high[d]);
-        bound += bounds[d];
-      }
-    }
+    Distances bounds;
+    float bound = start_from_root<D>(tree_, query, spread, bounds);
     // nanoflann's recursion as a loop: walking down, the far side of every split is put aside
     // with the cell bound and distances it would be searched with; as there, it is searched once
     // the near side is done, and only if its bound times the tolerance is within the worst held.
@@ -153,11 +142,7 @@ class FlatKdTree {
       const Node* n = &tree_.nodes[at];
       for (; n->dimension >= 0; n = &tree_.nodes[at]) {
         const int d = n->dimension;
-        const float value = query[d];
-        const float below = value - n->low;
-        const float above = value - n->high;
-        const bool first_is_near = below + above < 0;
-        const float cut = first_is_near ? above * above : below * below;
+        const auto [first_is_near, cut] = split_side(*n, query[d]);
         Pending& far = pending[waiting++];
         far.node = first_is_near ? n->link : at + 1;
         far.bound = bound + cut - bounds[d];
