@@ -1,9 +1,13 @@
 // point_match on many threads, and the 6-D search it spends its time in, on the surfaces of
 // point_match_bench:
-//   search_6d_k3/nanoflann/<n>, search_6d_k3/flat/<n>   one thread: k = 3 queries of every floating
-//       point in a tree over the target built beforehand, with nanoflann's own search and result
-//       set (as in the floor) and with the flat copy of the same tree the module searches (the
-//       same neighbours, the same order);
+//   search_6d_k3/nanoflann/<n>   one thread: k = 3 queries of every floating point in a tree over
+//       the target built beforehand, with nanoflann's own search and result set (as in the floor);
+//   search_6d_k3/replay/<n>      the same with the flat copy of that tree searched by replaying
+//       nanoflann's decisions (the same neighbours, the same order);
+//   search_6d_k3/flat/<n>        the search point_match runs (NearestNeighbourIndex: the exact
+//       search, its answer taken where it provably is the replay's, the replay elsewhere);
+//   search_6d_k3/find/<n>        that search query by query, counting in "fallbacks" the queries
+//       the replay answered;
 //   tree_build/nanoflann/<n>, tree_build/flat/<n>       one thread: building those two trees;
 //   point_match_one_way/threads_<t>/<n>, point_match_symmetric/threads_<t>/<n>   the exchange
 //       function on t threads (t = 1, 2, 4, 8 and all cores), wall-clock time.
@@ -32,30 +36,37 @@ using NanoflannTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, ColumnMajorPoints>,
                                         ColumnMajorPoints, 6>;
 
+// One search per floating row into a fresh result set of k entries on the same buffers:
+// search(query, result) for each; returns a value depending on every result.
+template <class ResultSet, class Search>
+size_t search_every_row(const PointFeatures& floating, size_t k, Search&& search) {
+  std::vector<size_t> indices(k);
+  std::vector<float> distances(k);
+  size_t last = 0;
+  float query[6];
+  for (Eigen::Index i = 0; i < floating.rows(); ++i) {
+    for (int d = 0; d < 6; ++d) query[d] = floating(i, d);
+    ResultSet result(k);
+    result.init(indices.data(), distances.data());
+    search(query, result);
+    last += indices[0];
+  }
+  return last;
+}
+
 void search_nanoflann(benchmark::State& state, int64_t size) {
   const ScopedThreadCount one(1);
   const Scene& scene = scene_for(size);
-  const PointFeatures& floating = scene.floating.features;
   const PointFeatures& target = scene.target.features;
   const ColumnMajorPoints points{target.data(), static_cast<size_t>(target.rows())};
   const NanoflannTree tree(6, points, nanoflann::KDTreeSingleIndexAdaptorParams(15));
-  const size_t k = StepParameters::match_neighbours;
-  std::vector<size_t> indices(k);
-  std::vector<float> distances(k);
   const nanoflann::SearchParams parameters(32, NearestNeighbourIndex<6>::search_tolerance);
   for (auto _ : state) {
-    size_t last = 0;
-    float query[6];
-    for (Eigen::Index i = 0; i < floating.rows(); ++i) {
-      for (int d = 0; d < 6; ++d) query[d] = floating(i, d);
-      nanoflann::KNNResultSet<float> result(k);
-      result.init(indices.data(), distances.data());
-      tree.findNeighbors(result, query, parameters);
-      last += indices[0];
-    }
-    benchmark::DoNotOptimize(last);
+    benchmark::DoNotOptimize(search_every_row<nanoflann::KNNResultSet<float>>(
+        scene.floating.features, StepParameters::match_neighbours,
+        [&](const float* query, auto& result) { tree.findNeighbors(result, query, parameters); }));
   }
-  state.counters["points"] = static_cast<double>(floating.rows());
+  state.counters["points"] = static_cast<double>(scene.floating.features.rows());
 }
 
 void search_flat(benchmark::State& state, int64_t size) {
@@ -71,6 +82,43 @@ void search_flat(benchmark::State& state, int64_t size) {
     benchmark::ClobberMemory();
   }
   state.counters["points"] = static_cast<double>(scene.floating.features.rows());
+}
+
+// The flat tree's replay of nanoflann's traversal alone, as find_neighbours ran it before the
+// exact search took over.
+void search_replay(benchmark::State& state, int64_t size) {
+  const ScopedThreadCount one(1);
+  const Scene& scene = scene_for(size);
+  const auto tree = NearestNeighbourIndex<6>::build_tree(scene.target.features);
+  FlatKdTree<6>::SearchStack pending;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(search_every_row<NeighbourResultSet>(
+        scene.floating.features, StepParameters::match_neighbours,
+        [&](const float* query, NeighbourResultSet& result) {
+          tree->search(query, NearestNeighbourIndex<6>::search_tolerance, result, pending);
+        }));
+  }
+  state.counters["points"] = static_cast<double>(scene.floating.features.rows());
+}
+
+// find_neighbours' search query by query, counting the queries whose exact answer was taken.
+void search_taken(benchmark::State& state, int64_t size) {
+  const ScopedThreadCount one(1);
+  const Scene& scene = scene_for(size);
+  const auto tree = NearestNeighbourIndex<6>::build_tree(scene.target.features);
+  const size_t k = StepParameters::match_neighbours;
+  FlatKdTree<6>::FindSpace space;
+  int64_t taken = 0;
+  for (auto _ : state) {
+    taken = 0;
+    benchmark::DoNotOptimize(search_every_row<NeighbourResultSet>(
+        scene.floating.features, k, [&](const float* query, NeighbourResultSet& result) {
+          taken += tree->find(query, NearestNeighbourIndex<6>::search_tolerance, k, result, space);
+        }));
+  }
+  const auto rows = static_cast<double>(scene.floating.features.rows());
+  state.counters["points"] = rows;
+  state.counters["fallbacks"] = rows - static_cast<double>(taken);
 }
 
 void build_nanoflann(benchmark::State& state, int64_t size) {
@@ -126,7 +174,11 @@ const bool registered = [] {
     configure(benchmark::RegisterBenchmark(("search_6d_k3/nanoflann" + size).c_str(),
                                            search_nanoflann, n),
               n);
+    configure(
+        benchmark::RegisterBenchmark(("search_6d_k3/replay" + size).c_str(), search_replay, n), n);
     configure(benchmark::RegisterBenchmark(("search_6d_k3/flat" + size).c_str(), search_flat, n),
+              n);
+    configure(benchmark::RegisterBenchmark(("search_6d_k3/find" + size).c_str(), search_taken, n),
               n);
     configure(
         benchmark::RegisterBenchmark(("tree_build/nanoflann" + size).c_str(), build_nanoflann, n),

@@ -15,22 +15,37 @@ function scaling_report(results_dir, output_file)
   end
 
   fprintf(fid, '\n## The 6-D search on one thread\n\n');
-  fprintf(fid, ['k = 3 queries of every floating point in a tree over the target (built beforehand), ' ...
-                'with nanoflann''s own search and with the flat copy of the same tree that point_match ' ...
-                'searches (the same neighbours in the same order); and the two tree builds. CPU time, ' ...
-                'fastest repetition.\n\n']);
-  fprintf(fid, '| N | nanoflann query (ms) | flat query (ms) | query speed-up | nanoflann build (ms) | flat build (ms) |\n');
-  fprintf(fid, '|---:|---:|---:|---:|---:|---:|\n');
+  fprintf(fid, ['k = 3 queries of every floating point in a tree over the target (built beforehand): ' ...
+                'nanoflann''s own search; the replay, the flat copy of the same tree searched with ' ...
+                'nanoflann''s very decisions; and the search point_match runs (an exact search, its ' ...
+                'answer taken where it provably is the replay''s, the replay elsewhere), all giving ' ...
+                'the same neighbours in the same order. Fallbacks: queries the replay answered. And ' ...
+                'the two tree builds. CPU time, fastest repetition.\n\n']);
+  fprintf(fid, ['| N | nanoflann query (ms) | replay query (ms) | point_match query (ms) | ' ...
+                'speed-up over nanoflann | over the replay | fallbacks | nanoflann build (ms) | ' ...
+                'flat build (ms) |\n']);
+  fprintf(fid, '|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
   for n = unique([runs(strcmp({runs.case}, 'search_6d_k3')).n])
     a = find_run(runs, 'search_6d_k3', 'nanoflann', n);
+    r = find_run(runs, 'search_6d_k3', 'replay', n);
     b = find_run(runs, 'search_6d_k3', 'flat', n);
+    f = find_run(runs, 'search_6d_k3', 'find', n);
     c = find_run(runs, 'tree_build', 'nanoflann', n);
     d = find_run(runs, 'tree_build', 'flat', n);
     if isempty(a) || isempty(b) || isempty(c) || isempty(d)
       continue;
     end
-    fprintf(fid, '| %d | %s | %s | %.2f | %s | %s |\n', a.points, format_ms(a.cpu), ...
-            format_ms(b.cpu), a.cpu / b.cpu, format_ms(c.cpu), format_ms(d.cpu));
+    replay = NaN;
+    if ~isempty(r)
+      replay = r.cpu;
+    end
+    fallbacks = '';
+    if ~isempty(f) && ~isnan(f.fallbacks)
+      fallbacks = sprintf('%d', round(f.fallbacks));
+    end
+    fprintf(fid, '| %d | %s | %s | %s | %.2f | %.2f | %s | %s | %s |\n', a.points, ...
+            format_ms(a.cpu), format_ms(replay), format_ms(b.cpu), a.cpu / b.cpu, ...
+            replay / b.cpu, fallbacks, format_ms(c.cpu), format_ms(d.cpu));
   end
 
   fprintf(fid, '\n## point_match on many threads\n\n');
@@ -66,7 +81,8 @@ function scaling_report(results_dir, output_file)
 end
 
 function runs = read_runs(results_dir)
-  runs = struct('case', {}, 'what', {}, 'n', {}, 'points', {}, 'cpu', {}, 'real', {}, 'best', {});
+  runs = struct('case', {}, 'what', {}, 'n', {}, 'points', {}, 'cpu', {}, 'real', {}, 'best', {}, ...
+                'fallbacks', {});
   files = dir(fullfile(results_dir, '*.json'));
   scale = struct('ns', 1e-6, 'us', 1e-3, 'ms', 1, 's', 1e3);
   for f = 1:numel(files)
@@ -89,9 +105,14 @@ function runs = read_runs(results_dir)
       if isfield(run, 'points')
         points = run.points;
       end
+      fallbacks = NaN;
+      if isfield(run, 'fallbacks')
+        fallbacks = run.fallbacks;
+      end
       runs(end + 1) = struct('case', tokens{1}, 'what', tokens{2}, 'n', str2double(tokens{3}), ...
                              'points', points, 'cpu', run.cpu_time * scale.(run.time_unit), ...
-                             'real', run.real_time * scale.(run.time_unit), 'best', is_best);
+                             'real', run.real_time * scale.(run.time_unit), 'best', is_best, ...
+                             'fallbacks', fallbacks);
     end
   end
 end

@@ -48,4 +48,16 @@ struct FlatKdLayout {
   std::array<float, D> high{};
 };
 
+// A far side put aside during a search of a FlatKdLayout: its root node, its cell bound and
+// the per-dimension terms of that bound. A search's stack of them is sized by the search and
+// kept by the caller (one per thread), reused from query to query.
+template <int D>
+struct FlatKdPending {
+  std::array<float, D> bounds;
+  uint32_t node;
+  float bound;
+};
+template <int D>
+using FlatKdSearchStack = std::vector<FlatKdPending<D>>;
+
 }  // namespace registration

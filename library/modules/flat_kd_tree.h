@@ -10,17 +10,27 @@
 // together in groups of four, each group dimension by dimension, so that four distances are
 // computed at once with the same float operations, in the same order, as nanoflann's metric
 // computes one, and one comparison picks the points of a group that can enter the result.
+//
+// find() gives the same answers faster: an exact search (flat_kd_exact_search.h), free in its
+// order of visits and warm-started from the previous query's neighbours, finds the k + 1 nearest;
+// when they prove that the replay would end with the k nearest in order (accepts()), they are
+// the answer, and otherwise (near ties, exact ties, too few points) the replay runs.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "core/parallel_chunks.h"
 #include "modules/flat_kd_build.h"
+#include "modules/flat_kd_exact_search.h"
 #include "modules/flat_kd_layout.h"
+#include "modules/flat_kd_scan.h"
 
 namespace registration {
 
@@ -29,15 +39,13 @@ class FlatKdTree {
  public:
   // The most points a leaf may hold.
   static constexpr int max_leaf_size = 64;
+  // Deeper trees (degenerate point sets) are searched by the replay alone: the rounding bound of
+  // accepts() is derived for at most this many splits on a path.
+  static constexpr size_t max_exact_depth = 100000;
 
-  // A far side put aside during a search: its root, cell bound and per-dimension distances.
-  struct Pending {
-    std::array<float, D> bounds;
-    uint32_t node;
-    float bound;
-  };
-  // Scratch space of search(), sized by it; one per thread, reused from query to query.
-  using SearchStack = std::vector<Pending>;
+  // Far sides put aside during a search (flat_kd_layout.h).
+  using Pending = FlatKdPending<D>;
+  using SearchStack = FlatKdSearchStack<D>;
 
   // Builds nanoflann's tree over the rows of `points` (which need only live during the call),
   // reusing the memory of the tree built before. leaf_size is at most max_leaf_size.
@@ -47,9 +55,65 @@ class FlatKdTree {
       throw std::invalid_argument("FlatKdTree: leaf size out of range");
     }
     build_flat_kd_layout<D>(points, leaf_size, tree_, space_);
+    finite_ = all_finite(points);
+    exact_.build(tree_);
+    // (1 + eta) / (1 - u)^(D-1), with room for the two roundings of the product in accepts().
+    acceptance_factor_ = (1.0 + FlatKdExactSearch<D>::bound_error(tree_.depth)) /
+                         std::pow(1.0 - 0x1p-24, D - 1) * (1.0 + 0x1p-40);
   }
 
   bool empty() const { return tree_.nodes.empty(); }
+
+  // Scratch space of find(): one per thread, reused from query to query.
+  struct FindSpace {
+    SearchStack pending;  // for the exact search and the replay alike
+    std::array<typename FlatKdExactSearch<D>::Entry, FlatKdExactSearch<D>::max_count> entries;
+    // The neighbours of the query found last, whose distances bound the next query's answer.
+    std::array<uint32_t, FlatKdExactSearch<D>::max_count> previous;
+    size_t previous_count = 0;
+  };
+
+  // Offers `result` (a nanoflann-style result set of capacity k, freshly initialised) the very
+  // neighbours, in the very order, that search() offers it, most of the time by a faster exact
+  // search whose answer is taken only when it provably equals search()'s (see accepts()).
+  // Returns whether it was taken (false: search() ran).
+  template <class ResultSet>
+  bool find(const float* query, float tolerance, size_t k, ResultSet& result,
+            FindSpace& space) const {
+    if (tree_.nodes.empty()) return false;
+    const size_t count = k + 1;
+    if (!finite_ || exact_.empty() || tree_.depth > max_exact_depth ||
+        count > FlatKdExactSearch<D>::max_count) {
+      search(query, tolerance, result, space.pending);
+      return false;
+    }
+    float limit = std::numeric_limits<float>::infinity();
+    if (space.previous_count == count) {
+      // Those `count` distinct points are all within their largest distance, so the answer is
+      // too (slots of another tree, should the space be reused, give no bound or a loose one).
+      float largest = 0.0f;
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t slot = space.previous[j];
+        const float distance = slot < tree_.rows.size() ? exact_.distance(tree_, query, slot)
+                                                        : std::numeric_limits<float>::infinity();
+        largest = std::max(largest, distance);
+      }
+      limit = next_above(largest);
+    }
+    const size_t found =
+        exact_.nearest(tree_, query, count, limit, space.entries.data(), space.pending);
+    if (!accepts(space.entries.data(), found, k, 1 + tolerance)) {
+      space.previous_count = 0;
+      search(query, tolerance, result, space.pending);
+      return false;
+    }
+    for (size_t j = 0; j < k; ++j) {
+      result.addPoint(space.entries[j].distance, tree_.rows[space.entries[j].slot]);
+    }
+    for (size_t j = 0; j < count; ++j) space.previous[j] = space.entries[j].slot;
+    space.previous_count = count;
+    return true;
+  }
 
   // Offers the points near `query` (D coordinates) to `result`, a nanoflann-style result set,
   // exactly as nanoflann's findNeighbors would with the relative tolerance `tolerance`.
@@ -66,19 +130,8 @@ class FlatKdTree {
     const float scale = 1 + tolerance;
     std::array<Lanes, D> spread;  // each coordinate four times over, for a leaf's groups
     // nanoflann's per-dimension distances from the query to the current cell, and their sum.
-    Distances bounds{};
-    float bound = 0.0f;
-    for (int d = 0; d < D; ++d) {
-      spread[d] = Lanes{query[d], query[d], query[d], query[d]};
-      if (query[d] < tree_.low[d]) {
-        bounds[d] = (query[d] - tree_.low[d]) * (query[d] - tree_.low[d]);
-        bound += bounds[d];
-      }
-      if (query[d] > tree_.high[d]) {
-        bounds[d] = (query[d] - tree_.high[d]) * (query[d] - tree_.high[d]);
-        bound += bounds[d];
-      }
-    }
+    Distances bounds;
+    float bound = start_from_root<D>(tree_, query, spread, bounds);
     // nanoflann's recursion as a loop: walking down, the far side of every split is put aside
     // with the cell bound and distances it would be searched with; as there, it is searched once
     // the near side is done, and only if its bound times the tolerance is within the worst held.
@@ -89,11 +142,7 @@ class FlatKdTree {
       const Node* n = &tree_.nodes[at];
       for (; n->dimension >= 0; n = &tree_.nodes[at]) {
         const int d = n->dimension;
-        const float value = query[d];
-        const float below = value - n->low;
-        const float above = value - n->high;
-        const bool first_is_near = below + above < 0;
-        const float cut = first_is_near ? above * above : below * below;
+        const auto [first_is_near, cut] = split_side(*n, query[d]);
         Pending& far = pending[waiting++];
         far.node = first_is_near ? n->link : at + 1;
         far.bound = bound + cut - bounds[d];
@@ -116,12 +165,66 @@ class FlatKdTree {
   }
 
  private:
+  // Whether the k + 1 exactly nearest points, entries[0 .. found), give the answer of search()
+  // with the tolerance factor `scale`: they must be k + 1, the first k at strictly increasing
+  // distances d_1 < ... < d_k, and d_{k+1} beyond d_k by more than the tolerance and rounding.
+  //
+  // Why that suffices. Call a point's distance its float distance, summed as search() sums it,
+  // and let p_1 .. p_k be the k nearest (unique, as d_k < d_{k+1}). search() replays
+  // nanoflann's traversal; a point enters its result set when offered nearer than the worst
+  // held w, and leaves only when k other points at most as near are held, so p_j, once offered,
+  // stays (fewer than k other points are at most as near). Suppose p_j is never offered. Either
+  // its leaf was scanned while d_j >= w: then w is not the largest float (d_j <= d_k < 2^125),
+  // so k points other than p_j are held at distances <= max(w, 0) <= d_j (the result set reads
+  // a held 0 as -1 only when k points at 0 are held), k + 1 points within d_k, a contradiction.
+  // Or its leaf lay in a far side ruled out because fl(b scale) > w, with p_j not held: then w
+  // is the largest float (fewer than k held) or the largest of k held points other than p_j, so
+  // w >= d_{k+1} (> 0, so no -1 here). The side's bound b is at most (1 + eta) B with B <= S(p_j)
+  // <= d_j / (1 - u)^(D-1), in the notation of flat_kd_exact_search.h (search() updates it that
+  // way; no sum overflows while d_{k+1} <= 2^125). So b scale <= scale (1 + eta) d_k /
+  // (1 - u)^(D-1), which accepts() requires to be below d_{k+1} <= w, and fl(b scale) <= w as w
+  // is a float: the side was not ruled out. Hence p_1 .. p_k are all offered and all held at
+  // the end, and, held sorted by distance, they read nearest first, with their distances, as
+  // the exact search found them.
+  bool accepts(const typename FlatKdExactSearch<D>::Entry* entries, size_t found, size_t k,
+               float scale) const {
+    if (found != k + 1) return false;
+    for (size_t j = 1; j < k; ++j) {
+      if (!(entries[j - 1].distance < entries[j].distance)) return false;
+    }
+    const float next = entries[k].distance;
+    if (!(next <= 0x1p125f)) return false;
+    return static_cast<double>(next) > static_cast<double>(entries[k - 1].distance) *
+                                           static_cast<double>(scale) * acceptance_factor_;
+  }
+
+  // The float after a non-negative float (infinity stays).
+  static float next_above(float value) {
+    if (!(value < std::numeric_limits<float>::infinity())) return value;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    ++bits;
+    std::memcpy(&value, &bits, sizeof bits);
+    return value;
+  }
+
+  // true when every coordinate is finite (the exact search relies on finite bounds).
+  static bool all_finite(const PointMatrixView& points) {
+    return reduce_chunks(
+        static_cast<int64_t>(points.rows), int64_t{65536}, true,
+        [&](int64_t begin, int64_t end) {
+          bool finite = true;
+          for (int d = 0; d < D; ++d) {
+            for (int64_t r = begin; r < end; ++r) finite &= std::isfinite(points.at(r, d));
+          }
+          return finite;
+        },
+        [](bool a, bool b) { return a && b; });
+  }
+
   using Lanes = FourLanes;
   using Node = typename FlatKdLayout<D>::Node;
   using Distances = std::array<float, D>;
-  // The dimensions summed before a group of points is tested against the worst held: the
-  // positions, which in the 6-D search make most of a distance.
-  static constexpr int partial_dimensions = D < 3 ? D : 3;
 
   // Offers the `size` points from group `group` on. Each distance is summed dimension by
   // dimension from 0, as nanoflann's L2 metric sums it. nanoflann offers a point nearer than the
@@ -130,47 +233,18 @@ class FlatKdTree {
   template <class ResultSet>
   void scan(uint32_t group, uint32_t size, const std::array<Lanes, D>& query,
             ResultSet& result) const {
-    const Lanes* coordinates = &tree_.groups[static_cast<size_t>(group) * D];
-    const uint32_t end = group + (size + 3) / 4;
-    for (; group != end; ++group, coordinates += D) {
-      const float worst = result.worstDist();
-      const Lanes limit = Lanes{worst, worst, worst, worst};
-      Lanes distances = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-#pragma GCC unroll 8
-      for (int d = 0; d < partial_dimensions; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      // The remaining terms are not negative and rounding is monotone: a partial sum at or
-      // beyond the worst held rules a point out.
-      if (lane_mask(distances < limit) == 0) continue;
-#pragma GCC unroll 8
-      for (int d = partial_dimensions; d < D; ++d) {
-        const Lanes difference = query[d] - coordinates[d];
-        distances += difference * difference;
-      }
-      unsigned candidates = lane_mask(distances < limit);
-      while (candidates != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(candidates));
-        candidates &= candidates - 1;
-        if (distances[i] < result.worstDist())
-          result.addPoint(distances[i], tree_.rows[4 * group + i]);
-      }
-    }
-  }
-
-  // Bit i set where lane i of a comparison holds.
-  template <class Mask>
-  static unsigned lane_mask(Mask mask) {
-#if defined(__SSE__)
-    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Lanes>(mask)));
-#else
-    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
-#endif
+    scan_groups<D>(
+        tree_, group, group + (size + 3) / 4, query, [&] { return result.worstDist(); },
+        [&](float distance, uint32_t slot) {
+          if (distance < result.worstDist()) result.addPoint(distance, tree_.rows[slot]);
+        });
   }
 
   FlatKdLayout<D> tree_;
   FlatKdBuildSpace<D> space_;
+  FlatKdExactSearch<D> exact_;
+  bool finite_ = false;
+  double acceptance_factor_ = 1.0;
 };
 
 }  // namespace registration

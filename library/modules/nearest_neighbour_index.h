@@ -1,8 +1,8 @@
 #pragma once
 
 // k-nearest-neighbour queries over the first D columns of a single-precision, column-major point
-// matrix (one point per row), on a nanoflann k-d tree searched through its flat copy (FlatKdTree:
-// the same neighbours as nanoflann's own search, in the same order). Distances are squared
+// matrix (one point per row), on a nanoflann k-d tree searched through its flat copy (FlatKdTree::
+// find: the same neighbours as nanoflann's own search, in the same order). Distances are squared
 // Euclidean; each row of the results lists its neighbours nearest first. The queries run in
 // parallel over fixed chunks of query rows; each row's result depends on that row alone, so the
 // results are the same for every thread count.
@@ -136,12 +136,12 @@ class NearestNeighbourIndex {
       float query[D];
       std::vector<size_t> indices(k, 0);
       std::vector<float> distances(k, 0.0f);
-      typename Tree::SearchStack pending;
+      typename Tree::FindSpace space;
       for (Eigen::Index i = begin; i < end; ++i) {
         NeighbourResultSet result(k);
         result.init(indices.data(), distances.data());
         for (int d = 0; d < D; ++d) query[d] = query_.at(i, d);
-        if (tree_) tree_->search(query, search_tolerance, result, pending);
+        if (tree_) tree_->find(query, search_tolerance, k, result, space);
         for (size_t j = 0; j < k; ++j) {
           neighbour_indices_(i, j) = static_cast<int32_t>(static_cast<uint32_t>(indices[j]));
           neighbour_distances_(i, j) = distances[j];

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <nanoflann.hpp>
 #include <random>
 #include <string>
@@ -158,20 +160,30 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, FindsTheSameNeighboursInTheSameOrder) {
       const ScopedThreadCount count(threads);
       flat.build({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15);
       for (const size_t k : {size_t{1}, size_t{3}, size_t{10}, size_t{12}}) {
+        typename FlatKdTree<D>::FindSpace space;
         std::vector<size_t> expected(k, 0), found(k, 0);
         std::vector<float> expected_distances(k, 0.0f), found_distances(k, 0.0f);
         for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
           float query[D];
           for (int d = 0; d < D; ++d) query[d] = c.query(i, d);
           reference.find(query, k, expected, expected_distances);
-          NeighbourResultSet result(k);
-          result.init(found.data(), found_distances.data());
-          flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
-          ASSERT_EQ(found, expected)
-              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
-          ASSERT_EQ(
-              std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)), 0)
-              << c.name << ", " << threads << " threads, k = " << k << ", query " << i;
+          // The replay of nanoflann's traversal, and the exact search with its fallback.
+          for (const bool replay : {true, false}) {
+            NeighbourResultSet result(k);
+            result.init(found.data(), found_distances.data());
+            if (replay) {
+              flat.search(query, NearestNeighbourIndex<D>::search_tolerance, result);
+            } else {
+              flat.find(query, NearestNeighbourIndex<D>::search_tolerance, k, result, space);
+            }
+            ASSERT_EQ(found, expected) << c.name << ", " << threads << " threads, k = " << k
+                                       << ", query " << i << (replay ? ", replay" : ", find");
+            ASSERT_EQ(
+                std::memcmp(found_distances.data(), expected_distances.data(), k * sizeof(float)),
+                0)
+                << c.name << ", " << threads << " threads, k = " << k << ", query " << i
+                << (replay ? ", replay" : ", find");
+          }
         }
       }
     }
@@ -203,6 +215,135 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, AgreesWithBruteForceOnTiesAndDuplicates) 
       EXPECT_EQ(index.neighbour_distances()(i, static_cast<Eigen::Index>(j)), sorted[j]);
       EXPECT_EQ(all[static_cast<size_t>(row)], sorted[j]) << "query " << i << " slot " << j;
     }
+  }
+}
+
+// The k + 1 nearest found by the exact search, for every k it serves (four neighbours held in
+// registers, other counts in a list), against all distances computed one by one.
+TEST(FlatKdExactSearch, FindsTheNearestDistancesOfEveryCount) {
+  // On whole-number grids many points lie at one distance, and uniform points in six dimensions
+  // leave most of the tree within reach of a query: a search may give up there.
+  const std::vector<std::pair<Case, bool>> all = {
+      {{"surface with normals", surface_points(6000, 31), surface_points(400, 32)}, false},
+      {{"grid ties", grid_points(8000, 6, 33), grid_points(300, 6, 34)}, true},
+      {{"duplicates", duplicated(uniform_points(900, 6, 35), 4), uniform_points(300, 6, 36)}, true},
+      {{"duplicated surface", duplicated(surface_points(3000, 37), 2), surface_points(300, 38)},
+       false}};
+  for (const auto& [c, may_give_up] : all) {
+    FlatKdLayout<6> layout;
+    FlatKdBuildSpace<6> space;
+    build_flat_kd_layout<6>({c.reference.data(), c.reference.rows(), c.reference.rows()}, 15,
+                            layout, space);
+    FlatKdExactSearch<6> exact;
+    exact.build(layout);
+    FlatKdExactSearch<6>::SearchStack stack;
+    std::array<FlatKdExactSearch<6>::Entry, FlatKdExactSearch<6>::max_count> entries{};
+    for (const size_t count : {size_t{4}, size_t{2}, size_t{7}, size_t{16}}) {
+      for (Eigen::Index i = 0; i < c.query.rows(); ++i) {
+        float query[6];
+        for (int d = 0; d < 6; ++d) query[d] = c.query(i, d);
+        std::vector<float> all_distances;
+        for (Eigen::Index r = 0; r < c.reference.rows(); ++r) {
+          float sum = 0.0f;
+          for (int d = 0; d < 6; ++d) {
+            const float difference = query[d] - c.reference(r, d);
+            sum += difference * difference;
+          }
+          all_distances.push_back(sum);
+        }
+        std::vector<float> sorted = all_distances;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t found = exact.nearest(
+            layout, query, count, std::numeric_limits<float>::infinity(), entries.data(), stack);
+        if (found == 0 && may_give_up) continue;
+        ASSERT_EQ(found, count) << c.name << ", query " << i;
+        for (size_t j = 0; j < count; ++j) {
+          const uint32_t row = layout.rows[entries[j].slot];
+          ASSERT_EQ(entries[j].distance, sorted[j])
+              << c.name << ", count " << count << ", query " << i << ", slot " << j;
+          ASSERT_EQ(all_distances[row], entries[j].distance) << c.name << ", query " << i;
+          for (size_t other = 0; other < j; ++other) {
+            ASSERT_NE(entries[other].slot, entries[j].slot) << c.name << ", query " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// find() takes the exact search's answer only when the (k+1)-th neighbour is beyond the
+// tolerance of the k-th and the first k are strictly ordered; every other case runs the replay.
+// Either way the answer is the replay's, bit for bit.
+TEST(FlatKdTreeFind, TakesTheExactAnswerOnlyWhereItMustBeTheReplays) {
+  struct Acceptance {
+    std::string name;
+    std::vector<float> near;  // positions on the first axis; the query sits at 0
+    size_t k;
+    bool taken;
+  };
+  const float infinity = std::numeric_limits<float>::infinity();
+  const std::vector<Acceptance> table = {
+      {"well separated", {1.0f, 2.0f, 3.0f, 4.0f}, 3, true},
+      {"well separated, more neighbours", {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}, 6, true},
+      {"next just beyond the tolerance", {1.0f, 2.0f, 3.0f, 3.0015f}, 3, true},
+      {"next within the tolerance", {1.0f, 2.0f, 3.0f, 3.00012f}, 3, false},
+      {"next at the same distance", {1.0f, 2.0f, 3.0f, -3.0f}, 3, false},
+      {"tie among the first k", {1.0f, 2.0f, -2.0f, 3.0f}, 3, false},
+      {"duplicate points", {1.0f, 2.0f, 2.0f, 3.0f}, 3, false},
+      {"query on a duplicated point", {0.0f, 0.0f, 2.0f, 3.0f}, 3, false},
+      {"query on a point", {0.0f, 2.0f, 3.0f, 4.0f}, 3, true},
+      {"a point at infinity", {1.0f, 2.0f, 3.0f, 4.0f, infinity}, 3, false},
+  };
+  for (const Acceptance& c : table) {
+    // The near points among far ones, so that the tree has many leaves.
+    const Eigen::Index far = 300;
+    PointMatrix reference = PointMatrix::Zero(far + static_cast<Eigen::Index>(c.near.size()), 3);
+    for (Eigen::Index r = 0; r < far; ++r) {
+      reference(r, 0) = 50.0f + static_cast<float>(r);
+      reference(r, 1) = static_cast<float>(r % 7);
+    }
+    for (size_t j = 0; j < c.near.size(); ++j) {
+      reference(far + static_cast<Eigen::Index>(j), 0) = c.near[j];
+    }
+    FlatKdTree<3> flat;
+    flat.build({reference.data(), reference.rows(), reference.rows()}, 15);
+    const float query[3] = {0.0f, 0.0f, 0.0f};
+    std::vector<size_t> expected(c.k, 0), found(c.k, 0);
+    std::vector<float> expected_distances(c.k, 0.0f), found_distances(c.k, 0.0f);
+    NeighbourResultSet replay(c.k);
+    replay.init(expected.data(), expected_distances.data());
+    flat.search(query, NearestNeighbourIndex<3>::search_tolerance, replay);
+    NeighbourResultSet result(c.k);
+    result.init(found.data(), found_distances.data());
+    FlatKdTree<3>::FindSpace space;
+    EXPECT_EQ(flat.find(query, NearestNeighbourIndex<3>::search_tolerance, c.k, result, space),
+              c.taken)
+        << c.name;
+    EXPECT_EQ(found, expected) << c.name;
+    EXPECT_EQ(std::memcmp(found_distances.data(), expected_distances.data(), c.k * sizeof(float)),
+              0)
+        << c.name;
+  }
+}
+
+// Too few points for k + 1 neighbours: the replay answers, leaving the spare slots as it does.
+TEST(FlatKdTreeFind, WithNoMoreThanKPointsTheReplayAnswers) {
+  for (const Eigen::Index rows : {Eigen::Index{2}, Eigen::Index{3}}) {
+    const PointMatrix reference = uniform_points(rows, 6, 41);
+    FlatKdTree<6> flat;
+    flat.build({reference.data(), rows, rows}, 15);
+    const float query[6] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    std::vector<size_t> expected(3, 0), found(3, 0);
+    std::vector<float> expected_distances(3, 0.0f), found_distances(3, 0.0f);
+    NeighbourResultSet replay(3);
+    replay.init(expected.data(), expected_distances.data());
+    flat.search(query, NearestNeighbourIndex<6>::search_tolerance, replay);
+    NeighbourResultSet result(3);
+    result.init(found.data(), found_distances.data());
+    FlatKdTree<6>::FindSpace space;
+    EXPECT_FALSE(flat.find(query, NearestNeighbourIndex<6>::search_tolerance, 3, result, space));
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(std::memcmp(found_distances.data(), expected_distances.data(), 3 * sizeof(float)), 0);
   }
 }
 
