@@ -118,8 +118,9 @@ TEST(PlaneFit, PairsWithoutWeightOrNormalAreLeftOut) {
 }
 
 TEST(PlaneFit, PointStepVanishesWhereThePointToPointFitLeavesThePose) {
-  // Pairs whose gaps have tangential components (the partners shifted along the surface): the planes
-  // see only the normal components, the point step the whole gaps, as a point-to-point fit does.
+  // Pairs whose gaps have tangential components (the partners shifted along the surface): the
+  // planes see only the normal components, the point step the whole gaps, as a point-to-point fit
+  // does.
   const testing::Surface surface = testing::bumpy_surface(3);
   const PointFeatures target = surface_features(surface);
   PointFeatures partners = target;
