@@ -47,9 +47,14 @@ class LevelSplitter {
     }
     find_ranges(cells);
     for (size_t c = 0; c < n; ++c) {
-      const auto [dimension, cut] = choose_cut<D>(cells[c].box, candidates_[c], ranges_[c]);
+      const int dimension = widest_spread_dimension<D>(candidates_[c], ranges_[c]);
+      // A dimension chosen without being a candidate (an infinite side, NaN spreads) is rare:
+      // its range is found here, in one pass over the cell.
+      const Range range = candidates_[c][dimension]
+                              ? ranges_[c][dimension]
+                              : value_range(cells[c].points, 0, cells[c].count, dimension);
       splits[c].dimension = dimension;
-      splits[c].cut = cut;
+      splits[c].cut = cut_value<D>(cells[c].box, dimension, range);
     }
     // Points under the cut to the front, then, behind them, points at the cut.
     partition_pass(cells, [&](size_t c, size_t i) {

@@ -116,12 +116,13 @@ std::array<bool, D> candidate_dimensions(const Box<D>& box) {
   return candidates;
 }
 
-// Of the candidates, the dimension whose points spread widest (the first of equal ones), and the
-// cut: the middle of the box, moved onto the points when it misses them. ranges[d] is the value
-// range of the cell's points in every candidate dimension d.
+// Of the candidates, the dimension whose points spread widest (the first of equal ones);
+// dimension 0 when no candidate's spread compares above -1 (no candidate at all, as when a side
+// of the box is infinite, or only NaN spreads). ranges[d] is the value range of the cell's points
+// in every candidate dimension d.
 template <int D>
-std::pair<int, float> choose_cut(const Box<D>& box, const std::array<bool, D>& candidates,
-                                 const std::array<Range, D>& ranges) {
+int widest_spread_dimension(const std::array<bool, D>& candidates,
+                            const std::array<Range, D>& ranges) {
   float widest_spread = -1;
   int dimension = 0;
   for (int d = 0; d < D; ++d) {
@@ -132,9 +133,15 @@ std::pair<int, float> choose_cut(const Box<D>& box, const std::array<bool, D>& c
       widest_spread = spread;
     }
   }
+  return dimension;
+}
+
+// The cut along `dimension`, whose value range is `range`: the middle of the box, moved onto the
+// points when it misses them.
+template <int D>
+float cut_value(const Box<D>& box, int dimension, const Range& range) {
   const float middle = (box.low[dimension] + box.high[dimension]) / 2;
-  const auto [low, high] = ranges[dimension];
-  return {dimension, middle < low ? low : middle > high ? high : middle};
+  return middle < range.first ? range.first : middle > range.second ? range.second : middle;
 }
 
 // The partition point nearest the middle of a cell of `count` points, `below` of them under the
@@ -169,7 +176,11 @@ Split split_cell(Span& span, size_t count, const Box<D>& box, const Passes& pass
   for (int d = 0; d < D; ++d) {
     if (candidates[d]) ranges[d] = passes.range(span, count, d);
   }
-  const auto [dimension, cut] = choose_cut<D>(box, candidates, ranges);
+  const int dimension = widest_spread_dimension<D>(candidates, ranges);
+  // The chosen dimension need not be a candidate (see widest_spread_dimension).
+  const Range range =
+      candidates[dimension] ? ranges[dimension] : passes.range(span, count, dimension);
+  const float cut = cut_value<D>(box, dimension, range);
   const auto [below, up_to] = passes.split(span, count, dimension, cut);
   return Split{dimension, cut, split_position(count, below, up_to)};
 }

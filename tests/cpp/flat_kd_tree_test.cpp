@@ -131,6 +131,12 @@ std::vector<Case> cases() {
       {"queries outside", uniform_points(3000, D, 10), 3.0f * uniform_points(300, D, 11)});
   all.push_back(
       {"within the tolerance", two_segments(3000, D, 14), 1e-6f * uniform_points(300, D, 15)});
+  // An infinite side leaves no dimension nearly as wide as the widest: the cells split along the
+  // first one, shedding the far points one level at a time, large enough to be split on several
+  // threads.
+  PointMatrix far = uniform_points(4300, D, 16);
+  far(17, 0) = std::numeric_limits<float>::infinity();
+  all.push_back({"a point at infinity", far, uniform_points(200, D, 17)});
   if constexpr (D == 6) {
     all.push_back({"surface with normals", surface_points(20000, 12), surface_points(3000, 13)});
   }
@@ -344,6 +350,38 @@ TEST(FlatKdTreeFind, WithNoMoreThanKPointsTheReplayAnswers) {
     EXPECT_FALSE(flat.find(query, NearestNeighbourIndex<6>::search_tolerance, 3, result, space));
     EXPECT_EQ(found, expected);
     EXPECT_EQ(std::memcmp(found_distances.data(), expected_distances.data(), 3 * sizeof(float)), 0);
+  }
+}
+
+// The layout built on one thread splits every cell by the single-pass rule, nanoflann's; on more
+// threads the cells near the root are split together on all threads. Node for node, point for
+// point and bit for bit the same layout, also when the memory of another tree is reused.
+TYPED_TEST(FlatKdTreeAgainstNanoflann, BuildsTheSameLayoutOnEveryThreadCount) {
+  constexpr int D = TypeParam::value;
+  const auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+  };
+  FlatKdLayout<D> reused;
+  FlatKdBuildSpace<D> reused_space;
+  for (const Case& c : cases<D>()) {
+    const PointMatrixView points{c.reference.data(), c.reference.rows(), c.reference.rows()};
+    FlatKdLayout<D> serial;
+    FlatKdBuildSpace<D> space;
+    {
+      const ScopedThreadCount one(1);
+      build_flat_kd_layout<D>(points, 15, serial, space);
+    }
+    for (const int threads : {2, 3, 8}) {
+      const ScopedThreadCount count(threads);
+      build_flat_kd_layout<D>(points, 15, reused, reused_space);
+      EXPECT_TRUE(same_bits(reused.nodes, serial.nodes)) << c.name << ", " << threads;
+      EXPECT_TRUE(same_bits(reused.groups, serial.groups)) << c.name << ", " << threads;
+      EXPECT_EQ(reused.rows, serial.rows) << c.name << ", " << threads;
+      EXPECT_EQ(reused.depth, serial.depth) << c.name << ", " << threads;
+      EXPECT_EQ(std::memcmp(reused.low.data(), serial.low.data(), sizeof(float) * D), 0);
+      EXPECT_EQ(std::memcmp(reused.high.data(), serial.high.data(), sizeof(float) * D), 0);
+    }
   }
 }
 
