@@ -8,8 +8,9 @@
 namespace registration {
 namespace {
 
-// Rows per chunk for passes that do a few operations per entry.
-constexpr int64_t row_chunk = 4096;
+// Rows per chunk for passes that do a few operations per entry: enough chunks at 10^4 rows to
+// share them among all threads.
+constexpr int64_t row_chunk = 1024;
 
 // starts[r + 1] holds row r's entry count on entry; on return starts[r] is where row r begins.
 // Integer sums, so the chunked scan is exact whatever the thread count.
@@ -68,7 +69,9 @@ using Staged = RelistSpace::Staged;
 template <class Start>
 void relist(int64_t outer_count, int64_t inner_count, const Start* starts, const int32_t* inner,
             const float* values, AffinityRows& result, RelistSpace& space) {
-  constexpr int64_t outer_chunk = 8192;
+  // The relisting is the same for every chunking of the outer lists: chunks small enough to
+  // share 10^4 lists among all threads, large enough that the counts per chunk and band stay few.
+  const int64_t outer_chunk = std::clamp<int64_t>(outer_count / 64, 1024, 8192);
   constexpr int64_t most_bands = 256;
   result.starts.assign(static_cast<size_t>(inner_count) + 1, 0);
   const int64_t first_entry = outer_count > 0 ? static_cast<int64_t>(starts[0]) : 0;

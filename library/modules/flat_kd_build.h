@@ -29,8 +29,12 @@ class FlatKdBuildSpace;
 
 namespace flat_kd_build {
 
-// Cells above this size are split level by level, smaller ones grown as one piece.
-inline constexpr size_t piece_points = 4096;
+// Cells above piece_points(n, threads) points are split level by level, smaller ones grown as
+// one piece: at least about four pieces a thread, so that the pieces balance over the threads,
+// and pieces of at most 4096 points. Which cells are pieces never changes the tree.
+inline size_t piece_points(size_t n, size_t threads) {
+  return std::clamp<size_t>(n / (4 * std::max<size_t>(threads, 1)), 512, 4096);
+}
 
 // The points of a cell from `begin` on, in cell order: coordinates and indices move together.
 template <int D>
@@ -111,6 +115,7 @@ class Builder {
         for (int64_t i = begin; i < end; ++i) coordinates_[d][i] = points_.at(i, d);
       }
     });
+    piece_points_ = piece_points(n, static_cast<size_t>(thread_count()));
     cells_.push_back(Cell{0, n, chunked_bounding_box(n)});
     split_top_cells();
     grow_pieces();
@@ -132,6 +137,9 @@ class Builder {
   // Levels split cell by cell, each cell on its own thread, from this many cells per thread on;
   // fewer cells are split together, every pass over all their points on all threads.
   static constexpr size_t cells_per_thread_alone = 2;
+  // Levels of fewer points are split cell by cell: the passes over all their points on all
+  // threads would hold less work than it takes to wake the threads for them.
+  static constexpr size_t level_split_points = 32768;
 
   // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
   // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
@@ -163,7 +171,7 @@ class Builder {
 
   bool splits_at_top(const Cell& cell) const {
     const size_t count = cell.end - cell.begin;
-    return count > piece_points && count > static_cast<size_t>(leaf_size_);
+    return count > piece_points_ && count > static_cast<size_t>(leaf_size_);
   }
 
   // splits[i]: the split of cell level[i], for the cells that split at the top.
@@ -172,8 +180,11 @@ class Builder {
     for (size_t i = 0; i < level.size(); ++i) {
       if (splits_at_top(cells_[level[i]])) splitting.push_back(i);
     }
+    size_t level_points = 0;
+    for (const size_t i : splitting) level_points += cells_[level[i]].end - cells_[level[i]].begin;
     const auto threads = static_cast<size_t>(thread_count());
-    if (threads > 1 && splitting.size() < cells_per_thread_alone * threads) {
+    if (threads > 1 && splitting.size() < cells_per_thread_alone * threads &&
+        level_points >= level_split_points) {
       level_cells_.clear();
       for (const size_t i : splitting) {
         const Cell& cell = cells_[level[i]];
@@ -358,6 +369,7 @@ class Builder {
   std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
   std::vector<std::pair<size_t, Node>> top_nodes_;
   size_t piece_count_ = 0;
+  size_t piece_points_ = 0;
 };
 
 }  // namespace flat_kd_build
