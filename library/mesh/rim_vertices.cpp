@@ -4,12 +4,30 @@
 #include <string>
 #include <utility>
 
+#include "core/parallel_chunks.h"
 #include "core/registration_error.h"
 
 namespace registration {
 namespace {
 
+bool in_range(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  return reduce_chunks(
+      faces.rows(), default_chunk_size, true,
+      [&](int64_t begin, int64_t end) {
+        bool good = true;
+        for (int k = 0; k < 3; ++k) {
+          for (Eigen::Index t = begin; t < end; ++t) {
+            good &= faces(t, k) >= 0 && faces(t, k) < vertex_count;
+          }
+        }
+        return good;
+      },
+      [](bool all, bool chunk) { return all && chunk; });
+}
+
+// Names the first face index out of range, face by face.
 void check_face_indices(const TriangleIndices& faces, Eigen::Index vertex_count) {
+  if (in_range(faces, vertex_count)) return;
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
     for (int k = 0; k < 3; ++k) {
       if (faces(t, k) < 0 || faces(t, k) >= vertex_count) {
@@ -45,17 +63,21 @@ TriangleEdgeFlags boundary_edges(const TriangleIndices& faces, Eigen::Index vert
                                                                                   3 * t + k};
     }
   }
+  // Every edge use lies in the list of one corner, so the lists are sorted and read apart.
   TriangleEdgeFlags boundary = TriangleEdgeFlags::Constant(m, 3, false);
-  for (size_t v = 0; v + 1 < offsets.size(); ++v) {
-    const auto begin = uses.begin() + offsets[v], end = uses.begin() + offsets[v + 1];
-    std::sort(begin, end);
-    for (auto first = begin; first != end;) {
-      auto last = first + 1;
-      while (last != end && last->first == first->first) ++last;
-      if (last == first + 1) boundary(first->second / 3, first->second % 3) = true;
-      first = last;
+  for_each_chunk(vertex_count, default_chunk_size, [&](int64_t first_vertex, int64_t end_vertex) {
+    for (int64_t v = first_vertex; v < end_vertex; ++v) {
+      const auto begin = uses.begin() + offsets[static_cast<size_t>(v)];
+      const auto end = uses.begin() + offsets[static_cast<size_t>(v) + 1];
+      std::sort(begin, end);
+      for (auto first = begin; first != end;) {
+        auto last = first + 1;
+        while (last != end && last->first == first->first) ++last;
+        if (last == first + 1) boundary(first->second / 3, first->second % 3) = true;
+        first = last;
+      }
     }
-  }
+  });
   return boundary;
 }
 

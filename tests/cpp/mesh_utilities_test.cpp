@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/threads.h"
 #include "mesh/edge_length.h"
 #include "mesh/rim_vertices.h"
 #include "mesh/vertex_normals.h"
@@ -64,6 +67,20 @@ TEST(VertexNormals, SumUnitFaceNormalsWhateverTheTriangleSizes) {
   const VertexMatrix positions = sphere.features.leftCols<3>();
   const VertexMatrix outward = vertex_normals(positions, sphere.faces);
   EXPECT_LT((outward - sphere.features.rightCols<3>()).cwiseAbs().maxCoeff(), 0.01f);
+}
+
+TEST(VertexNormals, AreTheSameBitsOnEveryThreadCount) {
+  // Large enough to split into many chunks; one triangle without area among them.
+  const testing::Surface sphere = testing::icosphere(6);
+  TriangleIndices faces = sphere.faces;
+  faces.row(5) << faces(5, 0), faces(5, 0), faces(5, 1);
+  const VertexMatrix positions = sphere.features.leftCols<3>();
+  std::vector<VertexMatrix> normals;
+  for (const int count : {1, 3, 7, 0}) {
+    const ScopedThreadCount threads(count);
+    normals.push_back(vertex_normals(positions, faces));
+  }
+  for (size_t i = 1; i < normals.size(); ++i) EXPECT_TRUE(normals[i] == normals[0]) << i;
 }
 
 }  // namespace

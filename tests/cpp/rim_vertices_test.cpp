@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/registration_error.h"
+#include "core/threads.h"
 #include "mesh_fixtures.h"
 
 namespace registration {
@@ -90,6 +91,33 @@ TEST(RimVertices, RejectFaceIndicesOutsideTheVertices) {
       EXPECT_EQ(error.identifier(), "rim_vertices:faceIndex");
     }
   }
+}
+
+TEST(RimVertices, NameTheFirstBadFaceAmongMany) {
+  // Bad indices in two chunks of a long face list: the message names the first.
+  const testing::Surface sphere = testing::icosphere(5);
+  TriangleIndices faces = sphere.faces;
+  faces(9000, 1) = -4;
+  faces(3000, 2) = static_cast<int32_t>(sphere.features.rows());
+  const ScopedThreadCount threads(7);
+  try {
+    rim_vertices(faces, sphere.features.rows());
+    FAIL() << "accepted";
+  } catch (const RegistrationError& error) {
+    EXPECT_NE(std::string(error.what()).find("Face 3001 "), std::string::npos) << error.what();
+  }
+}
+
+TEST(RimVertices, AreTheSameOnEveryThreadCount) {
+  const testing::Surface sphere = testing::icosphere(6);
+  const TriangleIndices cap = testing::faces_above(sphere, -0.2f);
+  std::vector<TriangleEdgeFlags> edges;
+  for (const int count : {1, 3, 7, 0}) {
+    const ScopedThreadCount threads(count);
+    edges.push_back(boundary_edges(cap, sphere.features.rows()));
+  }
+  EXPECT_GT(edges[0].count(), 100);
+  for (size_t i = 1; i < edges.size(); ++i) EXPECT_EQ(edges[i], edges[0]) << i;
 }
 
 }  // namespace
