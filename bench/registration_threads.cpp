@@ -63,9 +63,9 @@ Row measure(const std::string& name, int64_t points, const std::vector<int>& cou
     for (int r = 0; r < repeat; ++r) {
       const auto start = std::chrono::steady_clock::now();
       const std::vector<float> written = call();
-      best = std::min(best, std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count());
+      best = std::min(
+          best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
       if (first.empty()) {
         first = written;
       } else if (written != first) {
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     rows.push_back(measure("match_trust", n, counts, repeat, [&] {
       std::vector<float> weights(static_cast<size_t>(n), 0.0f);
       run_match_trust(floating.data(), scene.corresponding.data(), n,
-                      scene.corresponding_flags.data(), weights.data(),
-                      StepParameters::kappa, StepParameters::use_normals);
+                      scene.corresponding_flags.data(), weights.data(), StepParameters::kappa,
+                      StepParameters::use_normals);
       return weights;
     }));
     rows.push_back(measure("pose_fit", n, counts, repeat, [&] {
@@ -171,27 +171,26 @@ int main(int argc, char** argv) {
     rigid.verbose = false;
     rigid.global_start = false;
     RegistrationResult rigid_result;
-    rows.push_back(measure("rigid registration", rigid_scene.floating_vertices.rows(), counts,
-                           repeat, [&] {
-                             rigid.threads = thread_count();
-                             rigid_result = register_rigid(
-                                 rigid_scene.floating_vertices, rigid_scene.floating_faces,
-                                 rigid_scene.target_vertices, rigid_scene.target_faces, rigid);
-                             return registration_bytes(rigid_result);
-                           }));
+    rows.push_back(
+        measure("rigid registration", rigid_scene.floating_vertices.rows(), counts, repeat, [&] {
+          rigid.threads = thread_count();
+          rigid_result =
+              register_rigid(rigid_scene.floating_vertices, rigid_scene.floating_faces,
+                             rigid_scene.target_vertices, rigid_scene.target_faces, rigid);
+          return registration_bytes(rigid_result);
+        }));
     if (std::find(nonrigid_sizes.begin(), nonrigid_sizes.end(), size) == nonrigid_sizes.end())
       continue;
     NonrigidOptions nonrigid;
     nonrigid.verbose = false;
     nonrigid.iterations = steps;
-    rows.push_back(measure("non-rigid registration", rigid_scene.floating_vertices.rows(), counts,
-                           repeat, [&] {
-                             nonrigid.threads = thread_count();
-                             return registration_bytes(register_nonrigid(
-                                 rigid_result.vertices, rigid_scene.floating_faces,
-                                 rigid_scene.target_vertices, rigid_scene.target_faces,
-                                 nonrigid));
-                           }));
+    rows.push_back(measure(
+        "non-rigid registration", rigid_scene.floating_vertices.rows(), counts, repeat, [&] {
+          nonrigid.threads = thread_count();
+          return registration_bytes(
+              register_nonrigid(rigid_result.vertices, rigid_scene.floating_faces,
+                                rigid_scene.target_vertices, rigid_scene.target_faces, nonrigid));
+        }));
   }
 
   std::printf("Wall time of one call in ms, fastest of %d (speed-up over 1 thread).\n\n", repeat);
