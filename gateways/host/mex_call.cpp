@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include "exchange/kept_workspace.h"
+
 #ifdef REGISTRATION_HOST_MATLAB
 // MATLAB's own (undocumented) query of a pending Ctrl-C, in libut.
 extern "C" bool utIsInterruptPending(void);
@@ -32,6 +34,22 @@ void handle_host_signal() {
 #ifndef REGISTRATION_HOST_MATLAB
   octave_quit();
 #endif
+}
+
+namespace {
+
+void release_on_unload() {
+  release_kept_workspaces();
+}
+
+}  // namespace
+
+void release_memory_on_unload() {
+  static const bool registered = [] {
+    mexAtExit(&release_on_unload);
+    return true;
+  }();
+  (void)registered;
 }
 
 void require_argument_counts(int nlhs, int nrhs, int expected_nrhs, const char* output_message,

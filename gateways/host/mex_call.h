@@ -107,12 +107,17 @@ Result& pending_result() {
 constexpr size_t identifier_capacity = 128;
 constexpr size_t message_capacity = 2048;
 
+// Has the working memory the module keeps between calls let go when the host unloads it
+// (exchange/kept_workspace.h); the first call registers it.
+void release_memory_on_unload();
+
 // Runs body(arguments), with the library's standard streams forwarded to the host's output, and
 // raises whatever it throws as a host error. std::bad_alloc is let
 // through in Octave, which reports it as its own out-of-memory error with the arrays unchanged.
 // The library's long loops ask the host whether to stop while the body runs.
 template <class Body>
 void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
+  release_memory_on_unload();
   char identifier[identifier_capacity];
   char message[message_capacity];
   bool failed = false;

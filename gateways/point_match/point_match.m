@@ -6,7 +6,8 @@
 %   max(1e-4, (0.5*n'*m + 0.5) / max(1e-6, d)), normalises every row of affinities to sum 1 and
 %   writes the affinity-weighted average of the target features and a flag. Symmetric mode also
 %   lets every target point choose its K nearest floating points and adds those affinities.
-%   Nothing is returned.
+%   The module keeps its trees and lists for the next call (results never depend on it); CLEAR
+%   POINT_MATCH lets that memory go. Nothing is returned.
 %
 %   Arguments (Nf floating points, Nt target points; a point is a row x y z nx ny nz):
 %     1 FLOATING                 Nf x 6 single  read

@@ -3,6 +3,7 @@
 #include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
+#include "exchange/kept_workspace.h"
 #include "modules/point_matching.h"
 
 namespace registration {
@@ -41,8 +42,11 @@ void run_point_match(const float* floating_features, const float* target_feature
   settings.neighbour_count = neighbour_count;
   settings.flag_threshold = flag_threshold;
   settings.normalise_before_fusion = normalise_before_fusion;
-  match_points(floating, floating_flag_vector, target, target_flag_vector, settings, corresponding,
-               corresponding_flag_vector);
+  // The trees, neighbour lists and affinities of the call before are rebuilt in their memory.
+  static KeptWorkspace<PointMatcher> kept;
+  KeptWorkspace<PointMatcher>::Lease matcher(kept);
+  matcher->match(floating, floating_flag_vector, target, target_flag_vector, settings,
+                 corresponding, corresponding_flag_vector);
   checks.finite_result("corresponding features", corresponding.data(), corresponding.size());
   checks.finite_result("corresponding flags", corresponding_flag_vector.data(),
                        corresponding_flag_vector.size());

@@ -7,9 +7,26 @@
 #include "core/matrix_types.h"
 #include "exchange/argument_checks.h"
 #include "exchange/host_buffer.h"
+#include "exchange/kept_workspace.h"
 #include "modules/visco_elastic_transformer.h"
 
 namespace registration {
+namespace {
+
+// A transformer kept from call to call with the faces its connectivity was taken from: a call on
+// the same faces (as every step of a registration loop makes) keeps the connectivity and the
+// memory of the call before, with the same results as taking them again.
+struct WarpWorkspace {
+  ViscoElasticTransformer transformer;
+  TriangleIndices faces = TriangleIndices(0, 3);
+
+  bool holds(const TriangleIndices& triangles, int64_t vertices) const {
+    return faces.rows() > 0 && transformer.normal_updater().vertex_count() == vertices &&
+           faces.rows() == triangles.rows() && faces == triangles;
+  }
+};
+
+}  // namespace
 
 void run_surface_warp(float* floating, const float* corresponding, int64_t n, const int32_t* faces,
                       int64_t m, const float* influence_weights, const float* trust_weights,
@@ -49,9 +66,19 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
   const WeightVector trust = copy_in<WeightVector>(trust_weights, n);
 
   {
-    ViscoElasticTransformer transformer;
+    static KeptWorkspace<WarpWorkspace> kept;
+    KeptWorkspace<WarpWorkspace>::Lease workspace(kept);
+    ViscoElasticTransformer& transformer = workspace->transformer;
     transformer.set_input_data(corresponding_features, trust, influence, triangles);
-    transformer.set_floating_features(floating_features);
+    if (workspace->holds(triangles, n)) {
+      transformer.begin_step(floating_features);
+    } else {
+      workspace->faces.resize(0, 3);
+      transformer.set_floating_features(floating_features);
+      // Kept for the next call only when the mesh took every face: a surface with faces left
+      // out says so again on every call.
+      if (transformer.normal_updater().face_count() == m) workspace->faces = triangles;
+    }
     transformer.set_parameters(neighbour_count, sigma, viscous_passes, elastic_passes);
     transformer.update();
   }

@@ -4,8 +4,9 @@
 %   step's pull (VISCOUS passes) and the accumulated displacement (ELASTIC passes) over each
 %   point's K nearest floating points with Gaussian weights of width SIGMA, lets points trusted
 %   0.8 or less take on their neighbours' displacement (15 diffusion passes), moves the points
-%   and recomputes the vertex normals from FACES. Each call starts afresh; nothing is kept between
-%   calls. Nothing is returned.
+%   and recomputes the vertex normals from FACES. Each call starts afresh: no result carries over
+%   to the next call. The module keeps its working memory, and the connectivity of FACES, for a
+%   next call on the same faces; CLEAR SURFACE_WARP lets it go. Nothing is returned.
 %
 %   Arguments (N points, M triangles; a point is a row x y z nx ny nz):
 %     1 FLOATING       N x 6 single  OVERWRITTEN: moved positions, normals recomputed from FACES

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "correspondence_functions.h"
 #include "engine_functions.h"
+#include "exchange/kept_workspace.h"
 #include "mesh_functions.h"
 #include "module_functions.h"
 #include "output_capture.h"
@@ -35,6 +36,16 @@ Threads of the library's parallel passes for the whole process; 0 returns to the
 (MESHREG_THREADS, else all cores; a registration then takes one thread per 16384 points up to
 that). The option threads of a registration overrides it for that call. Results never depend on
 the count.)");
+  module.def(
+      "release_memory", [] { registration::release_kept_workspaces(); },
+      // A call in another Python thread may hold a workspace until it finishes.
+      py::call_guard<py::gil_scoped_release>(),
+      R"(release_memory()
+
+Lets go the working memory point_match and surface_warp keep from their last call for the next
+one (trees, neighbour lists, smoothing weights, the connectivity of the faces): up to about
+0.65 kB a point after a symmetric point_match and 0.45 kB after a surface_warp. Results never
+depend on it; the next call builds afresh.)");
   module.def(
       "thread_count", [] { return registration::thread_count(); },
       R"(thread_count() -> int

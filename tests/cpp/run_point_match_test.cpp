@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "exchange/exchange_error.h"
@@ -118,6 +119,37 @@ TEST(RunPointMatch, WritesTheFilterResultsWhateverArgumentsFiveAndSixHeld) {
   one_way.run(false, 3, 0.5f, false);
   symmetric.run(true, 3, 0.5f, false);
   EXPECT_FALSE(same_bits(one_way.corresponding, symmetric.corresponding));
+}
+
+TEST(RunPointMatch, CallsInARowGiveWhatEachGivesAlone) {
+  // The module keeps its trees and lists from call to call; sizes and modes that change from one
+  // call to the next must not carry anything over.
+  struct Step {
+    Eigen::Index floating, target;
+    bool symmetric;
+    uint64_t k;
+  };
+  const Step steps[] = {{300, 200, true, 4}, {300, 200, true, 4},  {50, 400, false, 2},
+                        {400, 60, true, 8},  {300, 200, false, 4}, {20, 20, true, 20},
+                        {300, 200, true, 4}};
+  for (const Step& step : steps) {
+    Call call(step.floating, step.target);
+    const Call before = call;
+    call.run(step.symmetric, step.k, 0.6f, true);
+    std::pair<PointFeatures, WeightVector> expected;
+    if (step.symmetric) {
+      SymmetricCorrespondenceFilter filter;
+      filter.set_parameters(step.k, 0.6f, true);
+      expected = filtered(before, filter);
+    } else {
+      CorrespondenceFilter filter;
+      filter.set_parameters(step.k, 0.6f);
+      expected = filtered(before, filter);
+    }
+    const std::string what = std::to_string(step.floating) + " to " + std::to_string(step.target);
+    EXPECT_TRUE(same_bits(call.corresponding, expected.first)) << what;
+    EXPECT_TRUE(same_bits(call.corresponding_flags, expected.second)) << what;
+  }
 }
 
 TEST(RunPointMatch, RejectsANeighbourCountOutsideThePointCountsAndWritesNothing) {

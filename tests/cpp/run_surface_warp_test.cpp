@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "exchange/exchange_error.h"
 #include "mesh_fixtures.h"
 #include "modules/visco_elastic_transformer.h"
+#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -73,6 +75,59 @@ TEST(RunSurfaceWarp, GivesWhatOneTransformerUpdateGivesAndRewritesOnlyArgumentOn
   EXPECT_EQ(std::memcmp(call.influence.data(), before.influence.data(), 4 * call.influence.size()),
             0);
   EXPECT_EQ(std::memcmp(call.trust.data(), before.trust.data(), 4 * call.trust.size()), 0);
+}
+
+// What a fresh transformer makes of the call.
+PointFeatures fresh_result(const Call& call) {
+  PointFeatures expected = call.floating;
+  ViscoElasticTransformer transformer;
+  transformer.set_input_data(call.corresponding, call.trust, call.influence, call.faces);
+  transformer.set_floating_features(expected);
+  transformer.set_parameters(call.k, call.sigma, call.viscous, call.elastic);
+  transformer.update();
+  return expected;
+}
+
+TEST(RunSurfaceWarp, CallsInARowGiveWhatEachGivesAlone) {
+  // The module keeps the surface of the call before; every call must still give the bits of a
+  // fresh transformer, whether its faces are those of the call before or not.
+  const Call small = sphere_call();
+  Call large = small;
+  const testing::Surface sphere = icosphere(3, 5.0f);
+  large.floating = sphere.features;
+  large.corresponding = sphere.features;
+  large.corresponding.leftCols<3>() *= 0.9f;
+  large.faces = sphere.faces;
+  large.influence = WeightVector::Ones(sphere.features.rows());
+  large.trust = WeightVector::LinSpaced(sphere.features.rows(), 1.0f, 0.0f);
+  Call reversed = small;  // same vertices, the faces listed the other way round
+  reversed.faces = small.faces.colwise().reverse();
+  reversed.faces.col(0).swap(reversed.faces.col(1));
+  Call moved = small;
+  moved.floating.leftCols<3>() *= 1.05f;
+  moved.sigma = 3.0f;
+  moved.k = 5;
+  const Call* const sequence[] = {&small, &moved, &small, &large, &small, &reversed, &small};
+  int at = 0;
+  for (const Call* next : sequence) {
+    Call call = *next;
+    call.run();
+    EXPECT_TRUE(same_bits(call.floating, fresh_result(*next))) << "call " << at;
+    ++at;
+  }
+}
+
+TEST(RunSurfaceWarp, AFaceLeftOutIsReportedOnEveryCall) {
+  Call call = sphere_call();
+  call.faces(4, 2) = call.faces(4, 0);
+  const std::string line =
+      "convert_eigen_to_openmesh skips face 4: it names a vertex more than once.";
+  for (int round = 0; round < 3; ++round) {
+    Call again = call;
+    const testing::StreamCapture errors(std::cerr);
+    again.run();
+    EXPECT_EQ(errors.count(line), 1) << round << ": " << errors.text();
+  }
 }
 
 TEST(RunSurfaceWarp, AcceptsTheEdgesOfEveryRangeAndFreeNormals) {

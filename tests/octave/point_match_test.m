@@ -249,3 +249,21 @@
 %! end
 %! [features, flags] = call_point_match(floating, target, fflags, tflags, 1, 3, 0.5, 0);
 %! assert(all(isfinite(features(:))) && any(flags));
+
+%!test
+%! % Calls in a row, on other sizes and modes, give what each gives on a freshly loaded module (the
+%! % module keeps its trees and lists from the call before; clearing it lets them go).
+%! calls = {{floating, target, fflags, tflags, 1, 3, 0.5, 1}, ...
+%!          {target, floating, tflags, fflags, 0, 4, 0.5, 0}, ...
+%!          {floating(1:50, :), target, fflags(1:50), tflags, 1, 8, 0.6, 1}, ...
+%!          {floating, target, fflags, tflags, 1, 3, 0.5, 1}};
+%! kept = cell(size(calls));
+%! for c = 1:numel(calls)
+%!   [features, flags] = call_point_match(calls{c}{:});
+%!   kept{c} = {features, flags};
+%! end
+%! for c = 1:numel(calls)
+%!   clear point_match
+%!   [features, flags] = call_point_match(calls{c}{:});
+%!   assert(isequal({features, flags}, kept{c}), sprintf('call %d', c));
+%! end

@@ -191,3 +191,19 @@
 %!   assert(isequal(results{k}, results{1}));
 %! end
 %! assert(~isequal(results{1}, big));
+
+%!test
+%! % Steps of a registration loop on the same faces give what each call gives on a freshly loaded
+%! % module (the module keeps the surface of the call before; clearing it lets that go).
+%! f = fresh(floating);
+%! steps = cell(1, 3);
+%! for s = 1:3
+%!   surface_warp(f, target, faces, influence, trust, 10, 3, 2, 2);
+%!   steps{s} = fresh(f);
+%! end
+%! g = fresh(floating);
+%! for s = 1:3
+%!   clear surface_warp
+%!   surface_warp(g, target, faces, influence, trust, 10, 3, 2, 2);
+%!   assert(isequal(g, steps{s}), sprintf('step %d', s));
+%! end

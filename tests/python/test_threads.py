@@ -96,6 +96,23 @@ def test_concurrent_calls_give_the_results_of_calls_one_after_another(long_passe
     assert all(same_bits(result, expected) for result in results)
 
 
+def test_memory_let_go_while_another_thread_computes_changes_no_result(long_passes):
+    # point_match and surface_warp keep their last call's memory; letting it go must wait for a
+    # call that holds it (without the interpreter lock) and the next call must build afresh.
+    expected = warp(long_passes)
+    results = []
+    worker = threading.Thread(target=lambda: results.append(warp(long_passes)))
+    worker.start()
+    time.sleep(0.05)
+    meshreg.release_memory()
+    worker.join()
+    assert same_bits(results[0], expected)
+    meshreg.point_match(SHEET[:40], SHEET)
+    assert same_bits(warp(long_passes), expected)
+    meshreg.release_memory()
+    assert same_bits(warp(long_passes), expected)
+
+
 def test_warnings_and_progress_stay_with_the_thread_that_made_them(head, small_head):
     """One registration warns every round (its target's triangles are wound inside out), the other
     runs clean at the same time; each result lists only its own warnings."""

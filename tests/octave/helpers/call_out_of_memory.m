@@ -6,14 +6,18 @@ function call_out_of_memory(module, args, margins)
   %   "margin <bytes>: error <identifier> <message>; arguments unchanged"
   % with "NOT" before the last part when that does not hold.
   % A call that completes must give what the same call gives without a limit, which is made first
-  % (it also loads the module). The arguments are compared once the limit is lifted (comparing needs
-  % memory). Meant for a child Octave (child_stdout): it lowers its own limit with prlimit.
+  % (it also loads the module). Each limited call loads the module afresh. The arguments are
+  % compared once the limit is lifted (comparing needs memory). Meant for a child Octave
+  % (child_stdout): it lowers its own limit with prlimit.
   reference = cellfun(@fresh, args, 'UniformOutput', false);
   feval(module, reference{:});
   [~, original] = system(sprintf('prlimit --pid %d --as --raw --noheadings --output=SOFT', getpid()));
   original = strtrim(original);
   for margin = margins
     call = cellfun(@fresh, args, 'UniformOutput', false);
+    % A module keeps the working memory of its last call for the next one: unloaded, it lets the
+    % memory go, and the limited call must allocate its own.
+    clear(module);
     status = fileread('/proc/self/status');
     used = str2double(regexp(status, 'VmSize:\s*(\d+)', 'tokens', 'once'){1}) * 1024;
     set_address_space_limit(sprintf('%.0f', used + margin));
