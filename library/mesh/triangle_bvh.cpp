@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/threads.h"
+
 namespace registration {
 namespace {
 
@@ -26,13 +28,34 @@ double box_squared_distance(const Eigen::Vector3d& p, const float* lower, const 
   return sum;
 }
 
+// Inner nodes of the subtree over `count` triangles. A full binary tree has one inner node fewer
+// than leaves; halving sizes s and s + 1 gives sizes among h = s / 2 and h + 1 only, so the leaf
+// counts of s and s + 1 follow from those of h and h + 1.
+int32_t inner_node_count(int32_t count) {
+  struct Pair {
+    int64_t of_s, of_next;  // leaves over s and s + 1 triangles
+  };
+  const auto leaves = [](const auto& self, int64_t s) -> Pair {
+    if (s + 1 <= leaf_size) return {1, 1};
+    const int64_t h = s / 2;
+    const Pair half = self(self, h);
+    if (s == leaf_size) return {1, half.of_s + half.of_next};
+    if (s % 2 == 0) return {half.of_s + half.of_s, half.of_s + half.of_next};
+    return {half.of_s + half.of_next, half.of_next + half.of_next};
+  };
+  return count <= leaf_size ? 0 : static_cast<int32_t>(leaves(leaves, count).of_s - 1);
+}
+
+// Subtrees with fewer triangles are built by the thread that split their parent.
+constexpr int32_t task_triangles = 8192;
+
 }  // namespace
 
 struct TriangleBvh::Builder {
   std::vector<Box> boxes;                       // of each triangle, by face row
   std::vector<std::array<float, 3>> centroids;  // of each triangle, by face row
   std::vector<int32_t> order;                   // face rows, rearranged into leaf order
-  std::vector<Node>& nodes;
+  std::vector<Node>& nodes;  // sized beforehand: every subtree knows the indices of its nodes
 
   explicit Builder(std::vector<Node>& nodes_) : nodes(nodes_) {}
 
@@ -52,8 +75,11 @@ struct TriangleBvh::Builder {
     return box;
   }
 
-  // Builds the subtree over order[begin, end) and returns it as a child, with its box.
-  Child build(int32_t begin, int32_t end, Box& box) {
+  // Builds the subtree over order[begin, end), its first inner node (if any) at nodes[index], its
+  // nodes in depth-first order, the first child's subtree before the second's; returns it as a
+  // child, with its box. The two subtrees of a large node are built as parallel tasks: each writes
+  // only its own range of `order` and its own nodes, so the tree is the same on any thread count.
+  Child build(int32_t begin, int32_t end, int32_t index, Box& box) {
     box = bound(begin, end);
     if (end - begin <= leaf_size) return Child{begin, end - begin};
 
@@ -80,11 +106,18 @@ struct TriangleBvh::Builder {
                        return ca < cb || (ca == cb && a < b);
                      });
 
-    const auto index = static_cast<int32_t>(nodes.size());
-    nodes.emplace_back();
+    const int32_t second_index = index + 1 + inner_node_count(middle - begin);
     Box boxes_of_children[2];
-    const Child first = build(begin, middle, boxes_of_children[0]);
-    const Child second = build(middle, end, boxes_of_children[1]);
+    Child first, second;
+    if (end - begin >= task_triangles) {
+#pragma omp task default(shared)
+      first = build(begin, middle, index + 1, boxes_of_children[0]);
+      second = build(middle, end, second_index, boxes_of_children[1]);
+#pragma omp taskwait
+    } else {
+      first = build(begin, middle, index + 1, boxes_of_children[0]);
+      second = build(middle, end, second_index, boxes_of_children[1]);
+    }
     Node& node = nodes[index];
     node.child[0] = first;
     node.child[1] = second;
@@ -109,7 +142,9 @@ TriangleBvh::TriangleBvh(const VertexMatrix& vertices, const TriangleIndices& fa
   builder.boxes.resize(m);
   builder.centroids.resize(m);
   builder.order.resize(m);
-  for (int32_t t = 0; t < m; ++t) {
+  nodes_.resize(static_cast<size_t>(inner_node_count(m)));
+  corners_.resize(9 * static_cast<size_t>(m));
+  const auto bound_triangle = [&](int32_t t) {
     Box& box = builder.boxes[t];
     for (int k = 0; k < 3; ++k) {
       const float x = vertices(faces(t, 0), k), y = vertices(faces(t, 1), k),
@@ -119,19 +154,30 @@ TriangleBvh::TriangleBvh(const VertexMatrix& vertices, const TriangleIndices& fa
       builder.centroids[t][k] = static_cast<float>((double(x) + y + z) / 3.0);
     }
     builder.order[t] = t;
-  }
-  // A balanced binary tree over ceil(m / leaf_size) leaves has fewer inner nodes than leaves.
-  nodes_.reserve(static_cast<size_t>(m / leaf_size + 1));
-  root_ = builder.build(0, m, root_box_);
-
-  corners_.resize(9 * static_cast<size_t>(m));
-  triangle_of_ = std::move(builder.order);
-  for (int32_t slot = 0; slot < m; ++slot) {
-    const int32_t t = triangle_of_[slot];
+  };
+  const auto copy_corners = [&](int32_t slot) {
+    const int32_t t = builder.order[slot];
     for (int c = 0; c < 3; ++c) {
       for (int k = 0; k < 3; ++k) corners_[9 * size_t(slot) + 3 * c + k] = vertices(faces(t, c), k);
     }
+  };
+  const int threads = thread_count();
+  if (threads <= 1 || m < task_triangles) {
+    for (int32_t t = 0; t < m; ++t) bound_triangle(t);
+    root_ = builder.build(0, m, 0, root_box_);
+    for (int32_t slot = 0; slot < m; ++slot) copy_corners(slot);
+  } else {
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp for schedule(static)
+      for (int32_t t = 0; t < m; ++t) bound_triangle(t);
+#pragma omp single
+      root_ = builder.build(0, m, 0, root_box_);
+#pragma omp for schedule(static)
+      for (int32_t slot = 0; slot < m; ++slot) copy_corners(slot);
+    }
   }
+  triangle_of_ = std::move(builder.order);
 }
 
 TriangleBvh::Hit TriangleBvh::closest_point(const Eigen::Vector3d& p) const {

@@ -157,23 +157,30 @@ TEST(SurfaceDistance, ClosestPointsAreTheBruteForceTrianglesAndWeights) {
 }
 
 TEST(SurfaceDistance, ResultsAreTheSameBitForBitOnAnyThreadCount) {
-  const Grid grid = wave_grid(60);
+  // Enough triangles for the tree to be built in parallel tasks; the tree of every thread count
+  // answers as the one-thread tree and as the brute force.
+  const Grid grid = wave_grid(120);
   VertexMatrix points = VertexMatrix::Random(20000, 3) * 8.0f;
   points.array() += 5.0f;
-  const SurfaceDistance surface(grid.vertices, grid.faces);
   ClosestSurfacePoints one;
   {
     const ScopedThreadCount threads(1);
-    one = surface.closest_points(points);
+    one = SurfaceDistance(grid.vertices, grid.faces).closest_points(points);
   }
   for (const int count : {2, 7, 16}) {
     const ScopedThreadCount threads(count);
-    const ClosestSurfacePoints many = surface.closest_points(points);
+    const ClosestSurfacePoints many =
+        SurfaceDistance(grid.vertices, grid.faces).closest_points(points);
     EXPECT_EQ(many.triangles, one.triangles) << count << " threads";
     EXPECT_EQ(0, std::memcmp(many.barycentric.data(), one.barycentric.data(),
                              sizeof(double) * one.barycentric.size()));
     EXPECT_EQ(0, std::memcmp(many.distances.data(), one.distances.data(),
                              sizeof(double) * one.distances.size()));
+  }
+  for (Eigen::Index i = 0; i < points.rows(); i += 97) {
+    const BruteForceHit expected = brute_force(grid, points.row(i).transpose().cast<double>());
+    ASSERT_EQ(one.triangles(i), expected.triangle) << "point " << i;
+    ASSERT_EQ(one.distances(i), expected.distance) << "point " << i;
   }
 }
 
