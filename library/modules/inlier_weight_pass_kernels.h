@@ -305,9 +305,14 @@ __attribute__((noinline)) void mend_underflows(const PassState& k, const float* 
   }
 }
 
-// Groups of eight pairs whose exponentials a reweighting step takes together: two where one
-// vector holds a group's eight exponents, else one (its two halves already make two vectors).
-constexpr int groups_per_step = exp_lanes == lanes ? 2 : 1;
+// Groups of eight pairs whose exponentials a reweighting step takes together: two on AVX2 and
+// AVX-512, whose vectors of exponents (four and two) then interleave their latencies (more
+// groups spill registers), one in the baseline code.
+#if defined(INLIER_KERNELS_512) || defined(INLIER_KERNELS_WIDE)
+constexpr int groups_per_step = 2;
+#else
+constexpr int groups_per_step = 1;
+#endif
 
 // The single-precision inlier densities float(c e^x), x = -0.5 r / sigma^2, of G groups of eight
 // residuals. Residuals beyond 400 sigma^2 (exponents below -200) count as 400 sigma^2: their

@@ -22,6 +22,7 @@ inline double lane_sum(const Packet& p) {
 }
 
 std::atomic<bool> pairs_wanted{true};
+std::atomic<PairCode> preferred_code{PairCode::one_walk};
 
 }  // namespace
 
@@ -86,134 +87,74 @@ void centred_block(const BlockInputs& block, const float ra[3], const float rb[3
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MOMENT_BLOCK_PAIRS 1
 
-// Every vector value below stays inside this function; none crosses a call.
+// Every vector value below stays inside the kernels' functions; none crosses a call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 // AVX-512 brings fused multiply-add, which would round a product and a sum once instead of twice:
 // every operation stays rounded on its own, as in centred_block.
 #pragma GCC optimize("fp-contract=off")
+namespace one_walk {
+// With 32 registers every accumulator stays in one through a single walk.
+constexpr bool single_walk = true;
+#include "modules/moment_block_pair_kernel.h"
+}  // namespace one_walk
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC optimize("fp-contract=off")
+namespace two_walks {
+// With 16 registers the sums are taken in centred_block's two walks, each of whose accumulators
+// fit.
+constexpr bool single_walk = false;
+#include "modules/moment_block_pair_kernel.h"
+}  // namespace two_walks
+#pragma GCC pop_options
+
+#pragma GCC diagnostic pop
 
 namespace {
 
-// Lanes 0 to 3: the first block's four lanes; lanes 4 to 7: the second block's.
-typedef float Pair __attribute__((vector_size(32)));
-typedef float Half __attribute__((vector_size(16)));
-typedef int32_t PairBits __attribute__((vector_size(32)));
-
-inline Pair load_pair(const float* p) {
-  Half first, second;
-  std::memcpy(&first, p, sizeof first);
-  std::memcpy(&second, p + block_size, sizeof second);
-  return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
-// The lane sums (l0 + l1) + (l2 + l3) of four accumulators, for both blocks at once: each
-// horizontal add adds neighbouring lanes within each block's half, so lanes 0 to 3 come out as
-// the first block's sums of p, q, r, s and lanes 4 to 7 as the second block's.
-inline Pair lane_sums(Pair p, Pair q, Pair r, Pair s) {
-  const __m256 pq = _mm256_hadd_ps(p, q), rs = _mm256_hadd_ps(r, s);
-  return _mm256_hadd_ps(pq, rs);
-}
-
-// Writes the lane sums of four accumulators (lane_sums) to sums `at` .. `at` + 3 of both blocks;
-// `count` of them are real.
-inline void store_lane_sums(Pair sums4, BlockSums sums[2], int at, int count) {
-  const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(sums4));
-  const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(sums4, 1));
-  double values[2][lanes];
-  _mm256_storeu_pd(values[0], first);
-  _mm256_storeu_pd(values[1], second);
-  for (int block = 0; block < 2; ++block) {
-    std::memcpy(sums[block].value + at, values[block], sizeof(double) * count);
-  }
-}
-
-inline Pair magnitude(Pair v) {
-  PairBits bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bits &= 0x7fffffff;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-template <class Vector>
-inline Vector larger(Vector a, Vector b) {
-  return a > b ? a : b;
-}
-
-}  // namespace
-
-// One walk does both of centred_block's: with 32 registers every accumulator stays in one. The
-// accumulators are named one by one here and there, as in centred_block: held in arrays (one
-// template for both codes), GCC keeps them in memory and both run a third slower.
-void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockSums sums[2], float largest[lanes]) {
-  const Pair zero = {};
-  const Pair rax = zero + ra[0], ray = zero + ra[1], raz = zero + ra[2];
-  const Pair rbx = zero + rb[0], rby = zero + rb[1], rbz = zero + rb[2];
-  Pair top = zero;
-  Pair sw = zero, sax = zero, say = zero, saz = zero, sbx = zero, sby = zero, sbz = zero,
-       saa = zero;
-  Pair sxx = zero, sxy = zero, sxz = zero, syx = zero, syy = zero, syz = zero, szx = zero,
-       szy = zero, szz = zero;
-  for (Eigen::Index k = 0; k < block_size; k += lanes) {
-    const Pair w = load_pair(first.w + k);
-    const Pair ax = load_pair(first.a[0] + k), ay = load_pair(first.a[1] + k),
-               az = load_pair(first.a[2] + k);
-    top = larger(larger(larger(top, magnitude(ax)), magnitude(ay)), magnitude(az));
-    const Pair dax = ax - rax, day = ay - ray, daz = az - raz;
-    const Pair wdax = w * dax, wday = w * day, wdaz = w * daz;
-    const Pair dbx = load_pair(first.b[0] + k) - rbx, dby = load_pair(first.b[1] + k) - rby,
-               dbz = load_pair(first.b[2] + k) - rbz;
-    sw += w;
-    sax += wdax;
-    say += wday;
-    saz += wdaz;
-    sbx += w * dbx;
-    sby += w * dby;
-    sbz += w * dbz;
-    saa += wdax * dax + wday * day + wdaz * daz;
-    sxx += wdax * dbx;
-    sxy += wdax * dby;
-    sxz += wdax * dbz;
-    syx += wday * dbx;
-    syy += wday * dby;
-    syz += wday * dbz;
-    szx += wdaz * dbx;
-    szy += wdaz * dby;
-    szz += wdaz * dbz;
-  }
-  Pair known;
-  std::memcpy(&known, largest, sizeof(float) * lanes);
-  std::memcpy(reinterpret_cast<float*>(&known) + lanes, largest, sizeof(float) * lanes);
-  top = larger(top, known);
-  const Half both = larger(__builtin_shufflevector(top, top, 0, 1, 2, 3),
-                           __builtin_shufflevector(top, top, 4, 5, 6, 7));
-  std::memcpy(largest, &both, sizeof both);
-  store_lane_sums(lane_sums(sw, sax, say, saz), sums, sum_w, 4);
-  store_lane_sums(lane_sums(sbx, sby, sbz, sxx), sums, sum_b, 4);
-  store_lane_sums(lane_sums(sxy, sxz, syx, syy), sums, sum_ab + 1, 4);
-  store_lane_sums(lane_sums(syz, szx, szy, szz), sums, sum_ab + 5, 4);
-  store_lane_sums(lane_sums(saa, zero, zero, zero), sums, sum_aa, 1);
-}
-
-#pragma GCC pop_options
-#pragma GCC diagnostic pop
-
-bool pairs_available() {
+bool has_avx512() {
   static const bool available =
       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return available;
 }
 
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+}  // namespace
+
+bool pair_code_available(PairCode code) {
+  switch (code) {
+    case PairCode::one_walk:
+      return has_avx512();
+    case PairCode::two_walks:
+      return has_avx2();
+  }
+  return false;
+}
+
+void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
+                        BlockSums sums[2], float largest[lanes]) {
+  if (pair_code_in_use() == PairCode::one_walk) {
+    one_walk::centred_block_pair(first, ra, rb, sums, largest);
+  } else {
+    two_walks::centred_block_pair(first, ra, rb, sums, largest);
+  }
+}
+
 #else
 
-// Without the AVX-512 code: two blocks one after the other, the same sums.
+// Without the vector code: two blocks one after the other, the same sums.
 void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
                         BlockSums sums[2], float largest[lanes]) {
   BlockInputs second = first;
@@ -226,18 +167,32 @@ void centred_block_pair(const BlockInputs& first, const float ra[3], const float
   centred_block(second, ra, rb, sums[1], largest);
 }
 
-bool pairs_available() {
+bool pair_code_available(PairCode) {
   return false;
 }
 
 #endif
 
+bool pairs_available() {
+  return pair_code_available(PairCode::one_walk) || pair_code_available(PairCode::two_walks);
+}
+
 void use_pairs(bool use) {
   pairs_wanted.store(use, std::memory_order_relaxed);
 }
 
+void prefer_pair_code(PairCode code) {
+  preferred_code.store(code, std::memory_order_relaxed);
+}
+
 bool pairs_in_use() {
   return pairs_wanted.load(std::memory_order_relaxed) && pairs_available();
+}
+
+PairCode pair_code_in_use() {
+  const PairCode preferred = preferred_code.load(std::memory_order_relaxed);
+  if (pair_code_available(preferred)) return preferred;
+  return pair_code_available(PairCode::one_walk) ? PairCode::one_walk : PairCode::two_walks;
 }
 
 }  // namespace registration::moment_blocks

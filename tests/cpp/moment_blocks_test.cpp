@@ -24,7 +24,7 @@ bool same_bits(const FitMoments& a, const FitMoments& b) {
 // one-block code: point counts with and without a block left over after the pairs and a partial
 // block, several chunks, weights that are 0 over the first blocks, points far from the origin.
 TEST(MomentBlocks, PairsGiveTheBitsOfSingleBlocks) {
-  if (!moment_blocks::pairs_available()) GTEST_SKIP() << "no AVX-512 on this processor";
+  if (!moment_blocks::pairs_available()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Case {
     Eigen::Index n;
     float offset;
@@ -49,9 +49,16 @@ TEST(MomentBlocks, PairsGiveTheBitsOfSingleBlocks) {
     moment_blocks::use_pairs(false);
     const FitMoments single = fit_moments(a, b, weights.data(), c.n);
     moment_blocks::use_pairs(true);
-    const FitMoments pairs = fit_moments(a, b, weights.data(), c.n);
     EXPECT_GT(single.weight, 0.0);
-    EXPECT_TRUE(same_bits(single, pairs));
+    for (const auto code :
+         {moment_blocks::PairCode::one_walk, moment_blocks::PairCode::two_walks}) {
+      if (!moment_blocks::pair_code_available(code)) continue;
+      moment_blocks::prefer_pair_code(code);
+      const FitMoments pairs = fit_moments(a, b, weights.data(), c.n);
+      EXPECT_TRUE(same_bits(single, pairs))
+          << (code == moment_blocks::PairCode::one_walk ? "one walk" : "two walks");
+    }
+    moment_blocks::prefer_pair_code(moment_blocks::PairCode::one_walk);
   }
 }
 
