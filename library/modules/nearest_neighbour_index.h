@@ -7,6 +7,7 @@
 // parallel over fixed chunks of query rows; each row's result depends on that row alone, so the
 // results are the same for every thread count.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -132,7 +133,7 @@ class NearestNeighbourIndex {
   void find_neighbours() {
     const size_t k = neighbour_count_;
     if (k == 0 || query_.rows == 0) return;
-    for_each_chunk(query_.rows, query_chunk_size, [&](int64_t begin, int64_t end) {
+    for_each_chunk(query_.rows, query_chunk(query_.rows), [&](int64_t begin, int64_t end) {
       float query[D];
       std::vector<size_t> indices(k, 0);
       std::vector<float> distances(k, 0.0f);
@@ -158,6 +159,12 @@ class NearestNeighbourIndex {
  private:
   // A query costs microseconds: chunks of this many rows keep the dealing out negligible.
   static constexpr int64_t query_chunk_size = 512;
+  // Rows per chunk of a search: fewer for a few thousand rows, so that every thread gets several
+  // chunks (with 20 chunks of 512 rows for 15 threads, five threads run two and the others wait).
+  // Each row's neighbours depend on that row alone, so the chunking changes no result.
+  static int64_t query_chunk(int64_t rows) {
+    return std::clamp<int64_t>(rows / (8 * int64_t{thread_count()}), 64, query_chunk_size);
+  }
 
   template <class Matrix>
   static PointMatrixView view_of(const Eigen::DenseBase<Matrix>& points) {
