@@ -54,6 +54,22 @@ inline Vector larger(Vector a, Vector b) {
   return a > b ? a : b;
 }
 
+// The nine cross products' sums, by accumulator: inlined, they stay in registers.
+inline __attribute__((always_inline)) void add_cross(Pair wdax, Pair wday, Pair wdaz, Pair dbx,
+                                                     Pair dby, Pair dbz, Pair& sxx, Pair& sxy,
+                                                     Pair& sxz, Pair& syx, Pair& syy, Pair& syz,
+                                                     Pair& szx, Pair& szy, Pair& szz) {
+  sxx += wdax * dbx;
+  sxy += wdax * dby;
+  sxz += wdax * dbz;
+  syx += wday * dbx;
+  syy += wday * dby;
+  syz += wday * dbz;
+  szx += wdaz * dbx;
+  szy += wdaz * dby;
+  szz += wdaz * dbz;
+}
+
 }  // namespace
 
 // The accumulators are named one by one, as in centred_block: held in arrays, GCC keeps them in
@@ -86,15 +102,7 @@ void centred_block_pair(const BlockInputs& first, const float ra[3], const float
     sbz += w * dbz;
     saa += wdax * dax + wday * day + wdaz * daz;
     if (single_walk) {
-      sxx += wdax * dbx;
-      sxy += wdax * dby;
-      sxz += wdax * dbz;
-      syx += wday * dbx;
-      syy += wday * dby;
-      syz += wday * dbz;
-      szx += wdaz * dbx;
-      szy += wdaz * dby;
-      szz += wdaz * dbz;
+      add_cross(wdax, wday, wdaz, dbx, dby, dbz, sxx, sxy, sxz, syx, syy, syz, szx, szy, szz);
     }
   }
   if (!single_walk) {
@@ -103,17 +111,8 @@ void centred_block_pair(const BlockInputs& first, const float ra[3], const float
       const Pair wdax = w * (load_pair(first.a[0] + k) - rax),
                  wday = w * (load_pair(first.a[1] + k) - ray),
                  wdaz = w * (load_pair(first.a[2] + k) - raz);
-      const Pair dbx = load_pair(first.b[0] + k) - rbx, dby = load_pair(first.b[1] + k) - rby,
-                 dbz = load_pair(first.b[2] + k) - rbz;
-      sxx += wdax * dbx;
-      sxy += wdax * dby;
-      sxz += wdax * dbz;
-      syx += wday * dbx;
-      syy += wday * dby;
-      syz += wday * dbz;
-      szx += wdaz * dbx;
-      szy += wdaz * dby;
-      szz += wdaz * dbz;
+      add_cross(wdax, wday, wdaz, load_pair(first.b[0] + k) - rbx, load_pair(first.b[1] + k) - rby,
+                load_pair(first.b[2] + k) - rbz, sxx, sxy, sxz, syx, syy, syz, szx, szy, szz);
     }
   }
   Pair known;

@@ -56,27 +56,6 @@ bool same_bits(const PointFeatures& a, const PointFeatures& b) {
   return a.rows() == b.rows() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
 }
 
-TEST(RunSurfaceWarp, GivesWhatOneTransformerUpdateGivesAndRewritesOnlyArgumentOne) {
-  Call call = sphere_call();
-  const Call before = call;
-  call.run();
-
-  PointFeatures expected = before.floating;
-  ViscoElasticTransformer transformer;
-  transformer.set_input_data(before.corresponding, before.trust, before.influence, before.faces);
-  transformer.set_floating_features(expected);
-  transformer.set_parameters(before.k, before.sigma, before.viscous, before.elastic);
-  transformer.update();
-
-  EXPECT_TRUE(same_bits(call.floating, expected));
-  EXPECT_FALSE(same_bits(call.floating, before.floating));
-  EXPECT_TRUE(same_bits(call.corresponding, before.corresponding));
-  EXPECT_EQ(call.faces, before.faces);
-  EXPECT_EQ(std::memcmp(call.influence.data(), before.influence.data(), 4 * call.influence.size()),
-            0);
-  EXPECT_EQ(std::memcmp(call.trust.data(), before.trust.data(), 4 * call.trust.size()), 0);
-}
-
 // What a fresh transformer makes of the call.
 PointFeatures fresh_result(const Call& call) {
   PointFeatures expected = call.floating;
@@ -86,6 +65,20 @@ PointFeatures fresh_result(const Call& call) {
   transformer.set_parameters(call.k, call.sigma, call.viscous, call.elastic);
   transformer.update();
   return expected;
+}
+
+TEST(RunSurfaceWarp, GivesWhatOneTransformerUpdateGivesAndRewritesOnlyArgumentOne) {
+  Call call = sphere_call();
+  const Call before = call;
+  call.run();
+
+  EXPECT_TRUE(same_bits(call.floating, fresh_result(before)));
+  EXPECT_FALSE(same_bits(call.floating, before.floating));
+  EXPECT_TRUE(same_bits(call.corresponding, before.corresponding));
+  EXPECT_EQ(call.faces, before.faces);
+  EXPECT_EQ(std::memcmp(call.influence.data(), before.influence.data(), 4 * call.influence.size()),
+            0);
+  EXPECT_EQ(std::memcmp(call.trust.data(), before.trust.data(), 4 * call.trust.size()), 0);
 }
 
 TEST(RunSurfaceWarp, CallsInARowGiveWhatEachGivesAlone) {
