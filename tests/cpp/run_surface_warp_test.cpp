@@ -40,15 +40,18 @@ struct Call {
   }
 };
 
-Call sphere_call() {
-  const testing::Surface sphere = icosphere(2, 5.0f);
+// A geodesic sphere pulled towards itself scaled by `stretch`, trust rising (or falling) from 0
+// to 1 over the rows.
+Call sphere_call(int subdivisions = 2, float stretch = 1.1f, bool rising_trust = true) {
+  const testing::Surface sphere = icosphere(subdivisions, 5.0f);
   Call call;
   call.floating = sphere.features;
   call.corresponding = sphere.features;
-  call.corresponding.leftCols<3>() *= 1.1f;
+  call.corresponding.leftCols<3>() *= stretch;
   call.faces = sphere.faces;
   call.influence = WeightVector::Ones(sphere.features.rows());
-  call.trust = WeightVector::LinSpaced(sphere.features.rows(), 0.0f, 1.0f);
+  call.trust = rising_trust ? WeightVector::LinSpaced(sphere.features.rows(), 0.0f, 1.0f)
+                            : WeightVector::LinSpaced(sphere.features.rows(), 1.0f, 0.0f);
   return call;
 }
 
@@ -85,14 +88,7 @@ TEST(RunSurfaceWarp, CallsInARowGiveWhatEachGivesAlone) {
   // The module keeps the surface of the call before; every call must still give the bits of a
   // fresh transformer, whether its faces are those of the call before or not.
   const Call small = sphere_call();
-  Call large = small;
-  const testing::Surface sphere = icosphere(3, 5.0f);
-  large.floating = sphere.features;
-  large.corresponding = sphere.features;
-  large.corresponding.leftCols<3>() *= 0.9f;
-  large.faces = sphere.faces;
-  large.influence = WeightVector::Ones(sphere.features.rows());
-  large.trust = WeightVector::LinSpaced(sphere.features.rows(), 1.0f, 0.0f);
+  const Call large = sphere_call(3, 0.9f, false);
   Call reversed = small;  // same vertices, the faces listed the other way round
   reversed.faces = small.faces.colwise().reverse();
   reversed.faces.col(0).swap(reversed.faces.col(1));
