@@ -156,11 +156,11 @@ ChunkSums chunk_sums(const float* const a[3], const float* const b[3], const flo
   // Blocks in order; two at a time where the processor has the code for it (the same sums).
   float largest[moment_blocks::lanes] = {0, 0, 0, 0};
   Eigen::Index s = start;
-  if (moment_blocks::pairs_in_use()) {
+  if (const moment_blocks::PairSums pair_sums = moment_blocks::pair_sums_in_use()) {
     for (; s + 2 * block_size <= end; s += 2 * block_size) {
       BlockSums pair[2];
-      moment_blocks::centred_block_pair(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(),
-                                        out.ra, out.rb, pair, largest);
+      pair_sums(Block(a, b, w, s, block_size, out.ra, out.rb).inputs(), out.ra, out.rb, pair,
+                largest);
       add_block(pair[0], out);
       add_block(pair[1], out);
     }

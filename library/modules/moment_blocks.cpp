@@ -143,33 +143,28 @@ bool pair_code_available(PairCode code) {
   return false;
 }
 
-void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockSums sums[2], float largest[lanes]) {
-  if (pair_code_in_use() == PairCode::one_walk) {
-    one_walk::centred_block_pair(first, ra, rb, sums, largest);
-  } else {
-    two_walks::centred_block_pair(first, ra, rb, sums, largest);
-  }
+namespace {
+
+PairSums pair_sums_of(PairCode code) {
+  return code == PairCode::one_walk ? &one_walk::centred_block_pair
+                                    : &two_walks::centred_block_pair;
 }
+
+}  // namespace
 
 #else
-
-// Without the vector code: two blocks one after the other, the same sums.
-void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockSums sums[2], float largest[lanes]) {
-  BlockInputs second = first;
-  for (int i = 0; i < 3; ++i) {
-    second.a[i] += block_size;
-    second.b[i] += block_size;
-  }
-  second.w += block_size;
-  centred_block(first, ra, rb, sums[0], largest);
-  centred_block(second, ra, rb, sums[1], largest);
-}
 
 bool pair_code_available(PairCode) {
   return false;
 }
+
+namespace {
+
+PairSums pair_sums_of(PairCode) {
+  return nullptr;
+}
+
+}  // namespace
 
 #endif
 
@@ -185,14 +180,14 @@ void prefer_pair_code(PairCode code) {
   preferred_code.store(code, std::memory_order_relaxed);
 }
 
-bool pairs_in_use() {
-  return pairs_wanted.load(std::memory_order_relaxed) && pairs_available();
-}
-
-PairCode pair_code_in_use() {
+PairSums pair_sums_in_use() {
+  if (!pairs_wanted.load(std::memory_order_relaxed)) return nullptr;
   const PairCode preferred = preferred_code.load(std::memory_order_relaxed);
-  if (pair_code_available(preferred)) return preferred;
-  return pair_code_available(PairCode::one_walk) ? PairCode::one_walk : PairCode::two_walks;
+  if (pair_code_available(preferred)) return pair_sums_of(preferred);
+  for (const PairCode code : {PairCode::one_walk, PairCode::two_walks}) {
+    if (pair_code_available(code)) return pair_sums_of(code);
+  }
+  return nullptr;
 }
 
 }  // namespace registration::moment_blocks

@@ -38,24 +38,25 @@ struct BlockInputs {
 void centred_block(const BlockInputs& block, const float ra[3], const float rb[3], BlockSums& sums,
                    float* largest);
 
-// The code that sums two neighbouring blocks at once, the four lanes of both blocks side by side
-// in one 256-bit register: in one walk over the blocks where the processor has AVX-512 (32
-// registers hold every accumulator), in centred_block's two walks where it has AVX2 (16). Each
-// lane makes the same operations in the same order as centred_block, so the sums are the same
-// bits. `largest` takes the largest |a| of both blocks.
+// The code that sums two neighbouring blocks at once (from `first` on), the four lanes of both
+// blocks side by side in one 256-bit register: in one walk over the blocks where the processor
+// has AVX-512 (32 registers hold every accumulator), in centred_block's two walks where it has
+// AVX2 (16). Each lane makes the same operations in the same order as centred_block, so the sums
+// are the same bits. `largest` takes the largest |a| of both blocks.
 enum class PairCode { one_walk, two_walks };
 bool pair_code_available(PairCode code);
 // Whether this processor runs either.
 bool pairs_available();
-void centred_block_pair(const BlockInputs& first, const float ra[3], const float rb[3],
-                        BlockSums sums[2], float largest[lanes]);
+using PairSums = void (*)(const BlockInputs& first, const float ra[3], const float rb[3],
+                          BlockSums sums[2], float largest[lanes]);
+// The pair code fit_moments runs, taken once per chunk: the one walk where available, else the
+// two walks; null where there is none, or when a test has turned it off.
+PairSums pair_sums_in_use();
 
 // Tests compare the pair code with the one-block code: use_pairs(false) keeps fit_moments on the
-// latter, and prefer_pair_code picks one of the pair codes where both are available (by default
-// the one walk). Not for use while sums run on other threads.
+// latter, and prefer_pair_code picks one of the pair codes where both are available. Not for use
+// while sums run on other threads.
 void use_pairs(bool use);
-bool pairs_in_use();
 void prefer_pair_code(PairCode code);
-PairCode pair_code_in_use();
 
 }  // namespace registration::moment_blocks
