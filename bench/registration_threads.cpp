@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -81,15 +82,12 @@ Row measure(const std::string& name, int64_t points, const std::vector<int>& cou
 
 std::vector<float> registration_bytes(const RegistrationResult& result) {
   std::vector<float> bytes = buffer(result.vertices);
-  for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<float>(result.transformation(i)));
+  // The transformation's doubles bit for bit, two floats' room each.
+  const size_t at = bytes.size();
+  bytes.resize(at + 2 * 16);
+  std::memcpy(bytes.data() + at, result.transformation.data(), sizeof(double) * 16);
   bytes.push_back(static_cast<float>(result.iterations.size()));
   return bytes;
-}
-
-std::vector<int64_t> numbers_of(const std::string& text) {
-  std::vector<int64_t> numbers;
-  for (const std::string& field : comma_list(text)) numbers.push_back(std::atoll(field.c_str()));
-  return numbers;
 }
 
 }  // namespace
@@ -104,11 +102,11 @@ int main(int argc, char** argv) {
   int steps = NonrigidOptions().iterations;
   for (int a = 1; a + 1 < argc; a += 2) {
     const std::string flag = argv[a];
-    if (flag == "--sizes") sizes = numbers_of(argv[a + 1]);
-    if (flag == "--nonrigid-sizes") nonrigid_sizes = numbers_of(argv[a + 1]);
+    if (flag == "--sizes") sizes = comma_numbers(argv[a + 1]);
+    if (flag == "--nonrigid-sizes") nonrigid_sizes = comma_numbers(argv[a + 1]);
     if (flag == "--threads") {
       counts.clear();
-      for (const int64_t t : numbers_of(argv[a + 1])) counts.push_back(static_cast<int>(t));
+      for (const int64_t t : comma_numbers(argv[a + 1])) counts.push_back(static_cast<int>(t));
     }
     if (flag == "--repeat") repeat = std::max(1, std::atoi(argv[a + 1]));
     if (flag == "--steps") steps = std::max(1, std::atoi(argv[a + 1]));

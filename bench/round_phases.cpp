@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "comma_list.h"
 #include "core/threads.h"
 #include "engine/correspondence_round.h"
 #include "engine/prepared_target.h"
@@ -31,14 +31,6 @@ namespace {
 
 using namespace registration;
 using namespace registration::bench;
-
-std::vector<int> counts_of(const std::string& text) {
-  std::vector<int> counts;
-  std::stringstream stream(text);
-  std::string field;
-  while (std::getline(stream, field, ',')) counts.push_back(std::atoi(field.c_str()));
-  return counts;
-}
 
 // Fastest of `repeat` runs of `work`, in milliseconds.
 double fastest_ms(int repeat, const std::function<void()>& work) {
@@ -62,7 +54,11 @@ int main(int argc, char** argv) {
   for (int a = 1; a + 1 < argc; a += 2) {
     const std::string flag = argv[a];
     if (flag == "--size") size = std::atoll(argv[a + 1]);
-    if (flag == "--threads") thread_counts = counts_of(argv[a + 1]);
+    if (flag == "--threads") {
+      thread_counts.clear();
+      for (const int64_t t : comma_numbers(argv[a + 1]))
+        thread_counts.push_back(static_cast<int>(t));
+    }
     if (flag == "--repeat") repeat = std::max(1, std::atoi(argv[a + 1]));
   }
   const RigidScene scene = make_rigid_scene(size);
