@@ -11,13 +11,16 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "cli_error.h"
+#include "folder_lock.h"
 #include "io/atomic_file.h"
 #include "manifest.h"
 #include "mesh_files.h"
 #include "scan_outputs.h"
+#include "scan_summary.h"
 
 namespace meshreg {
 namespace {
@@ -27,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Running {
   const ManifestEntry* entry;
+  FolderLock lock;  // held until the scan's last file is written
   std::unique_ptr<ChildProcess> process;
   Clock::time_point start;
 };
@@ -34,7 +38,10 @@ struct Running {
 struct Tally {
   int registered = 0;
   int up_to_date = 0;
-  int failed = 0;
+  // Scans by their manifest line, so that the lists read in manifest order.
+  std::map<int, std::string> failed;
+  std::map<int, std::string> warned;
+  std::map<int, std::string> held;  // by another run: not done by this one
 };
 
 void prepare_root(const std::string& root) {
@@ -72,13 +79,80 @@ std::string last_line(const std::string& text) {
 }
 
 void record_failure(const std::string& folder, const std::string& text) {
-  std::error_code error;
-  fs::create_directories(folder, error);
   try {
     write_output_text(folder, OutputNames::error, text);
   } catch (const CliError& caught) {
     std::fprintf(stderr, "meshreg: %s\n", caught.what());
   }
+}
+
+std::string joined(const std::map<int, std::string>& ids) {
+  std::string text;
+  for (const auto& [line, id] : ids) text += (text.empty() ? "" : ", ") + id;
+  return text;
+}
+
+// Judges a scan whose process has ended, by its exit and by what its folder records (a run that
+// exits 0 may still have a failed stage), and makes sure every failed scan has its error.txt.
+// Returns the scan's line for the report.
+std::string judge_scan(const ManifestEntry& entry, const std::string& folder,
+                       const ChildResult& result, Tally& tally) {
+  const bool exited_ok = result.signal == 0 && result.exit_status == exit_ok;
+  if (!exited_ok) record_failure(folder, failure_text(entry, result));
+  ScanSummary row = summarize_scan(folder, entry.id);
+  if (exited_ok && row.verdict == ScanVerdict::missing) {
+    row.verdict = ScanVerdict::failed;
+    row.problem = "the scan's process ended without writing stats.json";
+  }
+  if (row.verdict == ScanVerdict::failed) {
+    tally.failed.emplace(entry.line, entry.id);
+    if (exited_ok) {
+      record_failure(folder, "Scan '" + entry.id + "' (manifest line " +
+                                 std::to_string(entry.line) + ", target '" + entry.path +
+                                 "'): " + row.problem + "; see stats.json beside this file.\n");
+    }
+    return "FAILED: " + (exited_ok ? row.problem : last_line(result.output)) + " (see " + folder +
+           "/error.txt)";
+  }
+  const bool skipped = result.output.rfind("up to date: ", 0) == 0 ||
+                       result.output.find("\nup to date: ") != std::string::npos;
+  ++(skipped ? tally.up_to_date : tally.registered);
+  std::string state = skipped ? "up to date" : "registered";
+  if (row.verdict == ScanVerdict::warned) {
+    tally.warned.emplace(entry.line, entry.id);
+    state += ", with warnings: " + row.warnings.front() +
+             (row.warnings.size() > 1
+                  ? " (and " + std::to_string(row.warnings.size() - 1) + " more in stats.json)"
+                  : "");
+  }
+  return state;
+}
+
+std::vector<ScanSummary> summarize_batch(const std::vector<ManifestEntry>& entries,
+                                         const std::string& root) {
+  std::vector<ScanSummary> rows;
+  rows.reserve(entries.size());
+  for (const ManifestEntry& entry : entries)
+    rows.push_back(summarize_scan((fs::path(root) / entry.id).string(), entry.id));
+  return rows;
+}
+
+void report_tally(const Tally& tally, std::size_t total, bool quiet) {
+  const bool trouble = !tally.failed.empty() || !tally.held.empty();
+  if (quiet && !trouble) return;
+  std::FILE* stream = trouble ? stderr : stdout;
+  std::fprintf(stream, "meshreg batch: %zu scans: %d registered, %d up to date, %zu failed", total,
+               tally.registered, tally.up_to_date, tally.failed.size());
+  if (!tally.held.empty())
+    std::fprintf(stream, ", %zu held by another run (not done)", tally.held.size());
+  std::fprintf(stream, "\n");
+  // Named even with --quiet: a count alone sends the user looking through every folder.
+  if (!tally.failed.empty())
+    std::fprintf(stderr, "meshreg batch: failed: %s\n", joined(tally.failed).c_str());
+  if (!tally.held.empty())
+    std::fprintf(stderr, "meshreg batch: held by another run: %s\n", joined(tally.held).c_str());
+  if (!quiet && !tally.warned.empty())
+    std::printf("meshreg batch: finished with warnings: %s\n", joined(tally.warned).c_str());
 }
 
 }  // namespace
@@ -125,20 +199,45 @@ int run_batch(const BatchRequest& request) {
   const std::size_t total = end - begin;
   std::size_t next = begin;
   std::size_t finished = 0;
+  const auto report = [&](const ManifestEntry& entry, const std::string& state, double seconds) {
+    ++finished;
+    if (!request.quiet)
+      std::printf("[%zu/%zu] %s: %s (%.2f s)\n", finished, total, entry.id.c_str(), state.c_str(),
+                  seconds);
+    std::fflush(stdout);
+  };
   while (next < end || !running.empty()) {
     while (next < end && running.size() < static_cast<std::size_t>(jobs)) {
       const ManifestEntry& entry = entries[next++];
+      const std::string folder = (fs::path(request.out_root) / entry.id).string();
+      std::error_code error;
+      fs::create_directories(folder, error);
+      FolderLock lock;
+      try {
+        lock = FolderLock::try_lock(folder);
+      } catch (const CliError& caught) {
+        tally.failed.emplace(entry.line, entry.id);
+        report(entry, std::string("FAILED: ") + caught.what(), 0.0);
+        continue;
+      }
+      if (!lock.held()) {
+        // Another run is writing this folder: it is left to that run, untouched.
+        tally.held.emplace(entry.line, entry.id);
+        report(entry, "HELD by another run, not done (rerun once it has finished)", 0.0);
+        continue;
+      }
       // Paths from the manifest go in as values of their options and, after "--", as operands:
       // a name that starts with '-' is never read as an option.
-      std::vector<std::string> arguments = {
-          "meshreg", "register", "--out=" + (fs::path(request.out_root) / entry.id).string()};
+      std::vector<std::string> arguments = {"meshreg", "register", "--out=" + folder,
+                                            "--lock-fd=" + std::to_string(lock.descriptor())};
       arguments.insert(arguments.end(), common.begin(), common.end());
       if (!entry.landmarks_path.empty()) arguments.push_back("--landmarks=" + entry.landmarks_path);
       arguments.insert(arguments.end(), {"--", request.template_path, entry.path});
-      auto process = std::make_unique<ChildProcess>(program, arguments);
+      auto process = std::make_unique<ChildProcess>(program, arguments, lock.descriptor());
       const pid_t pid = process->pid();
-      running.emplace(pid, Running{&entry, std::move(process), Clock::now()});
+      running.emplace(pid, Running{&entry, std::move(lock), std::move(process), Clock::now()});
     }
+    if (running.empty()) continue;
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, 0);
     if (pid < 0) {
@@ -152,31 +251,41 @@ int run_batch(const BatchRequest& request) {
     const double seconds =
         std::chrono::duration<double>(Clock::now() - found->second.start).count();
     const ChildResult result = found->second.process->finish(status);
-    running.erase(found);
-    ++finished;
     const std::string folder = (fs::path(request.out_root) / entry.id).string();
-    std::string state;
-    if (result.signal == 0 && result.exit_status == exit_ok) {
-      const bool skipped = result.output.rfind("up to date: ", 0) == 0 ||
-                           result.output.find("\nup to date: ") != std::string::npos;
-      ++(skipped ? tally.up_to_date : tally.registered);
-      state = skipped ? "up to date" : "registered";
-    } else {
-      ++tally.failed;
-      record_failure(folder, failure_text(entry, result));
-      state = "FAILED: " + last_line(result.output) + " (see " + folder + "/error.txt)";
-    }
-    if (!request.quiet)
-      std::printf("[%zu/%zu] %s: %s (%.2f s)\n", finished, total, entry.id.c_str(), state.c_str(),
-                  seconds);
-    std::fflush(stdout);
+    const std::string state = judge_scan(entry, folder, result, tally);
+    running.erase(found);  // releases the folder
+    report(entry, state, seconds);
   }
-  if (!request.quiet || tally.failed > 0) {
-    std::fprintf(tally.failed > 0 ? stderr : stdout,
-                 "meshreg batch: %zu scans: %d registered, %d up to date, %d failed\n", total,
-                 tally.registered, tally.up_to_date, tally.failed);
+  report_tally(tally, total, request.quiet);
+  // A slice leaves the table to `meshreg summary`, run once after all slices: each of thousands
+  // of slices rewriting a table of the whole manifest would read every folder thousands of times.
+  if (request.index < 0)
+    write_summary(request.out_root, summarize_batch(entries, request.out_root));
+  return tally.failed.empty() && tally.held.empty() ? exit_ok : exit_scans_failed;
+}
+
+int run_summary(const std::string& manifest_path, const std::string& root, bool quiet) {
+  const std::vector<ManifestEntry> entries = read_manifest(manifest_path);
+  const std::vector<ScanSummary> rows = summarize_batch(entries, root);
+  write_summary(root, rows);
+  std::map<ScanVerdict, std::map<int, std::string>> ids;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ids[rows[i].verdict].emplace(entries[i].line, rows[i].id);
+  const std::size_t bad = ids[ScanVerdict::failed].size() + ids[ScanVerdict::missing].size();
+  if (!quiet || bad > 0) {
+    std::fprintf(bad > 0 ? stderr : stdout,
+                 "meshreg summary: %zu scans: %zu registered, %zu with warnings, %zu failed, %zu "
+                 "missing; table in %s\n",
+                 rows.size(), ids[ScanVerdict::registered].size(), ids[ScanVerdict::warned].size(),
+                 ids[ScanVerdict::failed].size(), ids[ScanVerdict::missing].size(),
+                 (fs::path(root) / "summary.tsv").string().c_str());
   }
-  return tally.failed > 0 ? exit_scans_failed : exit_ok;
+  if (!ids[ScanVerdict::failed].empty())
+    std::fprintf(stderr, "meshreg summary: failed: %s\n", joined(ids[ScanVerdict::failed]).c_str());
+  if (!ids[ScanVerdict::missing].empty())
+    std::fprintf(stderr, "meshreg summary: missing: %s\n",
+                 joined(ids[ScanVerdict::missing]).c_str());
+  return bad > 0 ? exit_scans_failed : exit_ok;
 }
 
 }  // namespace meshreg

@@ -2,7 +2,9 @@
 
 // `meshreg batch`: the scans of a manifest (or one slice of it) registered onto by one template,
 // each in a process of its own, several at once with --jobs. A failed scan leaves
-// ROOT/<id>/error.txt and the batch goes on.
+// ROOT/<id>/error.txt and the batch goes on. Each scan's folder is locked while it is worked on
+// (folder_lock.h): a scan another run holds is left to that run and reported as not done. A
+// whole-manifest batch ends by writing ROOT/summary.tsv (scan_summary.h).
 
 #include <string>
 
@@ -24,8 +26,13 @@ struct BatchRequest {
 };
 
 // Returns exit_ok when every selected scan is done or up to date, exit_scans_failed when some
-// failed. Throws CliError for what stops the whole batch (usage, manifest, template, output root).
+// failed (by its exit or by a failed stage in its stats.json) or were held by another run. Throws
+// CliError for what stops the whole batch (usage, manifest, template, output root).
 int run_batch(const BatchRequest& request);
+
+// `meshreg summary`: writes ROOT/summary.tsv for every scan of the manifest as the folders now
+// hold them. Returns exit_scans_failed when a scan failed or has no result yet, else exit_ok.
+int run_summary(const std::string& manifest_path, const std::string& root, bool quiet);
 
 // How many slices of `chunk` scans the manifest makes (what a job array needs).
 long slice_count(const std::string& manifest_path, long chunk);

@@ -14,7 +14,8 @@
 
 namespace meshreg {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           int inherited) {
   output_ = std::tmpfile();
   if (output_ == nullptr)
     throw CliError(exit_failure,
@@ -40,6 +41,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int descriptor = ::fileno(output_);
     ::dup2(descriptor, STDOUT_FILENO);
     ::dup2(descriptor, STDERR_FILENO);
+    // Cleared in this process only: the parent's descriptor stays close-on-exec, so the scans
+    // started after this one do not hold this one's lock.
+    if (inherited >= 0) ::fcntl(inherited, F_SETFD, 0);
     ::execv(program.c_str(), argv.data());
     static const char message[] = "meshreg: cannot run the scan's process\n";
     ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);

@@ -20,9 +20,12 @@ struct ChildResult {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments` (arguments[0] is the program's name as it sees it).
-  // Throws CliError (internal) when the process cannot be started.
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  // Starts `program` with `arguments` (arguments[0] is the program's name as it sees it). The
+  // child inherits `inherited` (a descriptor number, -1 for none) and no other descriptor of
+  // the parent's that is marked close-on-exec. Throws CliError (internal) when the process
+  // cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               int inherited = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -5,13 +5,15 @@ namespace meshreg {
 const char* exit_code_help() {
   return "Exit status:\n"
          "  0  done (scans already up to date count as done)\n"
-         "  1  batch: some scans failed (each has <out>/<id>/error.txt); the others are done\n"
+         "  1  batch: some scans failed (each has <out>/<id>/error.txt) or were held by another "
+         "run; the others are done\n"
          "  2  usage error: bad command line, unknown option, option out of range, bad options "
          "file\n"
          "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
          "manifest or landmarks line\n"
          "  4  output error: output folder cannot be created or written\n"
-         "  5  internal error\n";
+         "  5  internal error\n"
+         "  6  registration failed: a stage failed (its stop reason in stats.json says why)\n";
 }
 
 const char* exit_code_name(int code) {
@@ -26,6 +28,8 @@ const char* exit_code_name(int code) {
       return "input error";
     case exit_output:
       return "output error";
+    case exit_registration_failed:
+      return "registration failed";
     default:
       return "internal error";
   }

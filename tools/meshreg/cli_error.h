@@ -10,11 +10,12 @@ namespace meshreg {
 
 enum ExitCode : int {
   exit_ok = 0,            // everything asked for was done (or already up to date)
-  exit_scans_failed = 1,  // batch: at least one scan failed; the others are done
+  exit_scans_failed = 1,  // batch: at least one scan failed or was held by another run
   exit_usage = 2,         // bad command line or options: unknown option, value out of range
   exit_input = 3,         // an input cannot be used: missing, unreadable, not a triangle mesh ...
   exit_output = 4,        // an output cannot be written: folder not creatable or not writable
   exit_failure = 5,       // anything else (an internal error)
+  exit_registration_failed = 6,  // a stage of the registration failed
 };
 
 // The exit codes as --help and the README list them.

@@ -65,6 +65,8 @@ int run(int argc, char** argv) {
                   "registration into carried.ply (a mesh keeps its faces)")
       ->type_name("FILE");
   reg->add_option("--landmarks", single.landmarks_path, landmarks_help)->type_name("FILE");
+  // Internal, hidden: the folder's lock descriptor a batch hands to the scan's process.
+  reg->add_option("--lock-fd", single.lock_descriptor)->group("");
   single_flags.add_to(*reg);
   reg->footer(std::string(outputs_help) + exit_code_help());
 
@@ -108,8 +110,24 @@ int run(int argc, char** argv) {
   batch->add_flag("--force", many.force, "register every scan even when up to date");
   many_flags.add_to(*batch);
   batch->footer(std::string(outputs_help) +
-                "A failed scan writes ROOT/<id>/error.txt; the batch goes on.\n\n" +
+                "A failed scan writes ROOT/<id>/error.txt; the batch goes on. A scan folder\n"
+                "another run holds (ROOT/<id>/.meshreg.lock) is left to it. The whole manifest\n"
+                "ends with ROOT/summary.tsv (meshreg summary writes it after slices).\n\n" +
                 exit_code_help());
+
+  // summary
+  CLI::App* summary = app.add_subcommand(
+      "summary", "write ROOT/summary.tsv, one line per scan of a manifest, from its folders");
+  std::string summary_manifest;
+  std::string summary_root;
+  bool summary_quiet = false;
+  summary->add_option("--manifest", summary_manifest, "the manifest")
+      ->required()
+      ->type_name("FILE");
+  summary->add_option("--out", summary_root, "the batch's output root")
+      ->required()
+      ->type_name("ROOT");
+  summary->add_flag("--quiet,-q", summary_quiet, "failed and missing scans only");
 
   // count
   CLI::App* count =
@@ -143,6 +161,7 @@ int run(int argc, char** argv) {
     many.threads_given = many_flags.threads_given();
     return run_batch(many);
   }
+  if (summary->parsed()) return run_summary(summary_manifest, summary_root, summary_quiet);
   std::printf("%ld\n", slice_count(count_manifest, count_chunk));
   return exit_ok;
 }

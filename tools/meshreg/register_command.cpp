@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "cli_error.h"
 #include "core/registration_error.h"
@@ -14,6 +17,7 @@
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
 #include "engine/rigid_registration.h"
+#include "folder_lock.h"
 #include "input_file.h"
 #include "io/atomic_file.h"
 #include "landmarks_file.h"
@@ -118,11 +122,35 @@ json outputs_json(bool carried) {
   return outputs;
 }
 
+// The 95th percentile is the nearest-rank one: the smallest distance that at least 95 % of the
+// vertices do not exceed.
 json distance_summary(const Eigen::VectorXd& distances) {
   if (distances.size() == 0) return json::object();
+  std::vector<double> sorted(distances.data(), distances.data() + distances.size());
+  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
+  const auto p95 = sorted.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
+  std::nth_element(sorted.begin(), p95, sorted.end());
   return {{"mean", distances.mean()},
           {"rms", std::sqrt(distances.squaredNorm() / static_cast<double>(distances.size()))},
+          {"p95", *p95},
           {"max", distances.maxCoeff()}};
+}
+
+// Each output's SHA-256 as written, so that a rerun can tell these files from any others.
+json output_hashes(const std::string& folder, bool carried) {
+  json hashes = json::object();
+  for (const char* name : result_files(carried))
+    hashes[name] = inspect_input((fs::path(folder) / name).string(), "output").sha256;
+  return hashes;
+}
+
+// Held until the run ends: nobody else writes into the folder meanwhile.
+FolderLock lock_folder(const RegisterRequest& request) {
+  FolderLock lock = request.lock_descriptor >= 0
+                        ? FolderLock::adopt(request.out_folder, request.lock_descriptor)
+                        : FolderLock::try_lock(request.out_folder);
+  if (!lock.held()) throw CliError(exit_output, folder_busy_text(request.out_folder));
+  return lock;
 }
 
 }  // namespace
@@ -143,6 +171,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
                     guided ? &*landmarks_file : nullptr);
 
   prepare_folder(request.out_folder);
+  const FolderLock lock = lock_folder(request);
   if (!request.force && outputs_up_to_date(request.out_folder, identity, carry))
     return ScanOutcome::up_to_date;
 
@@ -261,6 +290,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       {"options", options_json(settings, true)},
       {"inputs", inputs},
       {"outputs", outputs_json(carry)},
+      {"output_sha256", output_hashes(folder, carry)},
       {"distance_to_target", distance_summary(distances)},
       {"stages", stages},
       {"timings", timings},

@@ -19,11 +19,15 @@ struct RegisterRequest {
   EngineSettings settings;
   ProgressStyle progress = ProgressStyle::lines;
   bool force = false;  // register even when the outputs are up to date
+  // A descriptor of the folder's lock that the calling batch holds for this run; -1: the run
+  // takes the lock itself (see folder_lock.h).
+  int lock_descriptor = -1;
 };
 
 enum class ScanOutcome { registered, up_to_date };
 
-// Throws CliError with the exit status for anything that goes wrong. Once the inputs have been
+// Throws CliError with the exit status for anything that goes wrong, and CliError (output) at
+// once when another run holds the folder. Once the inputs have been
 // read, the folder's previous stats.json and error.txt are removed before anything else is
 // written, so an interrupted or failed run never leaves a folder that looks complete.
 ScanOutcome register_scan(const RegisterRequest& request);

@@ -14,6 +14,7 @@ namespace meshreg {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 }  // namespace
 
@@ -49,7 +50,21 @@ bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identit
   const nlohmann::json stats = nlohmann::json::parse(stream, nullptr, false);
   // A file that does not parse (edited, or from another program) means: do the scan again.
   if (stats.is_discarded() || !stats.is_object() || !stats.contains("identity")) return false;
-  return stats["identity"] == identity;
+  if (stats["identity"] != identity) return false;
+  // Every output must be the very file this record's run wrote; a record without the hashes
+  // cannot vouch for its outputs.
+  const json hashes = stats.value("output_sha256", json());
+  if (!hashes.is_object()) return false;
+  for (const char* name : result_files(carried)) {
+    if (!hashes.contains(name) || !hashes[name].is_string()) return false;
+    try {
+      if (inspect_input((root / name).string(), "output").sha256 != hashes[name].get<std::string>())
+        return false;
+    } catch (const CliError&) {
+      return false;  // unreadable: registered again, and the write then says what is wrong
+    }
+  }
+  return true;
 }
 
 std::string transformation_text(const Eigen::Matrix4d& transformation) {

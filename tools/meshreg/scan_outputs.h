@@ -35,7 +35,7 @@ nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& te
 std::vector<const char*> result_files(bool carried);
 
 // True when `folder` holds every output (carried.ply too when `carried`) and a stats.json whose
-// identity equals `identity`.
+// identity equals `identity` and whose SHA-256 of every output matches the file there now.
 bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried);
 
 // The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
