@@ -20,6 +20,10 @@ add_test(NAME cli.meshreg
          COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/meshreg_test.py
                  $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
 set_tests_properties(cli.meshreg PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 1200)
+add_test(NAME cli.batch_truth
+         COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/batch_truth_test.py
+                 $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
+set_tests_properties(cli.batch_truth PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 900)
 
 # The recipes: GNU parallel, Snakemake and the Slurm array script run directly; then the Slurm
 # recipe against a private single-node Slurm the test starts itself (skipped, status 77, only

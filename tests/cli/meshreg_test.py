@@ -68,6 +68,11 @@ def read_correspondences(path):
     return lines[0], [line.split("\t") for line in lines[1:]]
 
 
+def scan_folders(root):
+    """The scans' folders under a batch's output root (the root also holds summary.tsv)."""
+    return sorted(n for n in os.listdir(root) if os.path.isdir(os.path.join(root, n)))
+
+
 def template():
     return os.path.join(SCANS, "template.ply")
 
@@ -646,7 +651,7 @@ class Batch(Folder):
                          "--jobs", jobs, *FAST)
             self.assertEqual(0, result.returncode, result.stderr)
             outputs[jobs] = {}
-            for i in os.listdir(out):
+            for i in scan_folders(out):
                 with open(os.path.join(out, i, "registered.ply"), "rb") as stream:
                     outputs[jobs][i] = stream.read()
         self.assertEqual(6, len(outputs["1"]))
@@ -670,7 +675,7 @@ class Batch(Folder):
         time.sleep(0.5)  # the scans' processes die with the batch
         done_before = complete()
         self.assertLess(len(done_before), 6, "the batch ended before it could be killed")
-        for folder in os.listdir(out):
+        for folder in scan_folders(out):
             # A folder without stats.json may hold finished files or temporaries, never a
             # stats.json beside truncated outputs.
             if folder in done_before:
@@ -680,7 +685,7 @@ class Batch(Folder):
         self.assertIn(f"{len(done_before)} up to date", result.stdout)
         result = subprocess.run(arguments, capture_output=True, text=True)
         self.assertIn(f"6 scans: 0 registered, 6 up to date", result.stdout)
-        for folder in os.listdir(out):
+        for folder in scan_folders(out):
             self.assert_complete(os.path.join(out, folder), ply_vertex_count(template()))
 
 
