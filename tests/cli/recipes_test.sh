@@ -27,13 +27,20 @@ before=$(stats_stamps "$work/parallel")
 rm "$work/parallel/.parallel.joblog"
 "$recipes/parallel.sh" "$scans/template.ply" "$scans/manifest.tsv" "$work/parallel" 3 "${fast[@]}"
 [ "$before" = "$(stats_stamps "$work/parallel")" ] || fail "a rerun registered scans again"
-# A failing scan makes parallel's exit status non-zero.
-printf 'good\t%s\nbad\t%s\n' "$scans/scans/scan_0.ply" "$work/missing.ply" > "$work/failing.tsv"
-if "$recipes/parallel.sh" "$scans/template.ply" "$work/failing.tsv" "$work/failing" 2 "${fast[@]}"; then
-  fail "parallel recipe reported success for a missing scan"
-fi
+# Failing scans make the recipe exit 1, meshreg's "some scans failed", whatever their number
+# (GNU parallel's own status would be the count: 3 reads as meshreg's input error); the summary
+# names them.
+printf 'good\t%s\nbad\t%s\nworse\t%s\nworst\t%s\n' "$scans/scans/scan_0.ply" "$work/missing.ply" \
+  "$work/missing.ply" "$work/missing.ply" > "$work/failing.tsv"
+status=0
+"$recipes/parallel.sh" "$scans/template.ply" "$work/failing.tsv" "$work/failing" 2 "${fast[@]}" \
+  2> "$work/failing.log" || status=$?
+[ "$status" -eq 1 ] || fail "parallel recipe exited $status for 3 failed scans, expected 1"
+grep -q "meshreg summary: failed: bad, worse, worst" "$work/failing.log" || fail "failed ids not named"
 [ -s "$work/failing/bad/error.txt" ] || fail "no error.txt for the failed scan"
 [ -s "$work/failing/good/stats.json" ] || fail "the good scan was not registered"
+[ "$(cut -f2 "$work/failing/summary.tsv" | tail -n +2 | tr '\n' ' ')" = "warned failed failed failed " ] ||
+  fail "summary.tsv: $(cat "$work/failing/summary.tsv")"
 
 echo "== Snakemake"
 mkdir "$work/snakemake-state"
@@ -42,6 +49,7 @@ snake=(snakemake -s "$recipes/Snakefile" -d "$work/snakemake-state" --cores 3 --
        meshreg="$MESHREG" options="${fast[*]}")
 "${snake[@]}"
 expect_complete "$work/snakemake" "$count"
+[ "$(tail -n +2 "$work/snakemake/summary.tsv" | wc -l)" -eq "$count" ] || fail "snakemake wrote no summary.tsv"
 before=$(stats_stamps "$work/snakemake")
 "${snake[@]}" > "$work/snakemake-rerun.log" 2>&1
 grep -q "Nothing to be done" "$work/snakemake-rerun.log" || fail "snakemake reran jobs: $(cat "$work/snakemake-rerun.log")"

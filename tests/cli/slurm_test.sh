@@ -124,6 +124,10 @@ tasks=$("$MESHREG" count --manifest "$scans/manifest.tsv" --chunk $chunk)
 expect_complete "$out" "$("$MESHREG" count --manifest "$scans/manifest.tsv")"
 grep -q '"iterations": 5' "$out/scan_0/stats.json" || fail "the meshreg options did not reach the tasks"
 ls "$out/.slurm-logs" | grep -q "^${job}_0.log$" || fail "no log of task 0"
+# The summary job runs after the array and writes the table.
+for _ in $(seq 300); do [ -s "$out/summary.tsv" ] && break; sleep 0.2; done
+[ "$(tail -n +2 "$out/summary.tsv" | wc -l)" -eq "$("$MESHREG" count --manifest "$scans/manifest.tsv")" ] ||
+  { show_logs; fail "no summary.tsv with one line per scan after the array"; }
 
 before=$(stats_stamps "$out")
 job=$("$recipes/slurm_submit.sh" "$scans/template.ply" "$scans/manifest.tsv" "$out" $chunk -- "${fast[@]}")

@@ -5,8 +5,11 @@
 #
 #   tools/recipes/parallel.sh TEMPLATE MANIFEST OUT [JOBS] [meshreg options ...]
 #
-# Environment: MESHREG (default: meshreg on PATH). Exit status: 0 when every scan is done, else the
-# number of failed scans (see OUT/<id>/error.txt; rerun with PARALLEL_RETRY=1 to retry them).
+# Environment: MESHREG (default: meshreg on PATH). Ends with `meshreg summary`, which writes
+# OUT/summary.tsv and names the failed scans. Exit status, as meshreg's own: 0 when every scan is
+# done; 1 when some scans failed or were held by another run (see OUT/<id>/error.txt; rerun with
+# PARALLEL_RETRY=1 to retry them); 2 usage; 3 a bad manifest; 5 when GNU parallel itself failed.
+# (GNU parallel's own status, the number of failed jobs, would read as meshreg's 2, 3, 4 ...)
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
@@ -24,7 +27,18 @@ resume=--resume
 [ "${PARALLEL_RETRY:-0}" = 1 ] && resume=--resume-failed
 
 # --quote hands every word to meshreg as it is: no shell sees the file names.
+status=0
 seq 0 $((scans - 1)) |
   parallel --quote --joblog "$out/.parallel.joblog" "$resume" --jobs "$jobs" \
     "$meshreg" batch --template "$template" --manifest "$manifest" --out "$out" \
-    --index {} --threads 1 --quiet "$@"
+    --index {} --threads 1 --quiet "$@" || status=$?
+# 1 to 101: that many jobs failed (101: more than 100); anything else is parallel's own trouble.
+if [ "$status" -gt 101 ]; then
+  echo "$0: GNU parallel failed (exit status $status)" >&2
+  exit 5
+fi
+summary=0
+"$meshreg" summary --manifest "$manifest" --out "$out" --quiet || summary=$?
+[ "$status" -eq 0 ] && [ "$summary" -eq 0 ] && exit 0
+[ "$summary" -le 1 ] && exit 1
+exit "$summary"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Submits a manifest as one Slurm job array of slurm_array.sh tasks, CHUNK scans per task (sites
-# cap array sizes; chunks keep the array small). Prints sbatch's job id.
+# cap array sizes; chunks keep the array small), then slurm_summary.sh to run after the array
+# and write OUT/summary.tsv. Prints the array's job id (the summary job's goes to stderr).
 #
 #   tools/recipes/slurm_submit.sh TEMPLATE MANIFEST OUT [CHUNK] [sbatch options ...] [-- meshreg options ...]
 #
@@ -28,6 +29,12 @@ if [ "$tasks" -eq 0 ]; then
   exit 0
 fi
 mkdir -p "$out/.slurm-logs"
-MESHREG=$meshreg sbatch --parsable --array="0-$((tasks - 1))" --export=ALL,MESHREG \
+recipes=$(dirname "$(readlink -f "$0")")
+job=$(MESHREG=$meshreg sbatch --parsable --array="0-$((tasks - 1))" --export=ALL,MESHREG \
   --output="$out/.slurm-logs/%A_%a.log" "${sbatch_options[@]}" \
-  "$(dirname "$(readlink -f "$0")")/slurm_array.sh" "$template" "$manifest" "$out" "$chunk" "$@"
+  "$recipes/slurm_array.sh" "$template" "$manifest" "$out" "$chunk" "$@")
+job=${job%%;*}  # --parsable may add ";cluster"
+summary=$(MESHREG=$meshreg sbatch --parsable --dependency="afterany:$job" --export=ALL,MESHREG \
+  --output="$out/.slurm-logs/%j-summary.log" "$recipes/slurm_summary.sh" "$manifest" "$out")
+echo "$0: summary job ${summary%%;*} runs after array $job" >&2
+echo "$job"
