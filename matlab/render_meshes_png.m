@@ -28,8 +28,10 @@ function limits = render_meshes_png(filename, varargin)
 %
 %   The picture is made in plain MATLAB/Octave code: an orthographic projection, a z-buffer
 %   rasteriser with per-vertex colours shaded by a light at the camera (both sides of a surface
-%   are lit), written with imwrite (whole or not at all: see write_file_atomically). It needs no graphics window, display or toolkit, so it works
-%   in octave-cli on a machine without a screen, and in MATLAB with -nodisplay.
+%   are lit), written with imwrite whole or not at all (see write_file_atomically): a write that
+%   fails, for example on a full disk, raises an error and leaves the previous file as it was.
+%   It needs no graphics window, display or toolkit, so it works in octave-cli on a machine
+%   without a screen, and in MATLAB with -nodisplay.
 %
 %      [V, F] = mesh_read(meshreg_data('head.off'));
 %      height = double(V(:, 2));
@@ -136,7 +138,23 @@ function limits = render_meshes_png(filename, varargin)
     canvas = draw_colour_bar(canvas, bar_width, margin);
   end
   picture = uint8(round(255 * min(max(canvas, 0), 1)));
-  write_file_atomically(filename, @(name) imwrite(picture, name));
+  write_file_atomically(filename, @(name) write_checked_png(picture, name, filename));
+end
+
+function write_checked_png(picture, name, filename)
+  % The file is read back before it may replace the previous picture: a writer that fails
+  % without saying so (a warning switched off) leaves a file that does not hold the picture.
+  imwrite(picture, name);
+  try
+    written = imread(name);
+  catch
+    written = [];
+  end
+  if ~isequal(written, picture)
+    error('render_meshes_png:cannotWrite', ...
+          'File ''%s'' could not be written: the PNG written does not read back as the picture.', ...
+          filename);
+  end
 end
 
 function [meshes, options] = split_arguments(arguments)

@@ -195,3 +195,33 @@
 %! expect_error(@() render_meshes_png(file, {v, f}, 'size', [10 10]), 'render_meshes_png:option');
 %! expect_error(@() render_meshes_png(file, {v, f}, 'colour', 1), 'render_meshes_png:option');
 %! assert(~exist(file, 'file'));
+
+%!test
+%! % A picture that cannot be written whole (the file size limit stands in for a full disk) is an
+%! % error, with warnings shown or switched off, and the previous picture stays as it was.
+%! folder = tempname();
+%! mkdir(folder);
+%! unwind_protect
+%!   target = fullfile(folder, 'head.png');
+%!   imwrite(uint8(ones(4) * 7), target);
+%!   code = sprintf(['addpath(''%s'');\n' ...
+%!                   '[v, f] = mesh_read(meshreg_data(''head.off''));\n' ...
+%!                   'for quiet = [false true]\n' ...
+%!                   '  if quiet, warning(''off'', ''all''); end\n' ...
+%!                   '  try\n' ...
+%!                   '    render_meshes_png(''%s'', {v, f, double(v(:, 1))}, ''size'', [300 400]);\n' ...
+%!                   '    printf(''REPLACED\\n'');\n' ...
+%!                   '  catch err\n' ...
+%!                   '    printf(''refused: %%s\\n'', err.message);\n' ...
+%!                   '  end\n' ...
+%!                   'end\n'], fileparts(which('render_meshes_png')), target);
+%!   output = child_stdout('vertex_normals', code, 'trap "" XFSZ; ulimit -f 8;');
+%!   assert(numel(strfind(output, 'refused: ')), 2, output);
+%!   assert(isempty(strfind(output, 'REPLACED')), output);
+%!   assert(imread(target), uint8(ones(4) * 7));
+%!   listing = dir(folder);
+%!   assert({listing(~[listing.isdir]).name}, {'head.png'});
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%! end_unwind_protect
