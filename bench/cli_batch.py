@@ -31,6 +31,8 @@ def batch(meshreg, scans, out, jobs, force=True):
     wall = time.perf_counter() - start
     inside = []
     for scan in os.listdir(out):
+        if not os.path.isdir(os.path.join(out, scan)):
+            continue  # summary.tsv
         with open(os.path.join(out, scan, "stats.json")) as stream:
             inside.append(json.load(stream)["timings"]["total"])
     return wall, inside
