@@ -170,6 +170,23 @@ class Verdicts(Folder):
                 if os.path.exists(os.path.join(out, "a", "error.txt")):
                     os.remove(os.path.join(out, "a", "error.txt"))
 
+    def test_a_failed_attempt_leaves_no_earlier_record_beside_its_error(self):
+        plain = self.write("plain.tsv", f"a\t{scan(1)}\n")
+        broken = self.write("broken.tsv", f"a\t{scan(1)}\tno-such-landmarks.txt\n")
+        out = self.path("out")
+        self.assertEqual(0, self.batch(plain, out, *CLEAN).returncode)
+        result = self.batch(broken, out, *CLEAN)
+        self.assertEqual(1, result.returncode, result.stderr)
+        names = os.listdir(os.path.join(out, "a"))
+        self.assertIn("error.txt", names)
+        self.assertNotIn("stats.json", names)
+        self.assertEqual("failed", summary(out)[0]["status"])
+        # The earlier options again: registered anew, not "up to date", and the error goes.
+        result = self.batch(plain, out, *CLEAN)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("registered", scan_lines(result.stdout)["a"])
+        self.assertNotIn("error.txt", os.listdir(os.path.join(out, "a")))
+
     def test_summary_rows_hold_the_recorded_numbers(self):
         manifest = self.write("two.tsv", f"a\t{scan(3)}\nb\t{scan(4)}\n")
         out = self.path("out")

@@ -98,6 +98,13 @@ std::string joined(const std::map<int, std::string>& ids) {
 std::string judge_scan(const ManifestEntry& entry, const std::string& folder,
                        const ChildResult& result, Tally& tally) {
   const bool exited_ok = result.signal == 0 && result.exit_status == exit_ok;
+  const bool stage_failed = result.signal == 0 && result.exit_status == exit_registration_failed;
+  if (!exited_ok && !stage_failed) {
+    // The run ended before its record: a stats.json there is an earlier run's, and beside this
+    // run's error it would claim a complete folder. Its outputs stay; a rerun redoes them.
+    std::error_code ignored;
+    fs::remove(fs::path(folder) / OutputNames::stats, ignored);
+  }
   if (!exited_ok) record_failure(folder, failure_text(entry, result));
   ScanSummary row = summarize_scan(folder, entry.id);
   if (exited_ok && row.verdict == ScanVerdict::missing) {
@@ -106,7 +113,9 @@ std::string judge_scan(const ManifestEntry& entry, const std::string& folder,
   }
   if (row.verdict == ScanVerdict::failed) {
     tally.failed.emplace(entry.line, entry.id);
-    if (exited_ok) {
+    // A scan found up to date keeps the error.txt its own run left.
+    std::error_code ignored;
+    if (exited_ok && !fs::exists(fs::path(folder) / OutputNames::error, ignored)) {
       record_failure(folder, "Scan '" + entry.id + "' (manifest line " +
                                  std::to_string(entry.line) + ", target '" + entry.path +
                                  "'): " + row.problem + "; see stats.json beside this file.\n");
