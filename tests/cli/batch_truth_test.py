@@ -326,48 +326,71 @@ class Concurrent(Folder):
         outputs = {i: {n: read(os.path.join(out, i, n), "rb") for n in RESULTS} for i in ids}
         return outputs, stats(os.path.join(out, ids[0]))["options"]
 
+    def run_pair(self, manifest, out, commands, round_number):
+        """Starts two batches at once on `out`; checks what each said of itself and returns
+        {name: {id: state}}."""
+        ids = self.ids(manifest)
+        batches = {name: subprocess.Popen([MESHREG, "batch", "--template", template(), "--manifest", manifest,
+                                           "--out", out, "-j", str(2 + k), *options],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                   for k, (name, options) in enumerate(commands)}
+        said = {}
+        for name, batch in batches.items():
+            stdout, stderr = batch.communicate()
+            said[name] = scan_lines(stdout)
+            held = [i for i, state in said[name].items() if state.startswith("HELD")]
+            self.held += len(held)
+            # Exit 0 exactly when the batch did every scan itself.
+            self.assertEqual(1 if held else 0, batch.returncode, (round_number, name, stderr))
+            self.assertEqual(sorted(ids), sorted(said[name]), (round_number, name, stdout))
+            self.assertFalse([s for s in said[name].values() if s.startswith("FAILED")], stdout)
+        for i in ids:
+            names = os.listdir(os.path.join(out, i))
+            self.assertEqual([], [n for n in names if TEMPORARY.match(n)], (round_number, i))
+            self.assertNotIn("error.txt", names, (round_number, i))
+        self.assertEqual(ids, [row["id"] for row in summary(out)])
+        return said
+
+    def ids(self, manifest):
+        return [line.split("\t")[0] for line in read(manifest).splitlines() if line and line[0] != "#"]
+
+    def outputs(self, folder):
+        return {n: read(os.path.join(folder, n), "rb") for n in RESULTS}
+
     def test_two_batches_with_different_options_never_mix_a_folder(self):
         manifest = os.path.join(SCANS, "manifest.tsv")
-        ids = [line.split("\t")[0] for line in read(manifest).splitlines() if line and line[0] != "#"]
         runs = {"capped": CAPPED, "other": OTHER}
         expected, options_of = {}, {}
         for name, options in runs.items():
             expected[name], options_of[name] = self.reference(manifest, name, options)
         out = self.path("out")
         rounds = int(os.environ.get("MESHREG_CONCURRENT_ROUNDS", "50"))
-        contended = 0
+        self.held = 0
         for round_number in range(rounds):
             # Alternate who starts first and how many scans each runs at once.
             order = ["capped", "other"] if round_number % 2 == 0 else ["other", "capped"]
-            batches = {name: subprocess.Popen([MESHREG, "batch", "--template", template(), "--manifest", manifest,
-                                               "--out", out, "-j", str(2 + k), *runs[name]],
-                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                       for k, name in enumerate(order)}
-            reports = {name: (*batch.communicate(), batch.returncode) for name, batch in batches.items()}
-            said = {name: scan_lines(stdout) for name, (stdout, stderr, code) in reports.items()}
-            for name, (stdout, stderr, code) in reports.items():
-                held = [i for i, state in said[name].items() if state.startswith("HELD")]
-                contended += len(held)
-                # Exit 0 exactly when the batch did every scan itself.
-                self.assertEqual(1 if held else 0, code, (round_number, name, stderr))
-                self.assertEqual(sorted(ids), sorted(said[name]), (round_number, name, stdout))
-                self.assertFalse([s for s in said[name].values() if s.startswith("FAILED")], stdout)
-            for i in ids:
+            said = self.run_pair(manifest, out, [(name, runs[name]) for name in order], round_number)
+            for i in self.ids(manifest):
                 folder = os.path.join(out, i)
-                names = os.listdir(folder)
-                self.assertEqual([], [n for n in names if TEMPORARY.match(n)], (round_number, i))
-                self.assertNotIn("error.txt", names, (round_number, i))
-                options = stats(folder)["options"]
-                owner = [name for name, o in options_of.items() if o == options]
+                owner = [name for name, o in options_of.items() if o == stats(folder)["options"]]
                 self.assertEqual(1, len(owner), (round_number, i))
                 owner = owner[0]
-                # Every output comes from the run its record names, byte for byte.
-                self.assertEqual(expected[owner][i], {n: read(os.path.join(folder, n), "rb") for n in RESULTS},
-                                 (round_number, i, owner))
+                # Every output comes from the run its record names, byte for byte ...
+                self.assertEqual(expected[owner][i], self.outputs(folder), (round_number, i, owner))
                 # ... and that run said it did the scan (or found it done); the other may have been held.
                 self.assertFalse(said[owner][i].startswith("HELD"), (round_number, i, said))
-            self.assertEqual(ids, [row["id"] for row in summary(out)])
-        print(f"{rounds} rounds, {contended} scans held by the other batch", file=sys.stderr)
+        print(f"{rounds} rounds, {self.held} scans held by the other batch", file=sys.stderr)
+
+    def test_two_batches_with_equal_options_fail_nothing(self):
+        # One forced, so that both write: neither may take the other's temporaries or files.
+        manifest = os.path.join(SCANS, "manifest.tsv")
+        expected, _ = self.reference(manifest, "capped", CAPPED)
+        out = self.path("out")
+        self.held = 0
+        for round_number in range(max(1, int(os.environ.get("MESHREG_CONCURRENT_ROUNDS", "50")) // 5)):
+            self.run_pair(manifest, out, [("forced", CAPPED + ["--force"]), ("plain", CAPPED)], round_number)
+            for i in self.ids(manifest):
+                self.assertEqual(expected[i], self.outputs(os.path.join(out, i)), (round_number, i))
 
 
 if __name__ == "__main__":
