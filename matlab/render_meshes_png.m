@@ -142,9 +142,17 @@ function limits = render_meshes_png(filename, varargin)
 end
 
 function write_checked_png(picture, name, filename)
-  % The file is read back before it may replace the previous picture: a writer that fails
-  % without saying so (a warning switched off) leaves a file that does not hold the picture.
+  % imwrite only warns when it cannot write everything (a full disk) and leaves a truncated
+  % file; a warning switched off leaves no trace at all. So a warning is a failure, and the file
+  % is read back before it may replace the previous picture.
+  [previous_message, previous_identifier] = lastwarn();
+  lastwarn('');
   imwrite(picture, name);
+  warned = lastwarn();
+  lastwarn(previous_message, previous_identifier);
+  if ~isempty(warned)
+    error('render_meshes_png:cannotWrite', 'File ''%s'' could not be written: %s', filename, warned);
+  end
   try
     written = imread(name);
   catch

@@ -3,11 +3,11 @@ function write_file_atomically(target, writer)
   %   WRITE_FILE_ATOMICALLY(TARGET, WRITER) calls WRITER(TEMPORARY) with the name of a new file
   %   in TARGET's folder (hidden, unique, with TARGET's extension, so writers that choose the
   %   format by the name still work), then renames it over TARGET. A reader never sees a part of
-  %   the file. When WRITER fails, leaves no file, or gives a warning while it writes (imwrite
-  %   only warns when the disk is full, and leaves a truncated file), the temporary is removed,
-  %   the previous TARGET stays as it was and an error is raised: WRITER's own, or
-  %   'write_file_atomically:cannotWrite' naming TARGET and the cause. A warning switched off
-  %   leaves no trace to see: a writer that can check its file (read it back) should do so.
+  %   the file. When WRITER fails or leaves no file, the temporary is removed, the previous
+  %   TARGET stays as it was and the error is raised again (identifier
+  %   'write_file_atomically:cannotWrite' for a missing file or a failed rename). WRITER must
+  %   raise an error when it could not write everything: imwrite, for one, only warns on a full
+  %   disk and leaves a truncated file, so a writer built on it should check its file.
   %
   %   Example:
   %     picture = uint8(255 * rand(4, 6, 3));
@@ -18,16 +18,8 @@ function write_file_atomically(target, writer)
   end
   [~, unique_part] = fileparts(tempname());
   temporary = fullfile(folder, sprintf('.%s.tmp-%s%s', name, unique_part, extension));
-  [previous_message, previous_identifier] = lastwarn();
-  lastwarn('');
   try
     writer(temporary);
-    warned = lastwarn();
-    lastwarn(previous_message, previous_identifier);
-    if ~isempty(warned)
-      error('write_file_atomically:cannotWrite', 'File ''%s'' could not be written: %s', ...
-            target, warned);
-    end
     if exist(temporary, 'file') ~= 2
       error('write_file_atomically:cannotWrite', 'File ''%s'' could not be written.', target);
     end

@@ -225,3 +225,40 @@
 %!   confirm_recursive_rmdir(false, 'local');
 %!   rmdir(folder, 's');
 %! end_unwind_protect
+
+%!test
+%! % imwrite that only warns (as it does on a full disk) has failed, even when its file would
+%! % read back: the previous picture stays.
+%! [v, f] = square(0, 2);
+%! folder = tempname();
+%! shadow = tempname();
+%! mkdir(folder);
+%! mkdir(shadow);
+%! unwind_protect
+%!   good = fullfile(folder, 'good.png');
+%!   render_meshes_png(good, {v, f, v(:, 1)}, 'size', [60 80]);
+%!   target = fullfile(folder, 'picture.png');
+%!   imwrite(uint8(ones(4) * 7), target);
+%!   file = fopen(fullfile(shadow, 'imwrite.m'), 'w');
+%!   fprintf(file, ['function imwrite(picture, name)\n' ...
+%!                  '  copyfile(''%s'', name);\n' ...
+%!                  '  warning(''test:writeBlob'', ''WriteBlob Failed'');\n' ...
+%!                  'end\n'], good);
+%!   fclose(file);
+%!   state = warning('off', 'Octave:shadowed-function');
+%!   addpath(shadow);
+%!   warning(state);
+%!   expect_error(@() render_meshes_png(target, {v, f, v(:, 1)}, 'size', [60 80]), ...
+%!                'render_meshes_png:cannotWrite', 'WriteBlob Failed');
+%!   rmpath(shadow);
+%!   assert(imread(target), uint8(ones(4) * 7));
+%!   listing = dir(folder);
+%!   assert(sort({listing(~[listing.isdir]).name}), {'good.png', 'picture.png'});
+%! unwind_protect_cleanup
+%!   if any(strcmp(strsplit(path(), pathsep()), shadow))
+%!     rmpath(shadow);
+%!   end
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%!   rmdir(shadow, 's');
+%! end_unwind_protect
