@@ -64,8 +64,11 @@ bool read_stage(const std::string& stage, const json& record, ScanSummary& row) 
       warned_low_share = warned_low_share || text.find("inlier") != std::string::npos;
     }
   }
-  // Records written before the stage warned about it themselves.
-  if (std::isfinite(share) && share < registration::low_inlier_share && !warned_low_share)
+  // Records written before the stage warned about it themselves ("... are inliers ..."); a
+  // stage that ran no round has no share to judge.
+  const bool rounds = record.is_object() && record.contains("rounds") &&
+                      record["rounds"].is_number() && record["rounds"].get<double>() > 0;
+  if (rounds && std::isfinite(share) && share < registration::low_inlier_share && !warned_low_share)
     row.warnings.push_back(stage + ": inlier share " + number_text(share) + " is below " +
                            number_text(registration::low_inlier_share));
   if (reason == "iteration cap" && row.warnings.size() == earlier_warnings)
