@@ -6,7 +6,7 @@ const char* exit_code_help() {
   return "Exit status:\n"
          "  0  done (scans already up to date count as done)\n"
          "  1  batch: some scans failed (each has <out>/<id>/error.txt) or were held by another "
-         "run; the others are done\n"
+         "run; the others are done. summary: some scans failed or have no result yet\n"
          "  2  usage error: bad command line, unknown option, option out of range, bad options "
          "file\n"
          "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
