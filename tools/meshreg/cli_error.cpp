@@ -12,8 +12,7 @@ const char* exit_code_help() {
          "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
          "manifest or landmarks line\n"
          "  4  output error: output folder cannot be created or written\n"
-         "  5  internal error\n"
-         "  6  registration failed: a stage failed (its stop reason in stats.json says why)\n";
+         "  5  internal error\n";
 }
 
 const char* exit_code_name(int code) {
