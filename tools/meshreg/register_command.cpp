@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -122,17 +123,22 @@ json outputs_json(bool carried) {
   return outputs;
 }
 
-// The 95th percentile is the nearest-rank one: the smallest distance that at least 95 % of the
-// vertices do not exceed.
-json distance_summary(const Eigen::VectorXd& distances) {
-  if (distances.size() == 0) return json::object();
+// The nearest-rank 95th percentile: the smallest distance that at least 95 % of the vertices do
+// not exceed. NaN (written as null) when a distance is not finite, which has no rank.
+double percentile_95(const Eigen::VectorXd& distances) {
+  if (!distances.allFinite()) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> sorted(distances.data(), distances.data() + distances.size());
   const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
-  const auto p95 = sorted.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
-  std::nth_element(sorted.begin(), p95, sorted.end());
+  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
+  std::nth_element(sorted.begin(), at, sorted.end());
+  return *at;
+}
+
+json distance_summary(const Eigen::VectorXd& distances) {
+  if (distances.size() == 0) return json::object();
   return {{"mean", distances.mean()},
           {"rms", std::sqrt(distances.squaredNorm() / static_cast<double>(distances.size()))},
-          {"p95", *p95},
+          {"p95", percentile_95(distances)},
           {"max", distances.maxCoeff()}};
 }
 
