@@ -136,6 +136,9 @@ class StartRefiner {
   StartRefiner(const StartRefiner&) = delete;
   StartRefiner& operator=(const StartRefiner&) = delete;
 
+  // Where the causes of skipped fits are counted.
+  void count_skipped_fits(RepeatedWarnings& skipped) { skipped_ = &skipped; }
+
   // Refines the pose `s` by `rounds` rounds and returns its score there.
   StartScore refine(Eigen::Matrix4d& s, int rounds) {
     for (int round = 0; round < rounds; ++round) {
@@ -245,6 +248,11 @@ class StartRefiner {
     fitter.set_input_data(b_, w_);
     fitter.set_floating_features(a_);
     fitter.set_parameters(scaling_);
+    if (skipped_) {
+      fitter.set_warning_sink([this](const std::string& cause) {
+        skipped_->add("a fit of the start search was skipped: " + cause);
+      });
+    }
     fitter.update();
     const Eigen::Matrix4d step = fitter.transformation().cast<double>();
     const double det = step.topLeftCorner<3, 3>().determinant();
@@ -290,6 +298,7 @@ class StartRefiner {
   PointFeatures a_;
   PointFeatures b_;
   WeightVector w_;
+  RepeatedWarnings* skipped_ = nullptr;
 };
 
 struct Moments {
@@ -444,6 +453,8 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   StartRefiner fine(sample_of(floating, settings.fine_floating_samples),
                     sample_of(target, settings.fine_target_samples), rim, settings.scaling,
                     area_ratio);
+  coarse.count_skipped_fits(result.skipped_fits);
+  fine.count_skipped_fits(result.skipped_fits);
 
   // Start poses: the current one, then every icosahedral rotation between the principal axes
   // with centroids on each other and spreads matched.

@@ -28,6 +28,7 @@
 #include <Eigen/Core>
 
 #include "core/matrix_types.h"
+#include "engine/repeated_warnings.h"
 
 namespace registration {
 
@@ -63,6 +64,8 @@ struct GlobalStartResult {
   // Whether the search for a partial overlap chose the start; the scores above are then overlap
   // shares.
   bool partial_overlap = false;
+  // Why sample fits were skipped (the trial then stays where it was), with how often.
+  RepeatedWarnings skipped_fits;
 };
 
 // `floating` and `target`: N x 6 and M x 6 features (positions in the frame, unit normals);

@@ -14,6 +14,7 @@
 #include "engine/affine_fit.h"
 #include "engine/correspondence_round.h"
 #include "engine/run_warnings.h"
+#include "engine/stage_outcome.h"
 #include "mesh/edge_length.h"
 #include "mesh/vertex_normals.h"
 #include "modules/visco_elastic_transformer.h"
@@ -124,6 +125,14 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
 
   RegistrationResult result;
   PointFeatures floating = features_in_frame(floating_vertices, floating_faces, frame);
+  const std::string unregistrable =
+      unregistrable_cause(floating_vertices, floating_faces, floating, target);
+  if (!unregistrable.empty()) {
+    fail_stage(result, owner, unregistrable);
+    result.vertices = floating_vertices;
+    return result;
+  }
+  const PointFeatures start = floating;
   const Eigen::Index n = floating.rows();
   const WeightVector floating_flags = options.flag_floating_boundary
                                           ? off_rim_flags(floating_faces, n)
@@ -163,11 +172,10 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     record.rms = round.rms(floating) / frame.scale();
     record.inlier_share = round.inlier_share();
     if (weights_usable(round.weights(), 1)) return true;
-    report_warning(result, owner,
-                   std::string(what) + " " + std::to_string(record.iteration) +
-                       " found no trusted correspondence; the registration stopped at the "
-                       "surface of the round before (no overlap with the target)");
-    result.stop_reason = StopReason::failed;
+    fail_stage(result, owner,
+               std::string(what) + " " + std::to_string(record.iteration) +
+                   " found no trusted correspondence; the registration stopped at the "
+                   "surface of the round before (no overlap with the target)");
     result.iterations.push_back(record);
     return false;
   };
@@ -237,6 +245,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     if (shift <= options.affine_tolerance * diagonal) break;
   }
   const size_t first_step = result.iterations.size();
+  PointFeatures before_step;
 
   for (int iteration = 1; go_on && iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
@@ -247,6 +256,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     record.elastic_passes =
         annealed_passes(options.elastic_start, options.elastic_end, iteration, options.iterations);
     if (!match_round(record, "step")) break;
+    before_step = floating;
     // One transformer for the whole stage keeps the connectivity taken from the faces; every step
     // gives the bits a fresh transformer would.
     const auto [step_corresponding, step_trust] = step_inputs();
@@ -260,6 +270,16 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                static_cast<uint64_t>(record.viscous_passes),
                                static_cast<uint64_t>(record.elastic_passes));
     transformer.update();
+    if (!floating.leftCols<3>().allFinite()) {
+      // Never handed on: the surface of the step before.
+      floating.swap(before_step);
+      fail_stage(result, owner,
+                 "step " + std::to_string(iteration) +
+                     " moved the floating points to non-finite positions; the registration "
+                     "stopped at the surface of the step before");
+      result.iterations.push_back(record);
+      break;
+    }
     if (!finish_round(record, started)) break;
     if (reached_plateau(result.iterations, first_step, options.plateau)) {
       result.stop_reason = StopReason::converged;
@@ -270,8 +290,9 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = round.weights();
   }
-  check_final_inlier_share(result, owner);
+  judge_outcome(result, owner, &start, floating);
   result.vertices = frame.from_frame(floating.leftCols<3>());
+  keep_result_finite(result, owner, floating_vertices);
   return result;
 }
 

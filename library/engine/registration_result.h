@@ -17,8 +17,11 @@ enum class StopReason {
   completed,          // the non-rigid stage ran its whole schedule of steps
   iteration_cap,      // the rigid stage used all its rounds without converging
   stopped_by_caller,  // the callback asked to stop
-  failed,             // a round could not go on (no usable correspondences, a rejected fit); the
-                      // result holds the pose of the last good round and result.warnings says why
+  failed,             // the stage cannot give a registration: the surfaces are degenerate (no
+                      // area, on a line, sizes beyond single precision), a round could not go on
+                      // (no usable correspondences, a rejected fit, non-finite positions), or
+                      // the result collapsed or matched almost nothing. The result holds the last
+                      // good state, never a non-finite value; result.failure says why
 };
 
 // "converged", "completed", "iteration cap", "stopped by caller", "failed".
@@ -46,6 +49,7 @@ struct RegistrationResult {
   double inlier_share = 0.0;          // of the last round (0 without rounds)
   WeightVector inlier_weights;        // per floating vertex, of the last round (empty without)
   std::vector<std::string> warnings;  // every warning line the run wrote to std::cerr, in order
+  std::string failure;  // why the stage failed (one of the warnings); empty unless it failed
 };
 
 // Called after every round with its record and the floating vertices as they stand (caller's

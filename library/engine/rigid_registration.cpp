@@ -17,6 +17,7 @@
 #include "engine/plane_fit.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
+#include "engine/stage_outcome.h"
 #include "mesh/surface_area.h"
 #include "modules/rigid_fitter.h"
 
@@ -164,17 +165,25 @@ bool fit_is_usable(const Eigen::Matrix4d& step) {
   return step.allFinite() && step.topLeftCorner<3, 3>().determinant() > 0.0;
 }
 
-// Why the run stopped at the pose of the round before: the fit of this round.
-void report_unusable_fit(const Eigen::Matrix4d& step, int iteration, RegistrationResult& result) {
+// Why the run stopped at the pose of the round before: the fit of this round, or why the fitter
+// skipped it (`skipped`, empty when it fitted).
+void report_unusable_fit(const Eigen::Matrix4d& step, const std::string& skipped, int iteration,
+                         RegistrationResult& result) {
   const double determinant = step.topLeftCorner<3, 3>().determinant();
-  char text[240];
-  std::snprintf(text, sizeof text,
-                "round %d fitted a %s transformation (determinant %.3g); it was not applied "
-                "and the registration stopped at the pose of the round before",
-                iteration, determinant < 0.0 ? "reflected" : "collapsed or non-finite",
-                determinant);
-  report_warning(result, owner, text);
-  result.stop_reason = StopReason::failed;
+  char text[320];
+  if (!skipped.empty()) {
+    std::snprintf(text, sizeof text,
+                  "round %d found no similarity fit (%s); the registration stopped at the pose "
+                  "of the round before",
+                  iteration, skipped.c_str());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "round %d fitted a %s transformation (determinant %.3g); it was not applied "
+                  "and the registration stopped at the pose of the round before",
+                  iteration, determinant < 0.0 ? "reflected" : "collapsed or non-finite",
+                  determinant);
+  }
+  fail_stage(result, owner, text);
 }
 
 }  // namespace
@@ -205,6 +214,13 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   const Eigen::Index n = floating.rows();
   const WeightVector floating_flags = WeightVector::Ones(n);
   const double diagonal = diagonal_of(floating);
+  const std::string unregistrable =
+      unregistrable_cause(floating_vertices, floating_faces, floating, target);
+  if (!unregistrable.empty()) {
+    fail_stage(result, owner, unregistrable);
+    result.vertices = floating_vertices;
+    return result;
+  }
 
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
   PointFeatures landmark_targets;
@@ -239,6 +255,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                     start.score, start.rival_score, start.rival_degrees);
       std::cout << line << std::endl;
     }
+    for (const std::string& line : start.skipped_fits.lines()) report_warning(result, owner, line);
     report_ambiguous_start(result, start);
   }
   const double start_scale = scale_of(transformation);
@@ -275,6 +292,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
+    const Eigen::Matrix4d good_transformation = transformation;
     round.update(floating, floating_flags, target, settings);
     IterationRecord record;
     record.iteration = iteration;
@@ -285,15 +303,16 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     // it is, which the convergence test below would take for success.
     const bool usable = weights_usable(round.weights(), minimum_fit_points);
     if (!usable && !(pose && pose->rejects(nullptr, 0.0))) {
-      report_warning(result, owner,
-                     "round " + std::to_string(iteration) +
-                         " found fewer than 7 trusted correspondences; the registration stopped "
-                         "at the pose of the round before (no overlap, or a wrong start pose)");
-      result.stop_reason = StopReason::failed;
+      fail_stage(result, owner,
+                 "round " + std::to_string(iteration) +
+                     " found fewer than 7 trusted correspondences; the registration stopped at "
+                     "the pose of the round before (no overlap, or a wrong start pose)");
       result.iterations.push_back(record);
       break;
     }
     RigidFitter fitter;
+    std::string skipped;
+    fitter.set_warning_sink([&skipped](const std::string& cause) { skipped = cause; });
     if (pull_landmarks) {
       append_landmarks(floating, round, anchors, landmark_targets, options.landmark_weight, moved,
                        fit_corresponding, fit_weights);
@@ -359,7 +378,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
         step = fitter.transformation().cast<double>();
       }
-      fitted = fit_is_usable(step);
+      fitted = fit_is_usable(step) && !fitter.skipped();
       if (estimate < 0.0) image = step;
     }
     bool converged = false;
@@ -394,7 +413,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     } else {
       last_rejected = false;
       if (!fitted) {
-        report_unusable_fit(step, iteration, result);
+        report_unusable_fit(step, skipped, iteration, result);
         result.iterations.push_back(record);
         break;
       }
@@ -414,6 +433,18 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     if (pose) {
       pose->apply(floating);
       transformation = pose->transformation() * start_transformation;
+    }
+    if (!floating.leftCols<3>().allFinite() || !transformation.allFinite()) {
+      // Never handed on: the pose of the round before, from the caller's vertices again.
+      transformation = good_transformation;
+      floating = features_in_frame(floating_vertices, floating_faces, frame);
+      apply_similarity(floating, transformation);
+      fail_stage(result, owner,
+                 "round " + std::to_string(iteration) +
+                     " moved the floating points to non-finite positions (single precision "
+                     "overflowed); the registration stopped at the pose of the round before");
+      result.iterations.push_back(record);
+      break;
     }
     if (estimate > shift) shift = estimate;
     if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
@@ -463,9 +494,10 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                   diagonal > 0.0 ? shift / diagonal : 0.0, options.tolerance);
     report_warning(result, owner, text);
   }
-  check_final_inlier_share(result, owner);
+  judge_outcome(result, owner, nullptr, floating);
   result.transformation = frame.to_caller(transformation);
   result.vertices = frame.from_frame(floating.leftCols<3>());
+  keep_result_finite(result, owner, floating_vertices);
   return result;
 }
 

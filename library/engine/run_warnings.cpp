@@ -11,6 +11,12 @@ void report_warning(RegistrationResult& result, const char* owner, const std::st
   result.warnings.push_back(text);
 }
 
+void fail_stage(RegistrationResult& result, const char* owner, const std::string& text) {
+  report_warning(result, owner, text);
+  result.stop_reason = StopReason::failed;
+  result.failure = text;
+}
+
 void check_final_inlier_share(RegistrationResult& result, const char* owner) {
   if (result.iterations.empty() || result.inlier_share >= low_inlier_share) return;
   char text[200];

@@ -11,6 +11,9 @@ namespace registration {
 
 void report_warning(RegistrationResult& result, const char* owner, const std::string& text);
 
+// Ends the stage as failed: `text` is its warning and the result's failure.
+void fail_stage(RegistrationResult& result, const char* owner, const std::string& text);
+
 // Inlier shares below this at the end of a stage are reported: most of the floating surface then
 // found no trusted partner, so the result rests on a minority of it.
 constexpr double low_inlier_share = 0.5;

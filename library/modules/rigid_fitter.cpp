@@ -154,9 +154,14 @@ void RigidFitter::set_parameters(bool scaling) {
 }
 
 void RigidFitter::skip_fit(const char* reason) {
+  skipped_ = true;
+  transformation_ = Transform4::Identity();
+  if (sink_) {
+    sink_(reason);
+    return;
+  }
   std::cerr << "Warning: rigid transformation skipped: " << reason
             << "; the floating features are left unchanged." << std::endl;
-  transformation_ = Transform4::Identity();
 }
 
 void RigidFitter::update() {
@@ -167,13 +172,19 @@ void RigidFitter::update() {
   element_count_ = floating.rows();
   feature_count_ = floating.cols();
   const Eigen::Index n = element_count_;
+  skipped_ = false;
 
   if (!(feature_count_ < element_count_ && feature_count_ == 6)) {
     if (input_check_) input_check_();
+    // Too few points to fit seven degrees of freedom: there is nothing sensible to apply.
+    if (sink_) {
+      skip_fit("fewer than 7 points");
+      return;
+    }
     std::cerr << "Warning: input of rigid transformation expects rows to correspond with elements, "
                  "not features, and to have more elements than features per element."
               << std::endl;
-    // Too few points to fit seven degrees of freedom: there is nothing sensible to apply.
+    skipped_ = true;
     transformation_ = Transform4::Identity();
     return;
   }

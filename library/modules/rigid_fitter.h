@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/matrix_types.h"
 
@@ -19,7 +20,8 @@ namespace registration {
 //
 // When no meaningful fit exists (fewer than 7 points, a weight sum that is 0 or not finite, a
 // degenerate scale, or a fit that overflows single precision) a warning line goes to std::cerr,
-// the floating features are left unchanged and the transformation is the identity.
+// the floating features are left unchanged and the transformation is the identity. A caller that
+// gives a warning sink gets the line's cause there instead, and skipped() says the fit was skipped.
 class RigidFitter {
  public:
   RigidFitter();
@@ -34,9 +36,13 @@ class RigidFitter {
   // them) or there are too few points to gather them; a check that throws leaves every matrix
   // unchanged. Lets a caller skip a pass of its own over inputs that are almost always finite.
   void set_input_check(std::function<void()> check) { input_check_ = std::move(check); }
+  // Where the cause of a skipped fit goes instead of std::cerr (an empty function: std::cerr).
+  void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
   void update();
 
   const Transform4& transformation() const { return transformation_; }
+  // Whether the last update found no meaningful fit (and so left the features alone).
+  bool skipped() const { return skipped_; }
   int64_t element_count() const { return element_count_; }
   int64_t feature_count() const { return feature_count_; }
 
@@ -53,6 +59,8 @@ class RigidFitter {
   Eigen::Index weight_count_ = 0;
   bool scaling_ = false;
   std::function<void()> input_check_;
+  std::function<void(const std::string&)> sink_;
+  bool skipped_ = false;
   Transform4 transformation_ = Transform4::Identity();
   int64_t element_count_ = 0;
   int64_t feature_count_ = 0;

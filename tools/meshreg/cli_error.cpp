@@ -12,7 +12,10 @@ const char* exit_code_help() {
          "  3  input error: missing or unreadable file, not a triangle mesh, empty mesh, bad "
          "manifest or landmarks line\n"
          "  4  output error: output folder cannot be created or written\n"
-         "  5  internal error\n";
+         "  5  internal error\n"
+         "  6  registration failed: a stage ended 'failed' (degenerate or non-overlapping "
+         "meshes, a collapsed result); stats.json names the stage and why, the other outputs "
+         "hold its last good state\n";
 }
 
 const char* exit_code_name(int code) {

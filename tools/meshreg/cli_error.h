@@ -15,7 +15,8 @@ enum ExitCode : int {
   exit_input = 3,         // an input cannot be used: missing, unreadable, not a triangle mesh ...
   exit_output = 4,        // an output cannot be written: folder not creatable or not writable
   exit_failure = 5,       // anything else (an internal error)
-  exit_registration_failed = 6,  // a stage of the registration failed
+  exit_registration_failed = 6,  // register: a stage failed (degenerate surfaces, no overlap,
+                                 // a collapsed result); its outputs and stats.json say so
 };
 
 // The exit codes as --help and the README list them.

@@ -149,9 +149,17 @@ int run(int argc, char** argv) {
   if (reg->parsed()) {
     single.settings = single_flags.resolve();
     single.progress = progress_style(single_quiet ? "none" : single_progress);
-    const ScanOutcome outcome = register_scan(single);
+    const ScanResult scan = register_scan(single);
+    if (scan.outcome == ScanOutcome::failed) {
+      // Said even with --quiet: it is the run's error.
+      std::fprintf(stderr,
+                   "meshreg: registration failed: the %s stage failed: %s (outputs and "
+                   "stats.json in %s)\n",
+                   scan.failed_stage.c_str(), scan.failure.c_str(), single.out_folder.c_str());
+      return exit_registration_failed;
+    }
     if (!single_quiet) {
-      std::printf("%s: %s\n", outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
+      std::printf("%s: %s\n", scan.outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
                   single.out_folder.c_str());
     }
     return exit_ok;

@@ -111,6 +111,7 @@ json stage_json(const registration::RegistrationResult& result, double seconds, 
           {"seconds", seconds},
           {"transformation", matrix_json(result.transformation)},
           {"warnings", result.warnings},
+          {"failure", result.failure.empty() ? json(nullptr) : json(result.failure)},
           {"iterations", rounds}};
 }
 
@@ -161,7 +162,7 @@ FolderLock lock_folder(const RegisterRequest& request) {
 
 }  // namespace
 
-ScanOutcome register_scan(const RegisterRequest& request) {
+ScanResult register_scan(const RegisterRequest& request) {
   const Clock::time_point start = Clock::now();
   const EngineSettings& settings = request.settings;
   const InputFile template_file = inspect_input(request.template_path, "template");
@@ -178,8 +179,12 @@ ScanOutcome register_scan(const RegisterRequest& request) {
 
   prepare_folder(request.out_folder);
   const FolderLock lock = lock_folder(request);
-  if (!request.force && outputs_up_to_date(request.out_folder, identity, carry))
-    return ScanOutcome::up_to_date;
+  if (!request.force && outputs_up_to_date(request.out_folder, identity, carry)) {
+    // The same inputs and options fail the same way: said again, not run again.
+    const RecordedFailure recorded = recorded_failure(request.out_folder);
+    if (!recorded.stage.empty()) return {ScanOutcome::failed, recorded.stage, recorded.failure};
+    return {ScanOutcome::up_to_date, "", ""};
+  }
 
   const MeshFileContents floating = read_mesh_file(request.template_path, "template");
   const MeshFileContents target = read_mesh_file(request.target_path, "target");
@@ -206,6 +211,12 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
   // Of the last round that ran; without any round every vertex counts as an inlier.
   registration::WeightVector inlier_weights;
+  ScanResult scan;
+  auto note_failure = [&](const char* stage, const registration::RegistrationResult& result) {
+    if (result.stop_reason != registration::StopReason::failed) return false;
+    scan = {ScanOutcome::failed, stage, result.failure};
+    return true;
+  };
   try {
     Clock::time_point step = Clock::now();
     const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
@@ -222,8 +233,10 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       rigid_vertices = rigid.vertices;
       transformation = rigid.transformation;
       if (!rigid.iterations.empty()) inlier_weights = rigid.inlier_weights;
+      note_failure("rigid", rigid);
     }
-    if (runs_nonrigid(settings.stage)) {
+    // A failed stage ends the registration: the next would start from a pose known to be wrong.
+    if (runs_nonrigid(settings.stage) && scan.outcome != ScanOutcome::failed) {
       step = Clock::now();
       const registration::RegistrationResult nonrigid = registration::register_nonrigid(
           vertices, floating.faces, prepared, settings.nonrigid,
@@ -233,6 +246,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       timings["nonrigid"] = seconds;
       vertices = nonrigid.vertices;
       if (!nonrigid.iterations.empty()) inlier_weights = nonrigid.inlier_weights;
+      note_failure("nonrigid", nonrigid);
     }
   } catch (const registration::RegistrationError& error) {
     progress.finish();
@@ -293,6 +307,8 @@ ScanOutcome register_scan(const RegisterRequest& request) {
       {"version", registration::version()},
       {"identity", identity},
       {"stage", stage_name(settings.stage)},
+      {"outcome", scan.outcome == ScanOutcome::failed ? "failed" : "registered"},
+      {"failed_stage", scan.failed_stage.empty() ? json(nullptr) : json(scan.failed_stage)},
       {"options", options_json(settings, true)},
       {"inputs", inputs},
       {"outputs", outputs_json(carry)},
@@ -304,7 +320,7 @@ ScanOutcome register_scan(const RegisterRequest& request) {
   // File names need not be UTF-8; JSON text must be, so stray bytes are shown as U+FFFD.
   write_output_text(folder, OutputNames::stats,
                     stats.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-  return ScanOutcome::registered;
+  return scan;
 }
 
 }  // namespace meshreg

@@ -24,12 +24,25 @@ struct RegisterRequest {
   int lock_descriptor = -1;
 };
 
-enum class ScanOutcome { registered, up_to_date };
+enum class ScanOutcome { registered, up_to_date, failed };
+
+// What register_scan did, and for a failed registration which stage failed and why.
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::registered;
+  std::string failed_stage;  // "rigid" or "nonrigid"
+  std::string failure;
+};
 
 // Throws CliError with the exit status for anything that goes wrong, and CliError (output) at
 // once when another run holds the folder. Once the inputs have been
 // read, the folder's previous stats.json and error.txt are removed before anything else is
 // written, so an interrupted or failed run never leaves a folder that looks complete.
-ScanOutcome register_scan(const RegisterRequest& request);
+//
+// A stage that ends 'failed' ends the registration (a later stage does not run): every output is
+// still written, holding the failed stage's last good state (never a non-finite value), and
+// stats.json records the stage as failed, with "outcome": "failed" and "failed_stage"; the
+// result is ScanOutcome::failed. A folder up to date whose stats.json records a failed stage gives
+// ScanOutcome::failed again (with the recorded stage and failure), without registering again.
+ScanResult register_scan(const RegisterRequest& request);
 
 }  // namespace meshreg

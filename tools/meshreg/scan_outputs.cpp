@@ -67,6 +67,21 @@ bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identit
   return true;
 }
 
+RecordedFailure recorded_failure(const std::string& folder) {
+  std::ifstream stream(fs::path(folder) / OutputNames::stats, std::ios::binary);
+  const json stats = json::parse(stream, nullptr, false);
+  if (stats.is_discarded() || !stats.is_object() || !stats.contains("stages") ||
+      !stats["stages"].is_object())
+    return {};
+  for (const char* stage : {"rigid", "nonrigid"}) {
+    const json record = stats["stages"].value(stage, json());
+    if (!record.is_object() || record.value("stop_reason", "") != "failed") continue;
+    const json failure = record.value("failure", json());
+    return {stage, failure.is_string() ? failure.get<std::string>() : "see stats.json"};
+  }
+  return {};
+}
+
 std::string transformation_text(const Eigen::Matrix4d& transformation) {
   std::string text;
   for (int r = 0; r < 4; ++r) {

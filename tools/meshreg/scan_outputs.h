@@ -38,6 +38,14 @@ std::vector<const char*> result_files(bool carried);
 // identity equals `identity` and whose SHA-256 of every output matches the file there now.
 bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried);
 
+// The first stage that folder's stats.json records as failed, and the warning that ended it;
+// an empty stage when none failed (or the record does not parse).
+struct RecordedFailure {
+  std::string stage;
+  std::string failure;
+};
+RecordedFailure recorded_failure(const std::string& folder);
+
 // The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
 std::string transformation_text(const Eigen::Matrix4d& transformation);
 

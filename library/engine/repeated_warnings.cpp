@@ -1,0 +1,25 @@
+#include "engine/repeated_warnings.h"
+
+#include <algorithm>
+
+namespace registration {
+
+void RepeatedWarnings::add(const std::string& text) {
+  const auto found =
+      std::find_if(counts_.begin(), counts_.end(),
+                   [&](const std::pair<std::string, int>& c) { return c.first == text; });
+  if (found != counts_.end()) {
+    ++found->second;
+  } else {
+    counts_.emplace_back(text, 1);
+  }
+}
+
+std::vector<std::string> RepeatedWarnings::lines() const {
+  std::vector<std::string> lines;
+  for (const auto& [text, count] : counts_)
+    lines.push_back(count > 1 ? text + " (" + std::to_string(count) + " rounds)" : text);
+  return lines;
+}
+
+}  // namespace registration
