@@ -213,7 +213,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   PointFeatures floating = features_in_frame(floating_vertices, floating_faces, frame);
   const Eigen::Index n = floating.rows();
   const WeightVector floating_flags = WeightVector::Ones(n);
-  const double diagonal = diagonal_of(floating);
+  const double given_diagonal = diagonal_of(floating);
   const std::string unregistrable =
       unregistrable_cause(floating_vertices, floating_faces, floating, target);
   if (!unregistrable.empty()) {
@@ -259,6 +259,10 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     report_ambiguous_start(result, start);
   }
   const double start_scale = scale_of(transformation);
+  // The tolerance is a share of the floating mesh's size as the rounds see it. A start pose that
+  // resized it by more than a factor of two (meshes in different units) is measured after it:
+  // measured before, the tolerance would grow with the mismatch and end the rounds early.
+  const double diagonal = scale_ran_away(start_scale, 1.0) ? diagonal_of(floating) : given_diagonal;
 
   const CorrespondenceSettings settings = correspondence_settings(options, true);
 

@@ -10,6 +10,10 @@
 namespace registration {
 namespace {
 
+// A floating mesh whose RMS radius in the target's frame is below this many target edge lengths
+// is out of reach of single precision: squared distances between its points underflow.
+constexpr double smallest_radius = 1e-6;
+
 // A mesh whose area is below this share of its squared diagonal has none: its triangles lie on a
 // line or in a point (within the rounding of its positions).
 constexpr double no_area_share = 1e-6;
@@ -87,7 +91,9 @@ std::string unregistrable_cause(const VertexMatrix& floating_vertices,
   if (!is_surface(floating_vertices, floating_faces))
     return "the floating mesh is no surface (its vertices coincide or lie on one line, or every "
            "triangle is degenerate); nothing was registered";
-  if (!is_surface(floating_in_frame.leftCols<3>(), floating_faces)) {
+  const VertexMatrix frame_positions = floating_in_frame.leftCols<3>();
+  if (!is_surface(frame_positions, floating_faces) ||
+      principal_spreads(frame_positions).norm() < smallest_radius) {
     char text[320];
     std::snprintf(
         text, sizeof text,

@@ -2,6 +2,7 @@
 
 // Closed triangle meshes for the tests of the non-rigid module.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
@@ -101,6 +102,19 @@ inline TriangleIndices faces_above(const Surface& surface, float height) {
   TriangleIndices faces(static_cast<Eigen::Index>(kept.size()), 3);
   for (size_t t = 0; t < kept.size(); ++t) faces.row(t) = surface.faces.row(kept[t]);
   return faces;
+}
+
+// The positions of a closed surface with no symmetry (bumps with odd and even terms, stretched
+// unequally) made from a sphere's.
+inline VertexMatrix lopsided(const Surface& sphere) {
+  VertexMatrix v(sphere.features.rows(), 3);
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const Eigen::Vector3d p = sphere.features.row(i).head<3>().cast<double>().transpose();
+    const double bump = 1.0 + 0.25 * std::sin(3.0 * p.x() + 0.4) * std::cos(2.0 * p.y() - 0.3) +
+                        0.2 * p.z() * p.z() + 0.3 * std::max(0.0, p.x() + p.y() + p.z() - 0.8);
+    v.row(i) = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8)).cast<float>().transpose();
+  }
+  return v;
 }
 
 }  // namespace registration::testing

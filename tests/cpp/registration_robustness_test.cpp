@@ -31,18 +31,7 @@ using testing::quiet_nonrigid;
 using testing::quiet_rigid;
 
 using testing::icosphere;
-
-// A closed surface with no symmetry: bumps with odd and even terms, stretched unequally.
-VertexMatrix lopsided(const testing::Surface& sphere) {
-  VertexMatrix v(sphere.features.rows(), 3);
-  for (Eigen::Index i = 0; i < v.rows(); ++i) {
-    const Eigen::Vector3d p = sphere.features.row(i).head<3>().cast<double>().transpose();
-    const double bump = 1.0 + 0.25 * std::sin(3.0 * p.x() + 0.4) * std::cos(2.0 * p.y() - 0.3) +
-                        0.2 * p.z() * p.z() + 0.3 * std::max(0.0, p.x() + p.y() + p.z() - 0.8);
-    v.row(i) = (p * bump).cwiseProduct(Eigen::Vector3d(1.4, 1.0, 0.8)).cast<float>().transpose();
-  }
-  return v;
-}
+using testing::lopsided;
 
 Eigen::Matrix4d similarity(double degrees, double scale, const Eigen::Vector3d& shift) {
   return testing::similarity(degrees, Eigen::Vector3d(1, -2, 1.5), scale, shift);
