@@ -26,6 +26,8 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   estimator.set_inputs(floating, corresponding_, flags_);
   estimator.set_output(weights_);
   estimator.set_parameters(settings.inlier_kappa, settings.use_normals);
+  if (warnings_)
+    estimator.set_warning_sink([this](const std::string& text) { warnings_->add(text); });
   estimator.update();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/matrix_types.h"
 #include "engine/prepared_target.h"
+#include "engine/repeated_warnings.h"
 #include "modules/point_matching.h"
 
 namespace registration {
@@ -52,6 +53,9 @@ class CorrespondenceRound {
   const WeightVector& flags() const { return flags_; }
   const WeightVector& weights() const { return weights_; }
 
+  // Where the rounds' warnings are counted (instead of each going to std::cout).
+  void count_warnings(RepeatedWarnings& warnings) { warnings_ = &warnings; }
+
   // Weighted RMS position distance between `floating` and the correspondences (NaN when every
   // weight is 0), in frame units.
   double rms(const PointFeatures& floating) const;
@@ -64,6 +68,7 @@ class CorrespondenceRound {
   PointFeatures corresponding_;
   WeightVector flags_;
   WeightVector weights_;
+  RepeatedWarnings* warnings_ = nullptr;
 };
 
 }  // namespace registration

@@ -148,6 +148,8 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       correspondence_settings(options, options.normalise_before_fusion);
 
   CorrespondenceRound round;
+  RepeatedWarnings repeated;
+  round.count_warnings(repeated);
   ViscoElasticTransformer transformer;
   const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
   const PointFeatures landmark_targets =
@@ -290,6 +292,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = round.weights();
   }
+  report_repeated(result, owner, repeated);
   judge_outcome(result, owner, &start, floating);
   result.vertices = frame.from_frame(floating.leftCols<3>());
   keep_result_finite(result, owner, floating_vertices);

@@ -255,7 +255,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                     start.score, start.rival_score, start.rival_degrees);
       std::cout << line << std::endl;
     }
-    for (const std::string& line : start.skipped_fits.lines()) report_warning(result, owner, line);
+    report_repeated(result, owner, start.skipped_fits);
     report_ambiguous_start(result, start);
   }
   const double start_scale = scale_of(transformation);
@@ -267,6 +267,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   const CorrespondenceSettings settings = correspondence_settings(options, true);
 
   CorrespondenceRound round;
+  RepeatedWarnings repeated;
+  round.count_warnings(repeated);
   PointFeatures moved;
   const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
   const bool to_planes = options.objective == RigidObjective::point_to_plane;
@@ -498,6 +500,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                   diagonal > 0.0 ? shift / diagonal : 0.0, options.tolerance);
     report_warning(result, owner, text);
   }
+  report_repeated(result, owner, repeated);
   judge_outcome(result, owner, nullptr, floating);
   result.transformation = frame.to_caller(transformation);
   result.vertices = frame.from_frame(floating.leftCols<3>());

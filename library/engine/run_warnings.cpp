@@ -11,6 +11,11 @@ void report_warning(RegistrationResult& result, const char* owner, const std::st
   result.warnings.push_back(text);
 }
 
+void report_repeated(RegistrationResult& result, const char* owner,
+                     const RepeatedWarnings& warnings) {
+  for (const std::string& line : warnings.lines()) report_warning(result, owner, line);
+}
+
 void fail_stage(RegistrationResult& result, const char* owner, const std::string& text) {
   report_warning(result, owner, text);
   result.stop_reason = StopReason::failed;

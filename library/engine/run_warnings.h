@@ -6,10 +6,15 @@
 #include <string>
 
 #include "engine/registration_result.h"
+#include "engine/repeated_warnings.h"
 
 namespace registration {
 
 void report_warning(RegistrationResult& result, const char* owner, const std::string& text);
+
+// Each of the counted warnings once, with its count.
+void report_repeated(RegistrationResult& result, const char* owner,
+                     const RepeatedWarnings& warnings);
 
 // Ends the stage as failed: `text` is its warning and the result's failure.
 void fail_stage(RegistrationResult& result, const char* owner, const std::string& text);

@@ -149,6 +149,12 @@ void InlierWeightEstimator::update() {
     });
   }
   if (0.5f > factor_sum / static_cast<float>(n_)) {
+    if (sink_) {
+      sink_(
+          "very low inlier weights due to surface normals: the normals of one surface may be "
+          "flipped");
+      return;
+    }
     std::cout << "Warning: very low inlier weights due to surface normals. Are you sure one of the "
                  "surfaces doesn't have its vertex normals flipped?"
               << std::endl;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "core/matrix_types.h"
 
@@ -37,6 +39,10 @@ class InlierWeightEstimator {
   void set_output(WeightVector& weights);
   void set_parameters(float kappa, bool use_normals);
 
+  // Where the warning about normals that disagree goes instead of std::cout (an empty function:
+  // std::cout).
+  void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
   // Resizes the weights to the length of the flags and overwrites them.
   void update();
 
@@ -63,6 +69,7 @@ class InlierWeightEstimator {
   bool residuals_finite_ = true;
   float sigma_min_ = 0.1f;
   float sigma_max_ = 10.0f;
+  std::function<void(const std::string&)> sink_;
 };
 
 }  // namespace registration

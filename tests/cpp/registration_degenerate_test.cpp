@@ -13,6 +13,7 @@
 #include "engine/nonrigid_registration.h"
 #include "engine/repeated_warnings.h"
 #include "engine/rigid_registration.h"
+#include "engine/stage_outcome.h"
 #include "mesh_fixtures.h"
 #include "modules/rigid_fitter.h"
 #include "registration_fixtures.h"
@@ -83,6 +84,12 @@ Mesh zero_area_faces(Mesh mesh) {
   return mesh;
 }
 
+// Every triangle wound the other way round: the surface inside out, every normal flipped.
+Mesh inside_out(Mesh mesh) {
+  mesh.faces.col(1).swap(mesh.faces.col(2));
+  return mesh;
+}
+
 Mesh duplicate_faces(Mesh mesh) {
   TriangleIndices twice(2 * mesh.faces.rows(), 3);
   twice << mesh.faces, mesh.faces;
@@ -143,6 +150,7 @@ TEST(DegenerateRegistration, FailsByNameAndNeverConverges) {
        scaled(centred(surface), 1e30f), "collapses"},
       {"zero-area target faces", turned(surface), zero_area_faces(surface), "no surface"},
       {"zero-area floating faces", zero_area_faces(turned(surface)), surface, "no surface"},
+      {"inside-out target", turned(surface), inside_out(surface), "matched almost nothing"},
   };
   for (const Case& c : cases) {
     testing::StreamCapture errors(std::cerr);
@@ -197,6 +205,92 @@ TEST(DegenerateRegistration, OddButSoundSurfacesStillRegisterCorrectly) {
     EXPECT_NE(nonrigid.stop_reason, StopReason::failed) << c.what << ": " << nonrigid.failure;
     EXPECT_LT(mean_distance(nonrigid.vertices.topRows(n), c.truth) / size, 0.02) << c.what;
     expect_finite(nonrigid, c.what);
+  }
+}
+
+TEST(DegenerateRegistration, SaysAWarningOfEveryRoundOnceWithItsCount) {
+  const Mesh surface = lopsided();
+  testing::StreamCapture errors(std::cerr);
+  testing::StreamCapture output(std::cout);
+  const RegistrationResult result =
+      register_rigid(turned(surface).vertices, surface.faces, surface.vertices,
+                     inside_out(surface).faces, rigid_options());
+  const std::string text = errors.text();
+  const std::string normals = "very low inlier weights due to surface normals";
+  EXPECT_EQ(output.text(), "");
+  ASSERT_NE(text.find(normals), std::string::npos) << text;
+  EXPECT_EQ(text.find(normals), text.rfind(normals)) << text;
+  const std::string count = " (" + std::to_string(result.iterations.size()) + " rounds)";
+  EXPECT_TRUE(has_warning(result, normals + ": the normals of one surface may be flipped" + count))
+      << text;
+}
+
+TEST(DegenerateRegistration, TheStartSearchCountsTheFitsItSkips) {
+  // Floating samples that all coincide: no scale can be fitted to them, round after round.
+  PointFeatures floating(40, 6);
+  floating.rowwise() = (Eigen::RowVectorXf(6) << 0.3f, 0.1f, 0.2f, 0, 0, 1).finished();
+  const testing::Surface sphere = testing::icosphere(2);
+  GlobalStartSettings few;
+  few.coarse_rounds = 2;
+  few.fine_rounds = 2;
+  few.finalists = 1;
+  few.polish_rounds = 2;
+  few.partial_scale_steps = 0;
+  testing::StreamCapture errors(std::cerr);
+  const GlobalStartResult start = find_global_start(
+      floating, sphere.features, WeightVector::Ones(sphere.features.rows()), 1.0, few);
+  EXPECT_EQ(errors.text(), "");
+  const std::vector<std::string> lines = start.skipped_fits.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the scale cannot be estimated"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" rounds)"), std::string::npos) << lines[0];
+}
+
+TEST(DegenerateRegistration, CollapsedOrUnmatchedResultsFail) {
+  // In the frame of a registration: the target's mean edge length is 1.
+  const testing::Surface sphere = testing::icosphere(2, 10.0f);
+  const PointFeatures& start = sphere.features;
+  auto squeezed = [&](float x, float y, float z) {
+    PointFeatures f = start;
+    f.col(0) *= x;
+    f.col(1) *= y;
+    f.col(2) *= z;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    PointFeatures registered;
+    double inlier_share;
+    StopReason stop;
+    const char* words;  // of the failure, or of the warning when the stage did not fail
+  };
+  const Case cases[] = {
+      {"shrunk to a point", squeezed(1e-4f, 1e-4f, 1e-4f), 0.9, StopReason::failed,
+       "collapsed to a point"},
+      {"squeezed onto a line", squeezed(1, 1e-5f, 1e-5f), 0.9, StopReason::failed,
+       "collapsed onto a line"},
+      {"nothing matched", start, 0.005, StopReason::failed, "matched almost nothing"},
+      {"flattened onto a plane", squeezed(1, 1, 0), 0.9, StopReason::converged, ""},
+      {"a third matched", start, 0.3, StopReason::converged, "only 30.0 %"},
+  };
+  for (const Case& c : cases) {
+    testing::StreamCapture errors(std::cerr);
+    RegistrationResult result;
+    result.iterations.resize(1);
+    result.inlier_share = c.inlier_share;
+    result.stop_reason = StopReason::converged;
+    judge_outcome(result, "test", &start, c.registered);
+    EXPECT_EQ(result.stop_reason, c.stop) << c.what;
+    if (c.stop == StopReason::failed) {
+      EXPECT_NE(result.failure.find(c.words), std::string::npos)
+          << c.what << ": " << result.failure;
+    } else {
+      EXPECT_EQ(result.failure, "") << c.what;
+      EXPECT_EQ(result.warnings.empty(), std::string(c.words).empty()) << c.what;
+      if (!result.warnings.empty()) {
+        EXPECT_NE(result.warnings[0].find(c.words), std::string::npos) << result.warnings[0];
+      }
+    }
   }
 }
 
