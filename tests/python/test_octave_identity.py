@@ -121,6 +121,21 @@ def make_cases():
             i["FV"], i["FF"], i["TV"], i["TF"], verbose=False, iterations=12,
             smoothing_sigma=3)))
 
+    # Registrations that fail: both hosts name the same stop reason and return the same finite
+    # vertices (a target whose points coincide; the head inside out, which nothing matches).
+    coincident = np.repeat(vertices.mean(axis=0, keepdims=True), vertices.shape[0], axis=0)
+    inside_out = np.ascontiguousarray(head_faces[:, [0, 2, 1]])
+    for stage, target, faces in (("rigid", coincident, head_faces),
+                                 ("nonrigid", vertices, inside_out)):
+        cases[f"register_{stage} failed"] = dict(
+            inputs=dict(FV=template, FF=template_faces, TV=target.astype(np.float32), TF=faces),
+            octave=f"[{'T, R' if stage == 'rigid' else 'R'}, s] = register_{stage}(FV, FF, TV, TF, "
+                   f"struct('verbose', false, 'iterations', 8)); reason = uint8(s.stop_reason(:));",
+            outputs=["R", "reason"],
+            python=lambda i, s=stage: (lambda r: (r.vertices, np.frombuffer(
+                r.stop_reason.encode(), np.uint8)))(getattr(meshreg, f"register_{s}")(
+                    i["FV"], i["FF"], i["TV"], i["TF"], verbose=False, iterations=8)))
+
     # A template moved off the head and bent: correspondences (with and without weights, some on
     # the head's rim) and carrying points over from a made-up registration.
     moved = template.copy()

@@ -132,10 +132,11 @@ def test_warnings_and_progress_stay_with_the_thread_that_made_them(head, small_h
             thread.start()
         for thread in threads:
             thread.join()
-    normal_warning = ("Warning: very low inlier weights due to surface normals. Are you sure one "
-                      "of the surfaces doesn't have its vertex normals flipped?")
-    assert normal_warning not in results["clean"].warnings
-    assert normal_warning in results["inverted"].warnings
+    # Given every round, said once with the count of rounds.
+    normal_warning = ("rigid_registration: warning: very low inlier weights due to surface "
+                      "normals: the normals of one surface may be flipped (15 rounds)")
+    assert not any("surface normals" in w for w in results["clean"].warnings)
+    assert [w for w in results["inverted"].warnings if "surface normals" in w] == [normal_warning]
     messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
     assert sorted(messages) == sorted(results["inverted"].warnings + results["clean"].warnings)
 
