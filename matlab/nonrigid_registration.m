@@ -21,7 +21,9 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %
 %   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
 %   caller'), final_inlier_share and
-%   warnings (a cell array of the warning lines of the run).
+%   warnings (a cell array of the warning lines of the run). 'failed' means no registration
+%   (degenerate meshes, no overlap, a collapsed result); V then holds the last good state (never
+%   NaN or Inf) and a warning says why.
 %
 %   NONRIGID_REGISTRATION(..., OPTIONS) changes the defaults of NONRIGID_REGISTRATION_OPTIONS.
 %   The input arrays are never changed. The computation is the compiled engine REGISTER_NONRIGID,

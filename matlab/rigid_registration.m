@@ -14,7 +14,10 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   inlier_share (share of floating points with inlier weight of at least 0.5) and seconds.
 %
 %   STATS also holds stop_reason ('converged', 'iteration cap', 'failed' or 'stopped by caller'),
-%   final_inlier_share and warnings (a cell array of the warning lines of the run).
+%   final_inlier_share and warnings (a cell array of the warning lines of the run). 'failed'
+%   means no registration: degenerate meshes (no area, on a line, sizes beyond single precision),
+%   no overlap, or a collapsed result; T and V then hold the last good state (never NaN or Inf)
+%   and a warning says why.
 %
 %   RIGID_REGISTRATION(..., OPTIONS) changes the defaults of RIGID_REGISTRATION_OPTIONS. The input
 %   arrays are never changed. The computation is the compiled engine REGISTER_RIGID, which every

@@ -5,6 +5,10 @@
 // step towards them. The stiffness (viscous and elastic smoothing passes) falls geometrically from
 // its start to its end value over the steps: the mesh first moves as a whole, then follows ever
 // finer detail, until the residual levels off (see the option plateau).
+//
+// Meshes that cannot be registered, a round without trusted correspondences, a step that moves
+// points to non-finite positions (the surface of the step before is kept), and results that
+// collapsed or matched almost nothing end the stage as 'failed' (see stage_outcome.h).
 
 #include "core/matrix_types.h"
 #include "engine/landmarks.h"

@@ -9,8 +9,10 @@
 // result.warnings) when the rounds ran out, when the final inlier share is below one half, when the
 // scale ran away (halved or doubled against the start), when the start pose is ambiguous (a
 // symmetric shape), and when a round could not fit (fewer than 7 trusted correspondences, or a
-// reflected or collapsed fit, which is never applied): the run then stops as 'failed' at the pose
-// of the round before.
+// reflected, collapsed or skipped fit, which is never applied): the run then stops as 'failed' at
+// the pose of the round before. Meshes that cannot be registered, results that collapsed or
+// matched almost nothing, and non-finite positions fail too (see stage_outcome.h); a warning of
+// every round is said once with its count.
 
 #include "core/matrix_types.h"
 #include "engine/landmarks.h"

@@ -233,7 +233,9 @@ void add_engine_functions(py::module_& module) {
                     "dict of arrays, one element per round: iteration, rms, inlier_share, "
                     "seconds, viscous_passes, elastic_passes, affine")
       .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
-                    "'converged', 'completed', 'iteration cap' or 'stopped by caller'")
+                    "'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed' "
+                    "(no registration: degenerate or non-overlapping meshes, a collapsed "
+                    "result; the vertices are the last good state and a warning says why)")
       .def_readonly("inlier_share", &PythonRegistrationResult::inlier_share,
                     "inlier share of the last round")
       .def_readonly("inlier_weights", &PythonRegistrationResult::inlier_weights,
