@@ -1,6 +1,6 @@
 """meshreg register on meshes it cannot register: exit status 6 ("registration failed"), every
 output written from the last good state (finite), stats.json naming the failed stage, and a rerun
-that tries again instead of calling the folder up to date.
+that says the failure again instead of calling the folder up to date.
 
 Run by CTest: registration_failed_test.py MESHREG SCANS (SCANS made by meshreg_make_scans).
 """
@@ -74,13 +74,21 @@ class RegistrationFailed(meshreg_test.Folder):
                 with open(os.path.join(out, "transformation.txt")) as stream:
                     self.assertTrue(all(math.isfinite(float(c)) for c in stream.read().split()))
 
-    def test_a_failed_folder_is_registered_again_and_fails_again(self):
+    def test_a_rerun_of_a_failed_folder_fails_again_without_registering(self):
         _, target, _ = self.targets()[1]
         out = self.path("out")
-        self.assertEqual(6, run("register", template(), target, "--out", out, *FAST).returncode)
+        first = run("register", template(), target, "--out", out, *FAST)
+        self.assertEqual(6, first.returncode)
+        stats = os.path.join(out, "stats.json")
+        written = os.stat(stats).st_mtime_ns
         again = run("register", template(), target, "--out", out, *FAST)
         self.assertEqual(6, again.returncode, again.stderr)
         self.assertNotIn("up to date", again.stdout)
+        self.assertEqual(first.stderr.splitlines()[-1], again.stderr.splitlines()[-1])
+        self.assertEqual(written, os.stat(stats).st_mtime_ns)
+        forced = run("register", template(), target, "--out", out, "--force", *FAST)
+        self.assertEqual(6, forced.returncode)
+        self.assertNotEqual(written, os.stat(stats).st_mtime_ns)
         quiet = run("register", template(), target, "--out", out, "--quiet", *FAST)
         self.assertEqual(6, quiet.returncode)
         self.assertIn("registration failed", quiet.stderr)
