@@ -27,12 +27,20 @@ double diagonal_of(const Positions& positions) {
 }
 
 // Principal spreads of positions (square roots of their covariance's eigenvalues), largest first.
+// Summed row by row in double, without a copy of the positions.
 template <class Positions>
 Eigen::Vector3d principal_spreads(const Positions& positions) {
-  const Eigen::MatrixX3d p = positions.template cast<double>();
-  const Eigen::MatrixX3d centred = p.rowwise() - p.colwise().mean();
-  const Eigen::Matrix3d covariance =
-      centred.transpose() * centred / static_cast<double>(std::max<Eigen::Index>(p.rows(), 1));
+  const Eigen::Index n = positions.rows();
+  if (n == 0) return Eigen::Vector3d::Zero();
+  Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+  for (Eigen::Index r = 0; r < n; ++r) mean += positions.row(r).template cast<double>().transpose();
+  mean /= static_cast<double>(n);
+  Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+  for (Eigen::Index r = 0; r < n; ++r) {
+    const Eigen::Vector3d d = positions.row(r).template cast<double>().transpose() - mean;
+    covariance += d * d.transpose();
+  }
+  covariance /= static_cast<double>(n);
   const Eigen::Vector3d values =
       Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(covariance, Eigen::EigenvaluesOnly)
           .eigenvalues()

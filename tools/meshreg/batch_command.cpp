@@ -105,8 +105,16 @@ std::string judge_scan(const ManifestEntry& entry, const std::string& folder,
     std::error_code ignored;
     fs::remove(fs::path(folder) / OutputNames::stats, ignored);
   }
+  // A failed stage is judged by its record, before this run's error.txt joins it (and without
+  // an earlier run's).
+  ScanSummary row;
+  if (stage_failed) {
+    std::error_code ignored;
+    fs::remove(fs::path(folder) / OutputNames::error, ignored);
+    row = summarize_scan(folder, entry.id);
+  }
   if (!exited_ok) record_failure(folder, failure_text(entry, result));
-  ScanSummary row = summarize_scan(folder, entry.id);
+  if (!stage_failed) row = summarize_scan(folder, entry.id);
   if (exited_ok && row.verdict == ScanVerdict::missing) {
     row.verdict = ScanVerdict::failed;
     row.problem = "the scan's process ended without writing stats.json";
@@ -120,7 +128,8 @@ std::string judge_scan(const ManifestEntry& entry, const std::string& folder,
                                  std::to_string(entry.line) + ", target '" + entry.path +
                                  "'): " + row.problem + "; see stats.json beside this file.\n");
     }
-    return "FAILED: " + (exited_ok ? row.problem : last_line(result.output)) + " (see " + folder +
+    const bool recorded = exited_ok || (stage_failed && !row.problem.empty());
+    return "FAILED: " + (recorded ? row.problem : last_line(result.output)) + " (see " + folder +
            "/error.txt)";
   }
   const bool skipped = result.output.rfind("up to date: ", 0) == 0 ||
