@@ -40,3 +40,9 @@ add_test(NAME cli.slurm
                  ${MESHREG_TEST_SCANS} ${CMAKE_SOURCE_DIR}/tools/recipes)
 set_tests_properties(cli.recipes cli.slurm PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 600)
 set_tests_properties(cli.slurm PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The HTML reports in Debian's headless Chromium (driven through chromedriver).
+add_test(NAME browser.report
+         COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/report_test.py
+                 $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
+set_tests_properties(browser.report PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 900)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_report.h"
 #include "child_process.h"
 #include "cli_error.h"
 #include "folder_lock.h"
@@ -173,6 +174,22 @@ void report_tally(const Tally& tally, std::size_t total, bool quiet) {
     std::printf("meshreg batch: finished with warnings: %s\n", joined(tally.warned).c_str());
 }
 
+// The batch's page lists every scan of the manifest, also those not registered yet. It is
+// written whole or not at all; a page that fails is a warning, the batch's own status stands.
+void write_manifest_report(const std::string& root, const std::vector<ManifestEntry>& entries,
+                           bool quiet) {
+  std::vector<BatchScan> scans;
+  scans.reserve(entries.size());
+  for (const ManifestEntry& entry : entries)
+    scans.push_back({entry.id, (fs::path(root) / entry.id).string()});
+  try {
+    write_batch_report(root, scans);
+    if (!quiet) std::printf("report: %s\n", (fs::path(root) / OutputNames::report).c_str());
+  } catch (const std::exception& caught) {
+    std::fprintf(stderr, "meshreg: warning: the batch report was not written: %s\n", caught.what());
+  }
+}
+
 }  // namespace
 
 long slice_count(const std::string& manifest_path, long chunk) {
@@ -211,6 +228,7 @@ int run_batch(const BatchRequest& request) {
   std::vector<std::string> common = settings_arguments(settings);
   common.insert(common.begin(), {"--progress", "none"});
   if (request.force) common.push_back("--force");
+  if (request.report) common.push_back("--report");
 
   std::map<pid_t, Running> running;
   Tally tally;
@@ -275,10 +293,13 @@ int run_batch(const BatchRequest& request) {
     report(entry, state, seconds);
   }
   report_tally(tally, total, request.quiet);
-  // A slice leaves the table to `meshreg summary`, run once after all slices: each of thousands
-  // of slices rewriting a table of the whole manifest would read every folder thousands of times.
-  if (request.index < 0)
+  // A slice leaves the table to `meshreg summary` and the batch's page to `meshreg report`, run
+  // once after all slices: each of thousands of slices rewriting a table of the whole manifest
+  // would read every folder thousands of times.
+  if (request.index < 0) {
     write_summary(request.out_root, summarize_batch(entries, request.out_root));
+    if (request.report) write_manifest_report(request.out_root, entries, request.quiet);
+  }
   return tally.failed.empty() && tally.held.empty() ? exit_ok : exit_scans_failed;
 }
 

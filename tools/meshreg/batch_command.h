@@ -23,6 +23,7 @@ struct BatchRequest {
   int jobs = 1;                // scans at once; 0: one per core
   bool quiet = false;
   bool force = false;
+  bool report = false;  // each scan's report.html, then ROOT/report.html
 };
 
 // Returns exit_ok when every selected scan is done or up to date, exit_scans_failed when some

@@ -1,6 +1,7 @@
 // meshreg: surface registration from the command line. `register` registers one template onto one
 // target; `batch` does it for every scan of a manifest (or one slice of it, for a job array);
-// `count` says how many slices a manifest makes.
+// `count` says how many slices a manifest makes; `report` writes the HTML reports of folders
+// made earlier.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "core/version.h"
 #include "engine_flags.h"
 #include "register_command.h"
+#include "report_command.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "lines", "bar", "none"}));
   reg->add_flag("--quiet,-q", single_quiet, "no progress and no result line; errors only");
   reg->add_flag("--force", single.force, "register even when the outputs are up to date");
+  bool single_report = false;
+  reg->add_flag("--report", single_report,
+                "also write report.html, an interactive page of the result (no network needed)");
   reg->add_option("--carry", single.carry_path,
                   "a mesh or point file in the template's frame, carried over by the "
                   "registration into carried.ply (a mesh keeps its faces)")
@@ -108,6 +113,9 @@ int run(int argc, char** argv) {
       ->type_name("J");
   batch->add_flag("--quiet,-q", many.quiet, "no line per scan; failures and errors only");
   batch->add_flag("--force", many.force, "register every scan even when up to date");
+  batch->add_flag("--report", many.report,
+                  "also write each scan's report.html and ROOT/report.html for the whole "
+                  "manifest");
   many_flags.add_to(*batch);
   batch->footer(std::string(outputs_help) +
                 "A failed scan writes ROOT/<id>/error.txt; the batch goes on. A scan folder\n"
@@ -139,6 +147,17 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1L, 1000000000L))
       ->type_name("C");
 
+  // report
+  CLI::App* report = app.add_subcommand(
+      "report",
+      "write report.html for a scan's folder, or for every scan of a batch's root and "
+      "the batch");
+  std::string report_folder;
+  bool report_quiet = false;
+  report->add_option("DIR", report_folder, "a scan's output folder or a batch's output root")
+      ->required();
+  report->add_flag("--quiet,-q", report_quiet, "no line per page written; errors only");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -162,6 +181,8 @@ int run(int argc, char** argv) {
       std::printf("%s: %s\n", scan.outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
                   single.out_folder.c_str());
     }
+    // The registration's outputs are complete here; a report that fails is only a warning.
+    if (single_report) refresh_scan_report(single.out_folder, outcome == ScanOutcome::registered);
     return exit_ok;
   }
   if (batch->parsed()) {
@@ -170,6 +191,7 @@ int run(int argc, char** argv) {
     return run_batch(many);
   }
   if (summary->parsed()) return run_summary(summary_manifest, summary_root, summary_quiet);
+  if (report->parsed()) return run_report(report_folder, report_quiet);
   std::printf("%ld\n", slice_count(count_manifest, count_chunk));
   return exit_ok;
 }

@@ -60,8 +60,8 @@ void prepare_folder(const std::string& folder) {
 }
 
 // Removes what says "complete" or "failed" before new work starts, so an interruption from here
-// on leaves a folder a rerun redoes; carried points of an earlier run go too (this run writes
-// them again when asked to).
+// on leaves a folder a rerun redoes; carried points and the report page of an earlier run go too
+// (this run writes them again when asked to), so none shows results that are no longer there.
 void invalidate_previous(const std::string& folder) {
   std::error_code error;
   for (const char* name : {OutputNames::stats, OutputNames::error, OutputNames::carried}) {
@@ -70,6 +70,10 @@ void invalidate_previous(const std::string& folder) {
       throw CliError(exit_output, "Cannot remove '" + (fs::path(folder) / name).string() +
                                       "': " + error.message());
   }
+  // An old page goes the same way, but what stands in its place that is no file of ours (a
+  // folder, say) never stops a registration: writing the new page is what fails, as a warning.
+  const fs::path page = fs::path(folder) / OutputNames::report;
+  if (fs::is_regular_file(fs::symlink_status(page, error))) fs::remove(page, error);
   registration::remove_stale_temporaries(folder);
 }
 

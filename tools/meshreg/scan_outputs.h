@@ -22,6 +22,7 @@ struct OutputNames {
   static constexpr const char* carried = "carried.ply";  // only with --carry
   static constexpr const char* stats = "stats.json";
   static constexpr const char* error = "error.txt";
+  static constexpr const char* report = "report.html";  // only with --report, after stats.json
 };
 
 // What decides a scan's result: program version, stages, options (thread counts left out, they
