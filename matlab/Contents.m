@@ -28,6 +28,7 @@
 %   merge_options                 - Fill the fields an options struct leaves out with defaults.
 %   write_file_atomically         - Write a file whole or not at all (temporary, then rename).
 %   render_meshes_png             - PNG picture of meshes coloured per vertex, no display needed.
+%   meshreg_report                - Interactive HTML report of a registration (meshreg program).
 %
 % Toolbox
 %   meshreg_version               - The version the compiled modules were built from.

@@ -4,7 +4,7 @@ The four modules of a registration step (pose_fit, point_match, match_trust, sur
 whole registrations (register_rigid, register_nonrigid), what a registration says about other
 points (dense_correspondences, carry_over), mesh files (mesh_read, mesh_write) and
 mesh utilities (mesh_decimate, surface_distance, vertex_normals, boundary_vertices,
-mean_edge_length).
+mean_edge_length), and report (the HTML report of a folder the meshreg program wrote).
 
 Point sets are (N, 6) arrays, one row per point: x y z nx ny nz. Vertices are (N, 3), faces
 (M, 3) zero-based integer rows. float32 arrays in Fortran order are used without a copy; other
@@ -39,6 +39,7 @@ from ._meshreg import (
     thread_count,
     vertex_normals,
 )
+from ._report import report
 
 __all__ = [
     "IterationRecord",
@@ -56,6 +57,7 @@ __all__ = [
     "register_nonrigid",
     "register_rigid",
     "release_memory",
+    "report",
     "set_thread_count",
     "surface_distance",
     "surface_warp",
