@@ -304,6 +304,29 @@ class BatchReport(unittest.TestCase, PageChecks):
             self.assert_clean(self.browser, page)
 
 
+class DocumentedCommands(unittest.TestCase):
+    def test_commands_of_the_reports_page_run_as_written(self):
+        work = tempfile.mkdtemp(prefix="meshreg-report-docs-")
+        try:
+            shutil.copy(os.path.join(SCANS, "template.ply"), os.path.join(work, "template.ply"))
+            shutil.copy(os.path.join(SCANS, "scans", "scan_0.ply"), os.path.join(work, "scan.ply"))
+            with open(os.path.join(work, "manifest.tsv"), "w") as stream:
+                stream.write("a\tscan.ply\n")
+            commands = [
+                "register template.ply scan.ply --out out/scan --report",
+                "batch --template template.ply --manifest manifest.tsv --out out --report",
+                "report out/scan",
+                "report out",
+            ]
+            for command in commands:
+                result = run(*command.split(), cwd=work)
+                self.assertEqual(result.returncode, 0, command + ": " + result.stderr)
+            for page in ("out/scan/report.html", "out/a/report.html", "out/report.html"):
+                self.assertTrue(os.path.isfile(os.path.join(work, page)), page)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class ReportNeverHarmsResults(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="meshreg-report-cli-")
