@@ -7,9 +7,11 @@ never changes a registration's outputs or its exit status, and a stale page does
 Run by CTest: report_test.py MESHREG SCANS (SCANS as made by meshreg_make_scans).
 """
 
+import base64
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -99,7 +101,6 @@ class ScanReport(unittest.TestCase, PageChecks):
 
     @staticmethod
     def read_vertices(path):
-        import struct
         with open(path, "rb") as stream:
             data = stream.read()
         header, body = data.split(b"end_header\n", 1)
@@ -176,6 +177,48 @@ class ScanReport(unittest.TestCase, PageChecks):
                       self.browser.run("return document.getElementById('alerts').innerText;"))
         self.assertTrue(self.browser.run("return document.getElementById('show-target').disabled;"))
         self.assert_clean(self.browser, page)
+
+
+def grid_off(path, side, bend):
+    """A square grid of side x side vertices (z = bend * x^2), two triangles per cell."""
+    with open(path, "w") as stream:
+        stream.write("OFF\n%d %d 0\n" % (side * side, 2 * (side - 1) ** 2))
+        for i in range(side):
+            for j in range(side):
+                x, y = i / (side - 1), j / (side - 1)
+                stream.write("%.6f %.6f %.6f\n" % (x, y, bend * x * x))
+        for i in range(side - 1):
+            for j in range(side - 1):
+                a = i * side + j
+                stream.write("3 %d %d %d\n3 %d %d %d\n" % (a, a + side, a + 1, a + 1, a + side,
+                                                            a + side + 1))
+
+
+class LargeScanReport(unittest.TestCase):
+    def test_surfaces_above_the_limit_are_decimated_for_display_only(self):
+        work = tempfile.mkdtemp(prefix="meshreg-report-large-")
+        try:
+            template, target = os.path.join(work, "template.off"), os.path.join(work, "target.off")
+            grid_off(template, 320, 0.0)  # 102,400 vertices, above the 100,000 shown
+            grid_off(target, 100, 0.05)
+            folder = os.path.join(work, "out")
+            result = run("register", "-q", "--report", "--stage=rigid", "--rigid.iterations=1",
+                         "--out", folder, template, target)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(folder, "report.html")) as stream:
+                html = stream.read()
+            data = json.loads(html.split('id="report-data">')[1].split("</script>")[0])
+            shown = data["template"]
+            self.assertEqual((shown["vertices"], shown["source_vertices"]), (100000, 320 * 320))
+            self.assertEqual(data["target"]["vertices"], 100 * 100)  # below the limit: whole
+            # Every vertex shown keeps its own distance; the summary is of every vertex.
+            raw = base64.b64decode(shown["distances"])
+            values = struct.unpack("<%df" % (len(raw) // 4), raw)
+            self.assertEqual(len(values), 100000)
+            self.assertTrue(all(v == v for v in values), "a NaN distance")
+            self.assertAlmostEqual(data["distance"]["max"], max(distances(folder)), places=12)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class BatchReport(unittest.TestCase, PageChecks):

@@ -30,6 +30,10 @@ nlohmann::json read_stats_file(const std::string& folder) {
 
 Eigen::VectorXd read_distances_file(const std::string& folder, Eigen::Index count) {
   const fs::path path = fs::path(folder) / OutputNames::distances;
+  std::error_code error;
+  // Only a regular file: opening a FIFO would wait for a writer.
+  if (!fs::is_regular_file(path, error))
+    throw CliError(exit_input, "'" + path.string() + "' is missing or not a regular file.");
   std::ifstream stream(path, std::ios::binary);
   if (!stream) throw CliError(exit_input, "Cannot read '" + path.string() + "'.");
   Eigen::VectorXd distances(count);
