@@ -131,6 +131,22 @@ class ScanReport(unittest.TestCase, PageChecks):
             "return document.querySelector('#view canvas').getBoundingClientRect().toJSON();")), view)
         self.assert_clean(self.browser, page)
 
+    def test_colour_scale_slider_recolours_view_and_bar(self):
+        page = os.path.join(self.folder, "report.html")
+        self.open_page(self.browser, page)
+        self.browser.run("document.getElementById('show-target').click();")
+        canvas = "return document.querySelector('#view canvas').getBoundingClientRect().toJSON();"
+        reddish = lambda pixels: sum(1 for r, g, b in pixels if r > b + 40 and r > g + 40)
+        before = reddish(region(self.browser.screenshot(), self.browser.run(canvas)))
+        self.browser.run("const s = document.getElementById('scale'); s.value = 1000;"
+                         "s.dispatchEvent(new Event('input'));")
+        after = reddish(region(self.browser.screenshot(), self.browser.run(canvas)))
+        self.assertLess(after, before)  # only the largest distance is at the top now
+        top = self.browser.run("return document.getElementById('bar-labels').innerText;")
+        largest = max(distances(self.folder))
+        self.assertIn(float(top.split()[1]), [float("%.4g" % largest)])
+        self.assert_clean(self.browser, page)
+
     def test_page_states_distances_stops_and_inputs(self):
         page = os.path.join(self.folder, "report.html")
         self.open_page(self.browser, page)
