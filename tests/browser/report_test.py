@@ -345,7 +345,7 @@ class BatchReport(unittest.TestCase, PageChecks):
         # A folder name with markup, and a target path (shown with the inputs) that would end
         # the page's data script early: both must show as the text they are.
         root = tempfile.mkdtemp(dir=self.work)
-        name = "x<img src=x onerror=alert(1)>"
+        name = "x<!--<script><img src=x onerror=alert(1)>"
         target = os.path.join(root, "t<", "script><img src=x onerror=alert(2)>.ply")
         os.makedirs(os.path.dirname(target))
         shutil.copy(os.path.join(SCANS, "scans", "scan_0.ply"), target)

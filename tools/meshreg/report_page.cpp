@@ -41,10 +41,14 @@ std::string script_json(const nlohmann::json& data) {
   const std::string text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size() + 64);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    // "</" only occurs inside JSON strings, where "<\/" reads the same.
-    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+  // '<' only occurs inside JSON strings, where "\u003c" reads the same; without any '<' the
+  // text can neither end its script element ("</script") nor change how the browser parses
+  // the rest of it ("<!--").
+  for (char c : text) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
   }
   return out;
 }

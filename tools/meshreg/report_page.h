@@ -14,7 +14,7 @@ namespace meshreg {
 std::string report_html(const std::string& page, const std::string& title,
                         const nlohmann::json& data);
 
-// JSON text safe inside <script type="application/json">: every "</" becomes "<\/" (the same
+// JSON text safe inside <script type="application/json">: every '<' becomes "\u003c" (the same
 // string to a JSON parser) and stray bytes of non-UTF-8 names become U+FFFD.
 std::string script_json(const nlohmann::json& data);
 
