@@ -35,7 +35,8 @@ const char* outputs_help =
     "Outputs in the folder: registered.ply (binary PLY with normals), transformation.txt\n"
     "(4 x 4, the rigid stage's), distances.txt (per vertex, to the target surface),\n"
     "correspondences.tsv (per vertex: its closest target triangle, barycentric weights,\n"
-    "distance, matched), carried.ply (with --carry) and stats.json, written last. A folder\n"
+    "distance, matched), carried.ply (with --carry) and stats.json, written last (then\n"
+    "report.html with --report; `meshreg report DIR` writes it later). A folder\n"
     "whose stats.json matches the inputs' SHA-256 and the options is skipped (--force\n"
     "registers again).\n\n";
 
@@ -157,6 +158,12 @@ int run(int argc, char** argv) {
   report->add_option("DIR", report_folder, "a scan's output folder or a batch's output root")
       ->required();
   report->add_flag("--quiet,-q", report_quiet, "no line per page written; errors only");
+  report->footer(
+      "Each page is one self-contained HTML file (it opens from disk, with no network). A scan's\n"
+      "page reads the folder's stats.json, registered.ply and distances.txt, and the target and\n"
+      "landmarks files at the paths stats.json records (relative ones from the current "
+      "folder).\n\n" +
+      std::string(exit_code_help()));
 
   try {
     app.parse(argc, argv);
