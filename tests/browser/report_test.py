@@ -405,6 +405,17 @@ class ReportNeverHarmsResults(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(folder, "stats.json")))
         self.assertEqual(run("report", folder).returncode, 4)  # asked for alone: an error
 
+    def test_up_to_date_rerun_adds_the_missing_page_and_changes_no_output(self):
+        folder = os.path.join(self.work, "out")
+        arguments = ["register", "-q", *FAST, "--out", folder, self.template, self.scan]
+        self.assertEqual(run(*arguments).returncode, 0)
+        outputs = sorted(os.listdir(folder))
+        before = {n: open(os.path.join(folder, n), "rb").read() for n in outputs}
+        result = run(*arguments, "--report")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(outputs + ["report.html"]))
+        self.assertEqual({n: open(os.path.join(folder, n), "rb").read() for n in outputs}, before)
+
     def test_new_results_remove_an_old_page(self):
         folder = os.path.join(self.work, "out")
         self.assertEqual(run("register", "-q", *FAST, "--report", "--out", folder, self.template,
