@@ -72,6 +72,7 @@ nlohmann::json display_mesh(const VertexMatrix& vertices, const TriangleIndices&
        narrow ? face_bytes<std::uint16_t>(shown_faces) : face_bytes<std::uint32_t>(shown_faces)},
       {"index_bytes", narrow ? 2 : 4},
       {"vertices", shown.rows()},
+      {"triangles", shown_faces.rows()},
       {"source_vertices", vertices.rows()}};
   if (distances != nullptr) {
     const Eigen::VectorXf single = shown_distances.cast<float>();

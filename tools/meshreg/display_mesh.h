@@ -13,8 +13,8 @@ namespace meshreg {
 // Surfaces with more vertices than this are decimated for display to this many.
 constexpr std::size_t display_vertex_limit = 100000;
 
-// {"positions", "box": [[min], [max]], "faces", "index_bytes", "vertices", "source_vertices"} and,
-// with `distances` (one per vertex), "distances". A decimated surface keeps vertices of the
+// {"positions", "box": [[min], [max]], "faces", "index_bytes", "vertices", "triangles",
+// "source_vertices"} and, with `distances` (one per vertex), "distances". A decimated surface keeps vertices of the
 // original, each with its own distance.
 nlohmann::json display_mesh(const registration::VertexMatrix& vertices,
                             const registration::TriangleIndices& faces,
