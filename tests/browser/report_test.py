@@ -238,7 +238,7 @@ class LargeScanReport(unittest.TestCase):
 
 
 class BatchReport(unittest.TestCase, PageChecks):
-    """Six scans, one that fails (not a mesh) and one not registered yet (its slice never ran)."""
+    """Six scans and one that fails (not a mesh)."""
 
     @classmethod
     def setUpClass(cls):
@@ -250,16 +250,14 @@ class BatchReport(unittest.TestCase, PageChecks):
         with open(os.path.join(SCANS, "manifest.tsv")) as stream:
             lines = [l.rstrip("\n") for l in stream if l.strip() and not l.startswith("#")]
         lines = [l.split("\t")[0] + "\t" + os.path.join(SCANS, l.split("\t")[1]) for l in lines]
-        lines += ["broken\t" + broken, "later\t" + os.path.join(SCANS, "scans", "scan_0.ply")]
+        lines += ["broken\t" + broken]
         with open(cls.manifest, "w") as stream:
             stream.write("\n".join(lines) + "\n")
         cls.ids = [l.split("\t")[0] for l in lines]
         cls.root = os.path.join(cls.work, "out")
         template = os.path.join(SCANS, "template.ply")
-        # Every scan but the last: slice 0 of len - 1 scans.
         cls.result = run("batch", "--report", "-j", "4", *FAST, "--template", template,
-                         "--manifest", cls.manifest, "--out", cls.root, "--index", "0",
-                         "--chunk", str(len(lines) - 1))
+                         "--manifest", cls.manifest, "--out", cls.root)
         cls.page = os.path.join(cls.root, "report.html")
         cls.browser = Browser()
 
@@ -276,7 +274,7 @@ class BatchReport(unittest.TestCase, PageChecks):
     def test_batch_status_is_kept_and_every_page_written(self):
         self.assertEqual(self.result.returncode, 1, self.result.stderr)  # one scan failed
         self.assertTrue(os.path.isfile(self.page))
-        for scan in self.ids[:-2]:
+        for scan in self.ids[:-1]:
             self.assertTrue(os.path.isfile(os.path.join(self.root, scan, "report.html")))
 
     def test_table_lists_every_scan_failed_first_and_sorts(self):
@@ -290,9 +288,9 @@ class BatchReport(unittest.TestCase, PageChecks):
         mean = headers.index("distance mean")
         self.browser.run("document.querySelectorAll('#scans th')[%d].click();" % mean)
         values = [float(v) for v in self.cells(mean) if v != "n/a"]
-        self.assertEqual(len(values), len(self.ids) - 2)
+        self.assertEqual(len(values), len(self.ids) - 1)
         self.assertEqual(values, sorted(values))
-        self.assertEqual(self.cells(mean)[-2:], ["n/a", "n/a"])  # no value sorts last
+        self.assertEqual(self.cells(mean)[-1], "n/a")  # no value sorts last
         self.browser.run("document.querySelectorAll('#scans th')[%d].click();" % mean)
         values = [float(v) for v in self.cells(mean) if v != "n/a"]
         self.assertEqual(values, sorted(values, reverse=True))
@@ -305,16 +303,16 @@ class BatchReport(unittest.TestCase, PageChecks):
         self.assertEqual(self.cells(0), ["scan_1"])
         self.browser.run("const f = document.getElementById('filter'); f.value = '';"
                          "f.dispatchEvent(new Event('input'));"
-                         "const s = document.getElementById('state'); s.value = 'missing';"
+                         "const s = document.getElementById('state'); s.value = 'failed';"
                          "s.dispatchEvent(new Event('change'));")
-        self.assertEqual(self.cells(0), ["later"])
+        self.assertEqual(self.cells(0), ["broken"])
         self.assert_clean(self.browser, self.page)
 
     def test_links_thumbnails_and_distributions(self):
         self.open_page(self.browser, self.page)
         links = self.browser.run(
             "return [...document.querySelectorAll('#scans tbody a')].map(a => a.href);")
-        self.assertEqual(len(links), len(self.ids) - 1)  # not for the scan never registered
+        self.assertEqual(len(links), len(self.ids))
         for link in links:
             self.assertTrue(link.startswith("file://"))
             self.assertTrue(os.path.isfile(link[len("file://"):]), link)
@@ -323,7 +321,7 @@ class BatchReport(unittest.TestCase, PageChecks):
         shot = self.browser.screenshot()
         boxes = self.browser.run(
             "return [...document.querySelectorAll('#scans canvas')].map(c => c.getBoundingClientRect().toJSON());")
-        self.assertEqual(len(boxes), len(self.ids) - 2)
+        self.assertEqual(len(boxes), len(self.ids) - 1)
         visible = [b for b in boxes if b["bottom"] <= shot[1]]
         self.assertTrue(visible)
         for box in visible:

@@ -11,6 +11,7 @@
 #include "report_page.h"
 #include "scan_folder.h"
 #include "scan_outputs.h"
+#include "scan_summary.h"
 
 namespace meshreg {
 namespace {
@@ -32,82 +33,65 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-std::string first_line(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::string line;
-  std::getline(stream, line);
-  return line;
+json number_or_null(double value) {
+  return std::isfinite(value) ? json(value) : json(nullptr);
 }
 
-bool stage_ended_well(const json& stage) {
-  const json reason = stage.value("stop_reason", json());
-  return reason == "converged" || reason == "completed";
-}
-
-void read_registered(const BatchScan& scan, Row& row) {
-  const json stats = read_stats_file(scan.folder);
-  const MeshFileContents registered = read_mesh_file(
-      (fs::path(scan.folder) / OutputNames::registered).string(), "registered template");
-  const Eigen::VectorXd distances = read_distances_file(scan.folder, registered.positions.rows());
-  json& entry = row.entry;
-  bool failed = false;
-  bool warned = false;
-  const json stages = stats.value("stages", json::object());
-  // In the order they ran.
-  for (const char* name : {"rigid", "nonrigid"}) {
-    if (!stages.contains(name)) continue;
-    const json& stage = stages[name];
-    entry["stop_reasons"].push_back(std::string(name) + ": " +
-                                    stage.value("stop_reason", std::string("?")));
-    entry["inlier_share"][name] = stage.value("inlier_share", json());
-    failed = failed || stage.value("stop_reason", std::string()) == "failed";
-    warned = warned || !stage_ended_well(stage);
-  }
-  for (const std::string& warning : stage_warnings(stats)) entry["warnings"].push_back(warning);
-  warned = warned || !entry["warnings"].empty();
-  entry["state"] = failed ? "failed" : warned ? "warned" : "ok";
-  entry["distance"] = summary_json(summarise_distances(distances));
-  entry["seconds"] = stats.value("timings", json::object()).value("total", json());
-  const bool has_page = is_file(fs::path(scan.folder) / OutputNames::report);
-  entry["link"] = has_page ? OutputNames::report : OutputNames::stats;
-
-  const Eigen::Index n = registered.positions.rows();
-  const Eigen::Index step =
-      std::max<Eigen::Index>(1, (n + thumbnail_points - 1) / thumbnail_points);
-  const Eigen::Index taken = (n + step - 1) / step;
-  row.sample.resize(taken, 3);
-  row.sample_distances.resize(taken);
-  for (Eigen::Index i = 0; i < taken; ++i) {
-    row.sample.row(i) = registered.positions.row(i * step);
-    row.sample_distances(i) = distances(i * step);
-  }
-}
-
-Row scan_row(const BatchScan& scan) {
-  Row row;
-  row.entry = {{"id", scan.id},
-               {"stop_reasons", json::array()},
-               {"inlier_share", json::object()},
-               {"distance", json::object()},
-               {"seconds", nullptr},
-               {"warnings", json::array()},
-               {"link", nullptr},
-               {"thumbnail", nullptr}};
-  const fs::path error_file = fs::path(scan.folder) / OutputNames::error;
-  if (is_file(fs::path(scan.folder) / OutputNames::stats)) {
-    try {
-      read_registered(scan, row);
-    } catch (const CliError& error) {
-      row.entry["state"] = "failed";
-      row.entry["warnings"] = {std::string("its outputs cannot be read: ") + error.what()};
+// A few registered vertices and their distances, for the thumbnail; none when the folder's
+// meshes cannot be read.
+void read_sample(const BatchScan& scan, Row& row) {
+  try {
+    const MeshFileContents registered = read_mesh_file(
+        (fs::path(scan.folder) / OutputNames::registered).string(), "registered template");
+    const Eigen::VectorXd distances = read_distances_file(scan.folder, registered.positions.rows());
+    const Eigen::Index n = registered.positions.rows();
+    const Eigen::Index step =
+        std::max<Eigen::Index>(1, (n + thumbnail_points - 1) / thumbnail_points);
+    const Eigen::Index taken = (n + step - 1) / step;
+    row.sample.resize(taken, 3);
+    row.sample_distances.resize(taken);
+    for (Eigen::Index i = 0; i < taken; ++i) {
+      row.sample.row(i) = registered.positions.row(i * step);
+      row.sample_distances(i) = distances(i * step);
     }
-  } else if (is_file(error_file)) {
-    row.entry["state"] = "failed";
-    row.entry["warnings"].push_back(first_line(error_file));
-    row.entry["link"] = OutputNames::error;
-  } else {
-    row.entry["state"] = "missing";
+  } catch (const CliError&) {
+    row.sample.resize(0, 3);
   }
+}
+
+// The scan as the batch judges it (the same verdict and fields as summary.tsv), with a link to
+// its page (else its error.txt or stats.json) and, when it has results, a thumbnail's points.
+Row scan_row(const BatchScan& scan) {
+  const ScanSummary summary = summarize_scan(scan.folder, scan.id);
+  Row row;
+  json stops = json::array();
+  for (const auto& [stage, reason] : summary.stop_reasons) stops.push_back(stage + ": " + reason);
+  json shares = json::object();
+  for (const auto& [stage, share] : summary.inlier_shares) shares[stage] = number_or_null(share);
+  json warnings = json::array();
+  if (!summary.problem.empty()) warnings.push_back(summary.problem);
+  for (const std::string& warning : summary.warnings) warnings.push_back(warning);
+  json link = nullptr;
+  for (const char* name : {OutputNames::report, OutputNames::error, OutputNames::stats}) {
+    if (is_file(fs::path(scan.folder) / name)) {
+      link = name;
+      break;
+    }
+  }
+  row.entry = {{"id", scan.id},
+               {"state", verdict_text(summary.verdict)},
+               {"stop_reasons", stops},
+               {"inlier_share", shares},
+               {"distance",
+                {{"mean", number_or_null(summary.distance_mean)},
+                 {"p95", number_or_null(summary.distance_p95)}}},
+               {"seconds", number_or_null(summary.seconds)},
+               {"warnings", warnings},
+               {"link", link},
+               {"thumbnail", nullptr}};
+  if (summary.verdict != ScanVerdict::missing &&
+      is_file(fs::path(scan.folder) / OutputNames::stats))
+    read_sample(scan, row);
   return row;
 }
 
@@ -136,8 +120,10 @@ json thumbnail(const Row& row, double scale) {
 double common_scale(const std::vector<Row>& rows) {
   Eigen::VectorXd p95(static_cast<Eigen::Index>(rows.size()));
   Eigen::Index n = 0;
-  for (const Row& row : rows)
-    if (row.sample.rows() > 0) p95(n++) = row.entry["distance"]["p95"].get<double>();
+  for (const Row& row : rows) {
+    const json& value = row.entry["distance"]["p95"];
+    if (row.sample.rows() > 0 && value.is_number()) p95(n++) = value.get<double>();
+  }
   return summarise_distances(p95.head(n)).p95;
 }
 

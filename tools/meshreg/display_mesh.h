@@ -14,8 +14,8 @@ namespace meshreg {
 constexpr std::size_t display_vertex_limit = 100000;
 
 // {"positions", "box": [[min], [max]], "faces", "index_bytes", "vertices", "triangles",
-// "source_vertices"} and, with `distances` (one per vertex), "distances". A decimated surface keeps vertices of the
-// original, each with its own distance.
+// "source_vertices"} and, with `distances` (one per vertex), "distances". A decimated surface keeps
+// vertices of the original, each with its own distance.
 nlohmann::json display_mesh(const registration::VertexMatrix& vertices,
                             const registration::TriangleIndices& faces,
                             const Eigen::VectorXd* distances,

@@ -25,6 +25,7 @@
 #include "mesh/dense_correspondences.h"
 #include "mesh/vertex_normals.h"
 #include "mesh_files.h"
+#include "scan_folder.h"
 #include "scan_outputs.h"
 
 namespace meshreg {
@@ -128,15 +129,10 @@ json outputs_json(bool carried) {
   return outputs;
 }
 
-// The nearest-rank 95th percentile: the smallest distance that at least 95 % of the vertices do
-// not exceed. NaN (written as null) when a distance is not finite, which has no rank.
+// The 95th percentile is NaN (written as null) when a distance is not finite, which has no rank.
 double percentile_95(const Eigen::VectorXd& distances) {
   if (!distances.allFinite()) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> sorted(distances.data(), distances.data() + distances.size());
-  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
-  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
-  std::nth_element(sorted.begin(), at, sorted.end());
-  return *at;
+  return summarise_distances(distances).p95;
 }
 
 json distance_summary(const Eigen::VectorXd& distances) {

@@ -82,20 +82,4 @@ std::string folder_name(const std::string& folder) {
   return path.filename().string();
 }
 
-std::vector<std::string> stage_warnings(const nlohmann::json& stats) {
-  std::vector<std::string> warnings;
-  const auto stages = stats.find("stages");
-  if (stages == stats.end() || !stages->is_object()) return warnings;
-  for (const char* name : {"rigid", "nonrigid"}) {
-    const auto stage = stages->find(name);
-    if (stage == stages->end() || !stage->is_object()) continue;
-    const auto list = stage->find("warnings");
-    if (list == stage->end() || !list->is_array()) continue;
-    for (const auto& warning : *list)
-      if (warning.is_string())
-        warnings.push_back(std::string(name) + ": " + warning.get<std::string>());
-  }
-  return warnings;
-}
-
 }  // namespace meshreg

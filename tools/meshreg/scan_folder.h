@@ -22,15 +22,13 @@ nlohmann::json read_stats_file(const std::string& folder);
 // finite numbers.
 Eigen::VectorXd read_distances_file(const std::string& folder, Eigen::Index count);
 
-// Mean, median, 95th percentile (the nearest-rank value) and largest; all 0 for no distances.
+// Mean, median, 95th percentile and largest; all 0 for no distances. The percentiles are
+// nearest-rank: the smallest distance that at least that share of the vertices do not exceed.
 DistanceSummary summarise_distances(const Eigen::VectorXd& distances);
 
 nlohmann::json summary_json(const DistanceSummary& summary);
 
 // The folder's own name ("a/b/" and "a/b/." give "b").
 std::string folder_name(const std::string& folder);
-
-// Every warning of every stage in stats.json, as "<stage>: <warning>".
-std::vector<std::string> stage_warnings(const nlohmann::json& stats);
 
 }  // namespace meshreg
