@@ -176,6 +176,26 @@ class ScanReport(unittest.TestCase, PageChecks):
         self.assertFalse(self.browser.run("return document.getElementById('show-landmarks').disabled;"))
         self.assert_clean(self.browser, page)
 
+    def test_failed_registration_gets_its_page_and_keeps_exit_status_6(self):
+        work = tempfile.mkdtemp(dir=self.work)
+        target = os.path.join(work, "single.off")
+        with open(target, "w") as stream:
+            stream.write("OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n")
+        folder = os.path.join(work, "out")
+        result = run("register", "-q", "--report", *FAST, "--out", folder,
+                     os.path.join(SCANS, "template.ply"), target)
+        self.assertEqual(result.returncode, 6, result.stderr)
+        with open(os.path.join(folder, "stats.json")) as stream:
+            stages = json.load(stream)["stages"]
+        failed = [name for name, stage in stages.items() if stage["stop_reason"] == "failed"]
+        self.assertTrue(failed)
+        page = os.path.join(folder, "report.html")
+        self.open_page(self.browser, page)
+        alerts = self.browser.run(
+            "return [...document.querySelectorAll('#alerts .alert-failed')].map(a => a.textContent);")
+        self.assertIn("%s stage: failed" % failed[0], " ".join(alerts))
+        self.assert_clean(self.browser, page)
+
     def test_target_changed_since_registration_is_left_out_with_a_note(self):
         work = tempfile.mkdtemp(dir=self.work)
         target = os.path.join(work, "target.ply")

@@ -176,6 +176,11 @@ int run(int argc, char** argv) {
     single.settings = single_flags.resolve();
     single.progress = progress_style(single_quiet ? "none" : single_progress);
     const ScanResult scan = register_scan(single);
+    // The registration's outputs are complete here (a failed one's too, and its page shows why);
+    // a report that fails is only a warning. A page is made anew for new results; one found up
+    // to date is rewritten only when missing or older than stats.json.
+    if (single_report)
+      refresh_scan_report(single.out_folder, scan.outcome == ScanOutcome::registered);
     if (scan.outcome == ScanOutcome::failed) {
       // Said even with --quiet: it is the run's error.
       std::fprintf(stderr,
@@ -188,8 +193,6 @@ int run(int argc, char** argv) {
       std::printf("%s: %s\n", scan.outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
                   single.out_folder.c_str());
     }
-    // The registration's outputs are complete here; a report that fails is only a warning.
-    if (single_report) refresh_scan_report(single.out_folder, outcome == ScanOutcome::registered);
     return exit_ok;
   }
   if (batch->parsed()) {
