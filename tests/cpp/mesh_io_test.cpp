@@ -164,18 +164,18 @@ TEST_F(MeshFiles, NonManifoldDegenerateAndIsolatedElementsSurviveARoundTrip) {
     EXPECT_TRUE(same(read.positions, positions)) << name;
     EXPECT_TRUE(same(read.faces, faces)) << name;
   }
-  // OpenMesh's OBJ and STL readers leave out the triangle with a repeated corner, and STL has no
-  // place for the isolated vertex; everything else is kept, the non-manifold edge included.
-  TriangleIndices without_degenerate(5, 3);
-  without_degenerate << faces.topRows(3), faces.bottomRows(2);
+  // OBJ keeps all of it too; STL has no place for the isolated vertex but keeps every facet,
+  // the one with a repeated corner included.
   write_mesh(path("n.obj"), positions, faces, nullptr, nullptr, MeshEncoding::ascii);
   const MeshFileContents obj = read_mesh(path("n.obj"));
   EXPECT_TRUE(same(obj.positions, positions));
-  EXPECT_TRUE(same(obj.faces, without_degenerate));
-  write_mesh(path("n.stl"), positions, faces, nullptr, nullptr, MeshEncoding::binary);
-  const MeshFileContents stl = read_mesh(path("n.stl"));
-  EXPECT_TRUE(same(stl.positions, positions.topRows(5)));
-  EXPECT_TRUE(same(stl.faces, without_degenerate));
+  EXPECT_TRUE(same(obj.faces, faces));
+  for (const MeshEncoding encoding : {MeshEncoding::ascii, MeshEncoding::binary}) {
+    write_mesh(path("n.stl"), positions, faces, nullptr, nullptr, encoding);
+    const MeshFileContents stl = read_mesh(path("n.stl"));
+    EXPECT_TRUE(same(stl.positions, positions.topRows(5)));
+    EXPECT_TRUE(same(stl.faces, faces));
+  }
 }
 
 TEST_F(MeshFiles, ColoursReachTheFileAsBytes) {
@@ -245,8 +245,10 @@ TEST_F(MeshFiles, ReadErrorsNameTheFileAndTheCause) {
       {text_file("garbage.off", garbage), "mesh_read:malformed", "as an OFF mesh"},
       {text_file("garbage.ply", garbage), "mesh_read:malformed", "as a PLY mesh"},
       {text_file("garbage.stl", garbage), "mesh_read:malformed", "as an STL mesh"},
-      {text_file("garbage.obj", garbage), "mesh_read:malformed", "no vertices"},
-      {text_file("words.obj", "this is\nnot a mesh\n"), "mesh_read:malformed", "no vertices"},
+      {text_file("garbage.obj", garbage), "mesh_read:malformed", "as an OBJ mesh"},
+      {text_file("words.obj", "this is\nnot a mesh\n"), "mesh_read:malformed",
+       "line 1: the statement 'this' is unknown"},
+      {text_file("comments.obj", "# only\n# comments\n"), "mesh_read:malformed", "no vertices"},
       {text_file("quad.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"),
        "mesh_read:notTriangles", "face 1 has 4 corners"},
       {text_file("mixed.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 2 3 4\n"),

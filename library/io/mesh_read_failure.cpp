@@ -1,0 +1,33 @@
+#include "io/mesh_read_failure.h"
+
+#include "core/message_text.h"
+
+namespace registration {
+
+MeshReadFailure::MeshReadFailure(const ValueChecks& checks, const std::string& path,
+                                 MeshFormat format)
+    : checks_(checks),
+      name_(quoted_file_name(path)),
+      as_format_(" as " + with_article(std::string(format_name(format)) + " mesh")) {}
+
+void MeshReadFailure::at(const std::string& where, const std::string& cause) const {
+  checks_.fail("malformed", "File " + name_ + " could not be read" + as_format_ + ": " +
+                                (where.empty() ? "" : where + ": ") + cause + ".");
+}
+
+void MeshReadFailure::at_line(size_t line, const std::string& cause) const {
+  at(line_text(line), cause);
+}
+
+void MeshReadFailure::not_triangle(size_t face_number, uint64_t corners,
+                                   const std::string& where) const {
+  checks_.fail("notTriangles", "File " + name_ + " is not a triangle mesh: face " +
+                                   std::to_string(face_number) + " has " + std::to_string(corners) +
+                                   (corners == 1 ? " corner (" : " corners (") + where + ").");
+}
+
+std::string line_text(size_t line) {
+  return "line " + std::to_string(line);
+}
+
+}  // namespace registration
