@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "exchange/exchange_error.h"
@@ -485,6 +487,132 @@ TEST(MalformedMeshFiles, EveryOneIsRefusedNamingTheFilePlaceAndCause) {
     EXPECT_EQ(outcome.substr(0, outcome.find('|')), c.identifier);
     EXPECT_NE(outcome.find("'" + file + "'"), std::string::npos);
     for (const std::string& part : c.says) EXPECT_NE(outcome.find(part), std::string::npos) << part;
+  }
+}
+
+// Binary files in a byte order of choice.
+struct Bytes {
+  std::string text;
+  bool big_endian = false;
+  template <class T>
+  Bytes& operator<<(T value) {
+    char raw[sizeof value];
+    std::memcpy(raw, &value, sizeof value);
+    if (big_endian) std::reverse(raw, raw + sizeof value);
+    text.append(raw, sizeof value);
+    return *this;
+  }
+};
+
+struct VariantCase {
+  std::string file;
+  std::string content;
+  std::vector<float> positions;  // row by row
+  std::vector<int32_t> faces;
+  std::vector<float> normals;  // row by row, empty when the mesh has none
+};
+
+const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+const std::vector<float> up = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+
+std::vector<VariantCase> variant_cases() {
+  Bytes big_ply{
+      "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty double x\n"
+      "property double y\nproperty double z\nproperty uchar red\nelement face 1\n"
+      "property list uint8 uint vertex_index\nproperty float quality\n"
+      "element edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n",
+      true};
+  for (int v = 0; v < 3; ++v)
+    big_ply << double{triangle[3 * v]} << double{triangle[3 * v + 1]} << double{triangle[3 * v + 2]}
+            << uint8_t{200};
+  big_ply << uint8_t{3} << uint32_t{0} << uint32_t{1} << uint32_t{2} << 0.5f << int32_t{0}
+          << int32_t{1};
+  Bytes binary_off{"NOFF BINARY\n", true};
+  binary_off << int32_t{3} << int32_t{1} << int32_t{0};
+  for (int v = 0; v < 3; ++v) {
+    for (int k = 0; k < 3; ++k) binary_off << triangle[3 * v + k];
+    for (int k = 0; k < 3; ++k) binary_off << up[3 * v + k];
+  }
+  binary_off << int32_t{3} << int32_t{0} << int32_t{1} << int32_t{2} << int32_t{0};
+  // A binary STL whose free header starts with "solid", as some programs write it.
+  Bytes solid_stl{"solid binary" + std::string(68, ' ')};
+  solid_stl << uint32_t{1} << 0.0f << 0.0f << 1.0f;
+  for (const float value : triangle) solid_stl << value;
+  solid_stl << uint16_t{0};
+  const std::string facet =
+      "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+      "endfacet\n";
+  return {
+      {"crlf.obj",
+       "# made elsewhere\r\nmtllib a.mtl\r\no thing\r\nv 0 0 0\r\nv 1 0 0 1\r\n"
+       "v 0 +1 0 0.5 0.5 0.5\r\nvt 0 0\r\ng side\r\nusemtl skin\r\ns 1\r\n"
+       "f -3/1 -2/1 -1/1 # relative numbers\r\n",
+       triangle,
+       {0, 1, 2},
+       {}},
+      // Different normal numbers with equal values at a vertex still give it one normal.
+      {"corner_normals.obj",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 0 0 1\nvn 0 0 1\n"
+       "f 1//1 2//1 3//1\nf 2//2 4//2 3//2\n",
+       {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0},
+       {0, 1, 2, 1, 3, 2},
+       {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}},
+      // Normals that differ at a vertex (a crease) are no vertex normals.
+      {"crease.obj",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn 1 0 0\nf 1//1 2//1 3//1\n"
+       "f 1//2 3//2 2//2\n",
+       triangle,
+       {0, 1, 2, 0, 2, 1},
+       {}},
+      {"colours.off",
+       "COFF 3 1 0\n# colours per vertex and face\n0 0 0 255 0 0\n1 0 0 0 255 0 255\n"
+       "0 1 0 0.1 0.2 0.3 1\n3 0 1 2 7\n",
+       triangle,
+       {0, 1, 2},
+       {}},
+      {"normals.off",
+       "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2 1 0 0\n",
+       triangle,
+       {0, 1, 2},
+       up},
+      {"binary.off", binary_off.text, triangle, {0, 1, 2}, up},
+      {"big.ply", big_ply.text, triangle, {0, 1, 2}, {}},
+      {"crlf.ply",
+       "ply\r\nformat ascii 1.0\r\ncomment from elsewhere\r\nelement vertex 3\r\n"
+       "property float x\r\nproperty float y\r\nproperty float z\r\n"
+       "property float nx\r\nproperty float ny\r\nproperty float nz\r\n"
+       "element face 1\r\nproperty list uchar int vertex_indices\r\nend_header\r\n"
+       "0 0 0 0 0 1\r\n1 0 0 0 0 1\r\n0 1 0 0 0 1\r\n3 0 1 2\r\n",
+       triangle,
+       {0, 1, 2},
+       up},
+      {"solid.stl", solid_stl.text, triangle, {0, 1, 2}, {}},
+      {"two_solids.stl",
+       "solid a\n" + facet + "endsolid a\nsolid b\r\n" + facet + "endsolid b\n",
+       triangle,
+       {0, 1, 2, 0, 1, 2},
+       {}},
+  };
+}
+
+TEST(MeshFileVariants, EveryFormsVerticesFacesAndNormalsReadExactly) {
+  const testing::ScratchFolder folder;
+  for (const VariantCase& c : variant_cases()) {
+    SCOPED_TRACE(c.file);
+    const std::string file = folder.path(c.file);
+    std::ofstream(file, std::ios::binary) << c.content;
+    MeshFileContents read;
+    ASSERT_NO_THROW(read = read_mesh(file)) << error_of(file);
+    const auto rows = [](const auto& matrix) {
+      std::vector<typename std::decay_t<decltype(matrix)>::Scalar> values;
+      for (Eigen::Index r = 0; r < matrix.rows(); ++r) {
+        for (Eigen::Index k = 0; k < 3; ++k) values.push_back(matrix(r, k));
+      }
+      return values;
+    };
+    EXPECT_EQ(rows(read.positions), c.positions);
+    EXPECT_EQ(rows(read.faces), c.faces);
+    EXPECT_EQ(rows(read.normals), c.normals);
   }
 }
 
