@@ -1,6 +1,5 @@
 #include "io/mesh_text.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -94,7 +93,8 @@ std::string quoted_word(std::string_view word) {
   constexpr size_t longest = 40;
   std::string shown = "'";
   for (size_t i = 0; i < word.size() && i < longest; ++i) {
-    shown += std::iscntrl(static_cast<unsigned char>(word[i])) ? '?' : word[i];
+    const auto c = static_cast<unsigned char>(word[i]);
+    shown += c < 32 || c > 126 ? '?' : word[i];
   }
   return shown + (word.size() > longest ? "...'" : "'");
 }

@@ -46,8 +46,8 @@ bool parse_integer(std::string_view word, int64_t& value);
 // `what` names the value ("coordinate 2 of vertex 5").
 std::string number_fault(NumberStatus status, std::string_view word, const std::string& what);
 
-// The word as it appears in messages: in single quotes, cut after 40 characters, control
-// characters shown as '?'.
+// The word as it appears in messages: in single quotes, cut after 40 characters, every byte
+// that is not printable ASCII shown as '?' (a message stays valid text whatever the file holds).
 std::string quoted_word(std::string_view word);
 
 }  // namespace registration

@@ -512,9 +512,22 @@ class BadInput(Folder):
             stream.write(b"ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\n"
                          b"property float y\nproperty float z\nend_header\n"
                          + struct.pack("<6f", 0, 0, 0, float("nan"), 1, 2))
+        nan_template = self.write("nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n")
+        cut_target = self.path("cut.stl")
+        with open(cut_target, "wb") as stream:
+            stream.write(b"binary" + bytes(74) + struct.pack("<I", 2) + bytes(70))
         out = self.path("out")
         T, S = template(), scan(0)
         cases = [
+            # The reader's message arrives whole, after the role of the file.
+            (["register", nan_template, S, "--out", out], 3,
+             f"meshreg: input error: Cannot use template '{nan_template}': File '{nan_template}' "
+             "could not be read as an OBJ mesh: line 2: coordinate 1 of vertex 2 ('nan') is not "
+             "finite.\n"),
+            (["register", T, cut_target, "--out", out], 3,
+             f"Cannot use target '{cut_target}': File '{cut_target}' could not be read as an STL "
+             "mesh: facet 2 of 2 at byte 134: the data ends early: the file has 154 bytes, its facet "
+             "count needs 184.\n"),
             # (arguments, exit status, words the message must hold)
             (["register", self.path("missing.ply"), S, "--out", out], 3, "missing.ply"),
             (["register", T, self.path("missing.ply"), "--out", out], 3, "No such file"),
@@ -542,7 +555,8 @@ class BadInput(Folder):
             (["register", T, S, "--out", out, "--carry", self.path("none.off")], 3, "carried points"),
             (["register", T, S, "--out", out, "--carry", garbage], 3, "garbage.ply"),
             (["register", T, S, "--out", out, "--carry", empty], 3, "empty.off"),
-            (["register", T, S, "--out", out, "--carry", nan_points], 3, "NaN or Inf"),
+            (["register", T, S, "--out", out, "--carry", nan_points], 3,
+             "vertex 2 of 2 at byte 127: property 'x' of vertex 2 is not finite."),
             (["register", T, S], 2, "--out"),
             (["register", T, S, "--out", os.path.join(blocker, "sub")], 4, "blocker"),
             (["register", T, S, "--out", blocker], 4, "not a folder"),

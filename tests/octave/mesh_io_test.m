@@ -99,7 +99,8 @@
 %!     'garbage.off', garbage, 'mesh_read:malformed', 'as an OFF mesh'
 %!     'garbage.ply', garbage, 'mesh_read:malformed', 'as a PLY mesh'
 %!     'garbage.stl', garbage, 'mesh_read:malformed', 'STL'
-%!     'garbage.obj', garbage, 'mesh_read:malformed', 'no vertices'
+%!     'garbage.obj', garbage, 'mesh_read:malformed', 'as an OBJ mesh'
+%!     'comments.obj', sprintf('# nothing\n'), 'mesh_read:malformed', 'no vertices'
 %!     'quad.off', sprintf('OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n4 0 1 2 3\n'), 'mesh_read:notTriangles', 'face 2 has 4 corners'
 %!     'quad.obj', sprintf('v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n'), 'mesh_read:notTriangles', 'face 1 has 4 corners'
 %!     'cut.off', sprintf('OFF\n100 200 0\n0 0 0\n1 0 0\n'), 'mesh_read:malformed', 'ends early'
@@ -113,6 +114,36 @@
 %!     end
 %!     expect_error(@() mesh_read(name), files{row, 3}, files{row, 4});
 %!     expect_error(@() mesh_read(name), files{row, 3}, name);
+%!   end
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir(false, 'local');
+%!   rmdir(folder, 's');
+%! end_unwind_protect
+
+%!test
+%! % Malformed files: the reader's message arrives whole, after the module's name.
+%! folder = tempname(); mkdir(folder);
+%! unwind_protect
+%!   files = {
+%!     'nan.obj', sprintf('v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n'), ...
+%!     'could not be read as an OBJ mesh: line 2: coordinate 1 of vertex 2 (''nan'') is not finite.'
+%!     'cut.stl', [uint8('binary') zeros(1, 74, 'uint8') typecast(uint32(2), 'uint8') zeros(1, 70, 'uint8')], ...
+%!     ['could not be read as an STL mesh: facet 2 of 2 at byte 134: the data ends early: ' ...
+%!      'the file has 154 bytes, its facet count needs 184.']
+%!     'extra.off', sprintf('OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n0 0 1\n'), ...
+%!     ['could not be read as an OFF mesh: line 7: the file goes on after the 3 vertices and 1 ' ...
+%!      'faces its header lists.']
+%!   };
+%!   for row = 1:rows(files)
+%!     name = fullfile(folder, files{row, 1});
+%!     fid = fopen(name, 'w'); fwrite(fid, files{row, 2}); fclose(fid);
+%!     try
+%!       mesh_read(name);
+%!       error('no error raised');
+%!     catch err
+%!       assert(err.identifier, 'mesh_read:malformed');
+%!       assert(err.message, ['mesh_read: File ''' name ''' ' files{row, 3}]);
+%!     end
 %!   end
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir(false, 'local');
