@@ -1,7 +1,8 @@
 // run_mesh_write on whatever the fuzzer makes of its bytes (any vertices, normals, colours and
 // triangles, degenerate and non-manifold ones included, in every format and encoding), then
 // run_mesh_read on the file written: what the writer accepts must read back, with the same
-// vertices and faces where the format keeps them as given (all but STL, which stores facets).
+// vertices and faces where the format keeps them as given (all but STL, which stores facets:
+// there each facet's corners come back on the positions written).
 
 #include <unistd.h>
 
@@ -65,43 +66,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!std::filesystem::exists(path), "a rejected write left a file");
   } catch (const std::bad_alloc&) {
   }
-  // An empty mesh is written but has nothing to read back. An STL file stores corner positions
-  // only, and its reader merges equal ones: without a facet of three different corners it holds
-  // no complete facet.
-  bool proper_facet = false;
-  for (Eigen::Index t = 0; written && t < faces.rows(); ++t) {
-    const auto a = positions.row(faces(t, 0)), b = positions.row(faces(t, 1)),
-               c = positions.row(faces(t, 2));
-    proper_facet = proper_facet || (a != b && b != c && a != c);
-  }
-  if (written && n > 0 && (extension != "stl" || proper_facet)) {
+  // An empty mesh is written but has nothing to read back, nor has an STL file without facets.
+  if (written && n > 0 && (extension != "stl" || m > 0)) {
     try {
       const MeshFileContents read = run_mesh_read(path);
-      if (extension != "stl") {
-        if (extension == "obj") {
-          // OpenMesh's OBJ writer prints 16 decimals in fixed notation: below magnitudes of
-          // 1e-7 fewer than nine significant digits are left, below 5e-17 none.
-          require(read.positions.rows() == positions.rows(), "vertices did not read back");
-          for (Eigen::Index e = 0; e < positions.size(); ++e) {
-            const double x = positions.data()[e], y = read.positions.data()[e];
-            require(std::fabs(y - x) <= 1e-16 + 6e-8 * std::fabs(x),
-                    "positions did not read back to the decimals written");
-          }
-        } else {
-          require(same_bits(read.positions, positions), "positions did not read back as written");
+      if (extension == "obj") {
+        // OpenMesh's OBJ writer prints 16 decimals in fixed notation: below magnitudes of
+        // 1e-7 fewer than nine significant digits are left, below 5e-17 none.
+        require(read.positions.rows() == positions.rows(), "vertices did not read back");
+        for (Eigen::Index e = 0; e < positions.size(); ++e) {
+          const double x = positions.data()[e], y = read.positions.data()[e];
+          require(std::fabs(y - x) <= 1e-16 + 6e-8 * std::fabs(x),
+                  "positions did not read back to the decimals written");
         }
-        // OpenMesh's OBJ reader drops a face that names a vertex twice; the others keep their
-        // order.
-        TriangleIndices expected = faces;
-        if (extension == "obj") {
-          Eigen::Index kept = 0;
-          for (Eigen::Index t = 0; t < faces.rows(); ++t) {
-            const auto f = faces.row(t);
-            if (f(0) != f(1) && f(1) != f(2) && f(0) != f(2)) expected.row(kept++) = f;
+      } else if (extension != "stl") {
+        require(same_bits(read.positions, positions), "positions did not read back as written");
+      }
+      if (extension == "stl") {
+        // Facets keep their order and their corners' positions, repeated corners included.
+        require(read.faces.rows() == faces.rows(), "facets did not read back");
+        for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+          for (int k = 0; k < 3; ++k) {
+            const VertexMatrix got = read.positions.row(read.faces(t, k));
+            const VertexMatrix given = positions.row(faces(t, k));
+            require(same_bits(got, given), "a facet's corner did not read back as written");
           }
-          expected.conservativeResize(kept, 3);
         }
-        require(read.faces.rows() == expected.rows() && read.faces == expected,
+      } else {
+        require(read.faces.rows() == faces.rows() && read.faces == faces,
                 "faces did not read back as written");
       }
     } catch (const ExchangeError& error) {
