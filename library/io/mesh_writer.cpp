@@ -24,6 +24,7 @@
 #include "core/value_checks.h"
 #include "io/atomic_file.h"
 #include "io/openmesh_io_lock.h"
+#include "io/openmesh_messages.h"
 
 namespace registration {
 
@@ -219,9 +220,18 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
   write_file_atomically(
       path, module,
       [&](std::ostream& stream) {
-        if (!OpenMesh::IO::IOManager().write(stream, extension, exporter, options, precision)) {
-          checks.fail("cannotWrite", "File " + name + " could not be written" + as_mesh + ".");
+        // The writers' own messages (a line per file written, their errors) are collected;
+        // an error's reaches the caller within ours.
+        std::string said;
+        {
+          const OpenMeshMessages messages;
+          if (OpenMesh::IO::IOManager().write(stream, extension, exporter, options, precision)) {
+            return;
+          }
+          said = messages.text();
         }
+        checks.fail("cannotWrite", "File " + name + " could not be written" + as_mesh +
+                                       (said.empty() ? "" : " (" + said + ")") + ".");
       },
       as_mesh);
 }
