@@ -31,9 +31,14 @@ int role_of(const PlyElement& element, const PlyProperty& property) {
   return unused_role;
 }
 
-std::string element_text(const std::string& kind, uint64_t number, uint64_t count) {
-  return kind + " " + std::to_string(number) + " of " + std::to_string(count);
-}
+// Which element is being read, named only when a message needs it.
+struct ElementPlace {
+  const std::string* kind = nullptr;
+  uint64_t number = 0, count = 0;
+  std::string text() const {
+    return *kind + " " + std::to_string(number) + " of " + std::to_string(count);
+  }
+};
 
 bool fits(PlyType type, int64_t value) {
   switch (type) {
@@ -64,27 +69,28 @@ class AsciiValues {
       : lines_(bytes.substr(header.data_start), '\0', header.data_first_line), failure_(failure) {}
 
   void begin(const std::string& kind, uint64_t number, uint64_t count) {
-    element_ = element_text(kind, number, count);
-    if (!lines_.next()) failure_.at("", "the data ends early: " + element_ + " is missing");
+    element_ = {&kind, number, count};
+    if (!lines_.next()) failure_.at("", "the data ends early: " + element_.text() + " is missing");
     next_ = 0;
   }
   void end() {
     if (next_ != lines_.words().size()) {
-      failure_.at(where(), element_ + " holds " + std::to_string(lines_.words().size()) +
+      failure_.at(where(), element_.text() + " holds " + std::to_string(lines_.words().size()) +
                                " values, its header lists " + std::to_string(next_));
     }
   }
   // Whether the line holds `count` more values.
-  void require(uint64_t count, const std::string& what) {
+  template <class What>
+  void require(uint64_t count, const What& what) {
     if (count > lines_.words().size() - next_) {
-      failure_.at(where(), element_ + " ends early: " + what + " lists " + std::to_string(count) +
-                               " values, the line holds " +
+      failure_.at(where(), element_.text() + " ends early: " + what() + " lists " +
+                               std::to_string(count) + " values, the line holds " +
                                std::to_string(lines_.words().size() - next_));
     }
   }
   template <class What>
   int64_t integer(PlyType type, const What& what) {
-    require(1, what());
+    require(1, what);
     const std::string_view word = lines_.words()[next_++];
     int64_t value = 0;
     if (!ply_type_is_integer(type) || !parse_integer(word, value) || !fits(type, value)) {
@@ -96,7 +102,7 @@ class AsciiValues {
   template <class What>
   float real(PlyType type, const What& what) {
     if (ply_type_is_integer(type)) return static_cast<float>(integer(type, what));
-    require(1, what());
+    require(1, what);
     const std::string_view word = lines_.words()[next_++];
     float value = 0.0f;
     const NumberStatus status = parse_float(word, value);
@@ -109,14 +115,17 @@ class AsciiValues {
       integer(type, what);
       return;
     }
-    require(1, what());
+    require(1, what);
     const std::string_view word = lines_.words()[next_++];
     float value = 0.0f;
     if (parse_float(word, value) == NumberStatus::notNumber) {
       failure_.at(where(), what() + " (" + quoted_word(word) + ") is not a number");
     }
   }
-  void require_list(uint64_t count, PlyType, const std::string& what) { require(count, what); }
+  template <class What>
+  void require_list(uint64_t count, PlyType, const What& what) {
+    require(count, what);
+  }
   std::string where() const { return line_text(lines_.line_number()); }
   void finish() {
     if (lines_.next()) {
@@ -127,7 +136,7 @@ class AsciiValues {
  private:
   TextLines lines_;
   const MeshReadFailure& failure_;
-  std::string element_;
+  ElementPlace element_;
   size_t next_ = 0;
 };
 
@@ -140,18 +149,19 @@ class BinaryValues {
         failure_(failure) {}
 
   void begin(const std::string& kind, uint64_t number, uint64_t count) {
-    element_ = element_text(kind, number, count);
+    element_ = {&kind, number, count};
     start_ = cursor_.offset();
   }
   void end() {}
-  void require(uint64_t count, const std::string& what) {
+  template <class What>
+  void require(uint64_t count, const What& what) {
     if (!cursor_.has(static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)))) {
-      failure_.at(where(), "the data ends early: " + element_ + " is cut off in " + what);
+      failure_.at(where(), "the data ends early: " + element_.text() + " is cut off in " + what());
     }
   }
   template <class What>
   int64_t integer(PlyType type, const What& what) {
-    require(ply_type_size(type), what());
+    require(ply_type_size(type), what);
     switch (type) {
       case PlyType::int8:
         return cursor_.take<int8_t>(big_endian_);
@@ -174,7 +184,7 @@ class BinaryValues {
   template <class What>
   float real(PlyType type, const What& what) {
     if (ply_type_is_integer(type)) return static_cast<float>(integer(type, what));
-    require(ply_type_size(type), what());
+    require(ply_type_size(type), what);
     double value = type == PlyType::float32 ? cursor_.take<float>(big_endian_)
                                             : cursor_.take<double>(big_endian_);
     if (!std::isfinite(value)) failure_.at(where(), what() + " is not finite");
@@ -185,13 +195,14 @@ class BinaryValues {
   }
   template <class What>
   void skip(PlyType type, const What& what) {
-    require(ply_type_size(type), what());
+    require(ply_type_size(type), what);
     cursor_.skip(ply_type_size(type));
   }
-  void require_list(uint64_t count, PlyType type, const std::string& what) {
+  template <class What>
+  void require_list(uint64_t count, PlyType type, const What& what) {
     require(count * ply_type_size(type), what);
   }
-  std::string where() const { return element_ + " at byte " + std::to_string(start_); }
+  std::string where() const { return element_.text() + " at byte " + std::to_string(start_); }
   void finish() {
     if (cursor_.remaining() != 0) {
       failure_.at("", "the file holds " + std::to_string(cursor_.remaining()) +
@@ -216,7 +227,7 @@ class BinaryValues {
   ByteCursor cursor_;
   bool big_endian_;
   const MeshReadFailure& failure_;
-  std::string element_;
+  ElementPlace element_;
   size_t start_ = 0;
 };
 
@@ -293,7 +304,7 @@ class PlyWalker {
     }
     const int64_t count = values_.integer(property.count_type, what);
     if (count < 0) failure_.at(values_.where(), what() + " has a negative length");
-    values_.require_list(static_cast<uint64_t>(count), property.type, what());
+    values_.require_list(static_cast<uint64_t>(count), property.type, what);
     if (role != corners_role) {
       for (int64_t k = 0; k < count; ++k) values_.skip(property.type, what);
       return;
