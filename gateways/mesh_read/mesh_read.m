@@ -1,6 +1,6 @@
 %MESH_READ  Read a triangle mesh from an OBJ, PLY, OFF or STL file.
-%   [V, F, N] = MESH_READ(PATH) reads the file PATH through OpenMesh's readers; the format is
-%   chosen by the extension (.obj, .ply ASCII or binary, .off, .stl ASCII or binary; case
+%   [V, F, N] = MESH_READ(PATH) reads the file PATH exactly as written, or refuses it; the format
+%   is chosen by the extension (.obj, .ply ASCII or binary, .off, .stl ASCII or binary; case
 %   ignored). Nothing the caller passes is changed.
 %
 %   Arguments and results:
@@ -9,9 +9,10 @@
 %     F      m x 3 int32   triangles as zero-based rows of V (order and winding as in the file)
 %     N      n x 3 single  the file's vertex normals, or 0 x 3 when it has none (STL never has)
 %   STL stores corners per facet: equal positions become one vertex, numbered in order of first
-%   use. Faces with more than three corners are an error; nothing is triangulated.
+%   use. Faces with other than three corners are an error; nothing is triangulated. An error
+%   names the file, the line (or element and byte) and the cause; docs/mesh_files.md lists them.
 %
-%   Errors (identifier: cause); OpenMesh may also print its own lines on standard error:
+%   Errors (identifier: cause):
 %     mesh_read:nlhs           more than 3 outputs
 %     mesh_read:nrhs           not exactly 1 input
 %     mesh_read:argumentType   PATH is not a char array
@@ -22,8 +23,10 @@
 %     mesh_read:notAFile       PATH is a directory
 %     mesh_read:unreadable     the file cannot be opened
 %     mesh_read:emptyFile      the file is empty
-%     mesh_read:malformed      the file is not a valid mesh of its format, or truncated
-%     mesh_read:notTriangles   a face with more than three corners
+%     mesh_read:malformed      not a valid mesh of its format: a value that is not a finite
+%                              single, data that ends early or goes on past its counts, a face
+%                              naming a vertex the file does not have, a malformed header
+%     mesh_read:notTriangles   a face with other than three corners
 %
 %   Example:
 %     V = single([0 0 0; 1 0 0; 0 1 0; 0 0 1]);           % a tetrahedron

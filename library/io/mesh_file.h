@@ -1,8 +1,8 @@
 #pragma once
 
 // What mesh file reading and writing share: the matrices a mesh file is exchanged as, the formats
-// chosen by file extension, and the checks on a file name. Reading and writing themselves go
-// through OpenMesh's own readers and writers (read_mesh, write_mesh).
+// chosen by file extension, and the checks on a file name. Reading goes through readers of our
+// own, one per format (read_mesh), writing through OpenMesh's writers (write_mesh).
 
 #include <Eigen/Core>
 #include <cstdint>

@@ -186,11 +186,13 @@ void add_mesh_functions(py::module_& module) {
              R"(mesh_read(path) -> (vertices, faces, normals)
 
 Reads an OBJ, PLY (ASCII or binary), OFF or STL file, chosen by the extension (case ignored),
-through OpenMesh's readers. Returns vertices (N, 3) float32, faces (M, 3) int32 zero-based, in the
+exactly as written. Returns vertices (N, 3) float32, faces (M, 3) int32 zero-based, in the
 file's order and winding, and normals (N, 3) float32, or (0, 3) when the file has none.
 
 Raises FileNotFoundError for a missing file, OSError for a directory or an unreadable file, and
-ValueError for an unknown extension or a file that is empty, malformed or not a triangle mesh.)");
+ValueError for an unknown extension or a file that is empty, malformed or not a triangle mesh;
+the message names the file, the line or element, and the cause (a value that is not a finite
+single, data that ends early or goes on past its counts, a face naming a missing vertex).)");
 
   module.def("mesh_write", &mesh_write, "path"_a, "vertices"_a, "faces"_a, "normals"_a = py::none(),
              "colours"_a = py::none(), "encoding"_a = "ascii",
