@@ -199,15 +199,18 @@ MeshLists read_binary_stl(std::string_view bytes, const MeshReadFailure& failure
   return merger.take();
 }
 
-// Binary files may start with "solid" too; a text file is one that does and is made of text.
+// Binary files may start with "solid" too. A file that does is text unless its size is the one
+// its facet count gives, or it holds a NUL byte where text would be (a binary file cut short).
 bool is_text_stl(std::string_view bytes) {
   if (bytes.substr(0, 5) != "solid") return false;
-  const size_t probe = std::min<size_t>(bytes.size(), 1024);
-  for (size_t i = 0; i < probe; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 9 || (c > 13 && c < 32) || c > 126) return false;
+  if (bytes.size() >= binary_header_bytes) {
+    ByteCursor count(bytes, 80);
+    if (bytes.size() ==
+        binary_header_bytes + uint64_t{binary_facet_bytes} * count.take<uint32_t>(false)) {
+      return false;
+    }
   }
-  return true;
+  return bytes.substr(0, 1024).find('\0') == std::string_view::npos;
 }
 
 }  // namespace
