@@ -36,7 +36,7 @@ class ObjReader {
       if (keyword == "v") {
         read_vertex();
       } else if (keyword == "vn") {
-        read_values(normals_, "normal " + std::to_string(normals_.size() / 3 + 1));
+        read_normal();
       } else if (keyword == "f") {
         read_face();
       } else if (keyword == "vt") {
@@ -65,24 +65,34 @@ class ObjReader {
     if (lists_.vertex_count() >= MeshLists::max_vertices) {
       failure_.at_line(line(), vertex + " is one more than 32-bit face numbers can name");
     }
-    read_values(lists_.positions, vertex);
+    read_three(lists_.positions, vertex);
     if (count > 3) check_values(vertex, count, count);
-    if (count == 4 && failure_.number(lines_.words()[4], line(), [] { return ""; }) != 1.0f) {
-      failure_.at_line(
-          line(), vertex + " has a weight other than 1 (" + quoted_word(lines_.words()[4]) + ")");
+    if (count == 4) {
+      float weight = 0.0f;  // parsed above
+      parse_float(lines_.words()[4], weight);
+      if (weight != 1.0f) {
+        failure_.at_line(
+            line(), vertex + " has a weight other than 1 (" + quoted_word(lines_.words()[4]) + ")");
+      }
     }
   }
 
-  // Exactly three finite values after the keyword (first three of them, for a vertex).
-  void read_values(std::vector<float>& list, const std::string& what) {
-    const auto& words = lines_.words();
-    if (words.size() < 4 || (words[0] != "v" && words.size() != 4)) {
-      failure_.at_line(line(),
-                       what + " holds " + std::to_string(words.size() - 1) + " values, not 3");
+  // "vn nx ny nz"
+  void read_normal() {
+    const std::string normal = "normal " + std::to_string(normals_.size() / 3 + 1);
+    if (lines_.words().size() != 4) {
+      failure_.at_line(line(), normal + " holds " + std::to_string(lines_.words().size() - 1) +
+                                   " values, not 3");
     }
+    read_three(normals_, normal);
+  }
+
+  // The three finite values after the keyword.
+  void read_three(std::vector<float>& list, const std::string& what) {
     for (size_t k = 1; k <= 3; ++k) {
-      list.push_back(failure_.number(
-          words[k], line(), [&] { return "coordinate " + std::to_string(k) + " of " + what; }));
+      list.push_back(failure_.number(lines_.words()[k], line(), [&] {
+        return "coordinate " + std::to_string(k) + " of " + what;
+      }));
     }
   }
 

@@ -229,6 +229,7 @@ std::vector<MalformedCase> malformed_cases(const testing::ScratchFolder& folder)
        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 nan 1\nf 1//1 2//1 3//1\n",
        bad,
        {"line 4", "coordinate 2 of normal 1 ('nan') is not finite"}},
+      {"short_normal.obj", "v 0 0 0\nvn 0 1\n", bad, {"line 2", "normal 1 holds 2 values, not 3"}},
       {"statement.obj",
        obj_text(tet_vertices, tet_faces) + "vv 1 2 3\n",
        bad,
