@@ -272,6 +272,13 @@ class PlyWalker {
     if (element.name == "face" && !has_slot[corners_role]) {
       failure_.at("", "its faces have no list property 'vertex_indices'");
     }
+    for (size_t p = 0; p < roles.size(); ++p) {
+      if (roles[p] == corners_role && !ply_type_is_integer(element.properties[p].type)) {
+        failure_.at("", "its face corners are of the type " +
+                            std::string(ply_type_name(element.properties[p].type)) +
+                            ", not an integer type");
+      }
+    }
     if constexpr (std::is_same_v<Values, BinaryValues>) values_.require_room(element);
     if (vertex) reserve_for(lists_.positions, element.count, 3, bytes_, 3);
     if (normals) reserve_for(lists_.normals, element.count, 3, bytes_, 3);
