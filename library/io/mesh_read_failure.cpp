@@ -22,12 +22,16 @@ void MeshReadFailure::at_line(size_t line, const std::string& cause) const {
 void MeshReadFailure::not_triangle(size_t face_number, uint64_t corners,
                                    const std::string& where) const {
   checks_.fail("notTriangles", "File " + name_ + " is not a triangle mesh: face " +
-                                   std::to_string(face_number) + " has " + std::to_string(corners) +
-                                   (corners == 1 ? " corner (" : " corners (") + where + ").");
+                                   std::to_string(face_number) + " has " +
+                                   counted(corners, "corner", "corners") + " (" + where + ").");
 }
 
 std::string line_text(size_t line) {
   return "line " + std::to_string(line);
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace registration

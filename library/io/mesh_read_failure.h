@@ -51,4 +51,7 @@ class MeshReadFailure {
 
 std::string line_text(size_t line);
 
+// "1 vertex", "3 vertices".
+std::string counted(uint64_t count, const char* one, const char* many);
+
 }  // namespace registration

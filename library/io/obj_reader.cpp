@@ -59,8 +59,8 @@ class ObjReader {
     const size_t count = lines_.words().size() - 1;
     const std::string vertex = "vertex " + std::to_string(lists_.vertex_count() + 1);
     if (count != 3 && count != 4 && count != 6) {
-      failure_.at_line(line(), vertex + " holds " + std::to_string(count) +
-                                   " values; a vertex holds x, y, z (and a weight or a colour)");
+      failure_.at_line(line(), vertex + " holds " + counted(count, "value", "values") +
+                                   "; a vertex holds x, y, z (and a weight or a colour)");
     }
     if (lists_.vertex_count() >= MeshLists::max_vertices) {
       failure_.at_line(line(), vertex + " is one more than 32-bit face numbers can name");
@@ -81,8 +81,9 @@ class ObjReader {
   void read_normal() {
     const std::string normal = "normal " + std::to_string(normals_.size() / 3 + 1);
     if (lines_.words().size() != 4) {
-      failure_.at_line(line(), normal + " holds " + std::to_string(lines_.words().size() - 1) +
-                                   " values, not 3");
+      failure_.at_line(
+          line(),
+          normal + " holds " + counted(lines_.words().size() - 1, "value", "values") + ", not 3");
     }
     read_three(normals_, normal);
   }
@@ -100,7 +101,7 @@ class ObjReader {
   void check_values(const std::string& what, size_t least, size_t most) {
     const auto& words = lines_.words();
     if (words.size() - 1 < least || words.size() - 1 > most) {
-      failure_.at_line(line(), what + " holds " + std::to_string(words.size() - 1) + " values");
+      failure_.at_line(line(), what + " holds " + counted(words.size() - 1, "value", "values"));
     }
     for (size_t k = 1; k < words.size(); ++k) {
       failure_.number(words[k], line(),
@@ -156,8 +157,8 @@ class ObjReader {
     const auto count = static_cast<int64_t>(known);
     if (number == 0 || number > count || number < -count) {
       failure_.at_line(line(), face_name + " names a " + kind + " the file does not have (" +
-                                   quoted_word(word) + "; " + std::to_string(count) + " " + kind +
-                                   (count == 1 ? "" : "s") + " come before it)");
+                                   quoted_word(word) + "; it has " + std::to_string(count) +
+                                   " up to this line)");
     }
     return number > 0 ? number - 1 : count + number;
   }

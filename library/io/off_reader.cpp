@@ -50,9 +50,9 @@ class OffTextReader {
     for (uint64_t f = 0; f < face_count_; ++f) read_face(f + 1);
     if (lines_.next()) {
       failure_.at_line(lines_.line_number(), "the file goes on after the " +
-                                                 std::to_string(vertex_count_) + " vertices and " +
-                                                 std::to_string(face_count_) +
-                                                 " faces its header lists");
+                                                 counted(vertex_count_, "vertex", "vertices") +
+                                                 " and " + counted(face_count_, "face", "faces") +
+                                                 " its header lists");
     }
     return std::move(lists_);
   }
@@ -68,8 +68,8 @@ class OffTextReader {
       words = lines_.words();
     }
     if (words.size() != 3 && words.size() != 2) {
-      failure_.at_line(line(), "the counts line holds " + std::to_string(words.size()) +
-                                   " values, not 3 (vertices, faces, edges)");
+      failure_.at_line(line(), "the counts line holds " + counted(words.size(), "value", "values") +
+                                   ", not 3 (vertices, faces, edges)");
     }
     const char* names[] = {"vertex count", "face count", "edge count"};
     int64_t counts[3] = {0, 0, 0};
@@ -102,8 +102,8 @@ class OffTextReader {
                       (header_.colour && (words.size() == fixed + 3 || words.size() == fixed + 4));
     const std::string vertex = "vertex " + std::to_string(number);
     if (!fits) {
-      failure_.at_line(line(), vertex + " holds " + std::to_string(words.size()) +
-                                   " values; this file's vertices hold " + std::to_string(fixed) +
+      failure_.at_line(line(), vertex + " holds " + counted(words.size(), "value", "values") +
+                                   "; this file's vertices hold " + std::to_string(fixed) +
                                    (header_.colour ? " and a colour of 3 or 4" : ""));
     }
     for (size_t k = 0; k < words.size(); ++k) {
@@ -124,15 +124,15 @@ class OffTextReader {
     const int64_t corners =
         failure_.integer(words[0], line(), [&] { return "the corner count of " + face; });
     if (corners < 0 || static_cast<uint64_t>(corners) > words.size() - 1) {
-      failure_.at_line(line(), face + " ends early: it lists " + std::to_string(corners) +
-                                   " corners, its line holds " + std::to_string(words.size() - 1) +
-                                   " values");
+      failure_.at_line(line(), face + " ends early: it lists " +
+                                   counted(corners, "corner", "corners") + ", its line holds " +
+                                   counted(words.size() - 1, "value", "values") + "");
     }
     if (corners != 3)
       failure_.not_triangle(number, static_cast<uint64_t>(corners), line_text(line()));
     if (words.size() > 4 + 4) {
-      failure_.at_line(line(), face + " holds " + std::to_string(words.size() - 4) +
-                                   " values after its corners; a colour has at most 4");
+      failure_.at_line(line(), face + " holds " + counted(words.size() - 4, "value", "values") +
+                                   " after its corners; a colour has at most 4");
     }
     for (size_t k = 1; k <= 3; ++k) {
       const int64_t vertex = failure_.integer(
@@ -140,8 +140,8 @@ class OffTextReader {
       if (vertex < 0 || static_cast<uint64_t>(vertex) >= vertex_count_) {
         failure_.at_line(line(), face + " names a vertex the file does not have (" +
                                      quoted_word(words[k]) + "; its " +
-                                     std::to_string(vertex_count_) +
-                                     " vertices are numbered from 0)");
+                                     counted(vertex_count_, "vertex", "vertices") +
+                                     " are numbered from 0)");
       }
       lists_.corners.push_back(static_cast<int32_t>(vertex));
     }
@@ -174,9 +174,9 @@ class OffBinaryReader {
     if (vertices < 0 || faces < 0) failure_.at("the counts", "a count is negative");
     const size_t per_vertex = normals_ ? 6 : 3;
     if (cursor_.remaining() / (4 * per_vertex) < static_cast<size_t>(vertices)) {
-      failure_.at("", "the data ends early: the header lists " + std::to_string(vertices) +
-                          " vertices, the file holds " + std::to_string(cursor_.remaining()) +
-                          " bytes after it");
+      failure_.at("", "the data ends early: the header lists " +
+                          counted(vertices, "vertex", "vertices") + ", the file holds " +
+                          counted(cursor_.remaining(), "byte", "bytes") + " after it");
     }
     for (int32_t v = 1; v <= vertices; ++v) {
       const std::string where = "vertex " + std::to_string(v);
@@ -192,8 +192,8 @@ class OffBinaryReader {
     }
     for (int32_t f = 1; f <= faces; ++f) read_face(f, vertices, faces);
     if (cursor_.remaining() != 0) {
-      failure_.at("", "the file holds " + std::to_string(cursor_.remaining()) +
-                          " bytes after the faces its header lists");
+      failure_.at("", "the file holds " + counted(cursor_.remaining(), "byte", "bytes") +
+                          " after the faces its header lists");
     }
     return std::move(lists_);
   }

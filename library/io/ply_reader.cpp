@@ -75,8 +75,9 @@ class AsciiValues {
   }
   void end() {
     if (next_ != lines_.words().size()) {
-      failure_.at(where(), element_.text() + " holds " + std::to_string(lines_.words().size()) +
-                               " values, its header lists " + std::to_string(next_));
+      failure_.at(where(), element_.text() + " holds " +
+                               counted(lines_.words().size(), "value", "values") +
+                               ", its header lists " + std::to_string(next_));
     }
   }
   // Whether the line holds `count` more values.
@@ -84,7 +85,7 @@ class AsciiValues {
   void require(uint64_t count, const What& what) {
     if (count > lines_.words().size() - next_) {
       failure_.at(where(), element_.text() + " ends early: " + what() + " lists " +
-                               std::to_string(count) + " values, the line holds " +
+                               counted(count, "value", "values") + ", the line holds " +
                                std::to_string(lines_.words().size() - next_));
     }
   }
@@ -205,8 +206,8 @@ class BinaryValues {
   std::string where() const { return element_.text() + " at byte " + std::to_string(start_); }
   void finish() {
     if (cursor_.remaining() != 0) {
-      failure_.at("", "the file holds " + std::to_string(cursor_.remaining()) +
-                          " bytes after the elements its header lists");
+      failure_.at("", "the file holds " + counted(cursor_.remaining(), "byte", "bytes") +
+                          " after the elements its header lists");
     }
   }
   // Elements without lists have one size: a count the file cannot hold is refused at once.
@@ -218,8 +219,8 @@ class BinaryValues {
     }
     if (size != 0 && cursor_.remaining() / size < element.count) {
       failure_.at("", "the data ends early: the header lists " + std::to_string(element.count) +
-                          " " + element.name + " elements of " + std::to_string(size) + " bytes, " +
-                          std::to_string(cursor_.remaining()) + " bytes follow it");
+                          " " + element.name + " elements of " + counted(size, "byte", "bytes") +
+                          ", " + counted(cursor_.remaining(), "byte", "bytes") + " follow it");
     }
   }
 
@@ -322,8 +323,8 @@ class PlyWalker {
       if (vertex < 0 || static_cast<uint64_t>(vertex) >= vertex_count_) {
         failure_.at(values_.where(),
                     "face " + std::to_string(number) + " names a vertex the file does not have (" +
-                        std::to_string(vertex) + "; its " + std::to_string(vertex_count_) +
-                        " vertices are numbered from 0)");
+                        std::to_string(vertex) + "; its " +
+                        counted(vertex_count_, "vertex", "vertices") + " are numbered from 0)");
       }
       lists_.corners.push_back(static_cast<int32_t>(vertex));
     }

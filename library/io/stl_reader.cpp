@@ -108,7 +108,7 @@ class StlTextReader {
     }
     if (got.size() != k + numbers) {
       failure_.at_line(line(), "facet " + std::to_string(facets_ + 1) + ": the line holds " +
-                                   std::to_string(got.size() - k) + " values after '" +
+                                   counted(got.size() - k, "value", "values") + " after '" +
                                    std::string(got[0]) + "', not " + std::to_string(numbers));
     }
   }
@@ -172,13 +172,13 @@ MeshLists read_binary_stl(std::string_view bytes, const MeshReadFailure& failure
     const uint64_t whole = (bytes.size() - binary_header_bytes) / binary_facet_bytes;
     failure.at("facet " + std::to_string(whole + 1) + " of " + std::to_string(count) + " at byte " +
                    std::to_string(binary_header_bytes + whole * binary_facet_bytes),
-               "the data ends early: the file has " + std::to_string(bytes.size()) +
-                   " bytes, its facet count needs " + std::to_string(expected));
+               "the data ends early: the file has " + counted(bytes.size(), "byte", "bytes") +
+                   ", its facet count needs " + std::to_string(expected));
   }
   if (bytes.size() > expected) {
-    failure.at("", "the file has " + std::to_string(bytes.size()) + " bytes, " +
+    failure.at("", "the file has " + counted(bytes.size(), "byte", "bytes") + ", " +
                        std::to_string(bytes.size() - expected) + " more than its " +
-                       std::to_string(count) + " facets need");
+                       counted(count, "facet", "facets") + " need");
   }
   CornerMerger merger(failure);
   for (uint32_t f = 0; f < count; ++f) {

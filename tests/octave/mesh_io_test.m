@@ -132,7 +132,7 @@
 %!      'the file has 154 bytes, its facet count needs 184.']
 %!     'extra.off', sprintf('OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n0 0 1\n'), ...
 %!     ['could not be read as an OFF mesh: line 7: the file goes on after the 3 vertices and 1 ' ...
-%!      'faces its header lists.']
+%!      'face its header lists.']
 %!   };
 %!   for row = 1:rows(files)
 %!     name = fullfile(folder, files{row, 1});

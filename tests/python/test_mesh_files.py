@@ -22,7 +22,7 @@ CASES = {
                   "have (3; its 3 vertices are numbered from 0)."),
     "extra.off": (b"OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n0 0 1\n",
                   "could not be read as an OFF mesh: line 7: the file goes on after the 3 vertices "
-                  "and 1 faces its header lists."),
+                  "and 1 face its header lists."),
 }
 
 
