@@ -16,9 +16,11 @@
 
 namespace registration::bench {
 
-inline void register_sizes(const std::string& name, void (*body)(benchmark::State&, int64_t)) {
+inline void register_sizes(const std::string& name,
+                           const std::function<void(benchmark::State&, int64_t)>& body) {
   for (const int64_t n : nominal_sizes) {
-    benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(), body, n)
+    benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(),
+                                 [body, n](benchmark::State& state) { body(state, n); })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(n >= 1000000 ? 0.05 : 0.2)
         // Other work on the machine only ever slows a run down: with repetitions, the fastest
