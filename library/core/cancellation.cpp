@@ -24,11 +24,18 @@ ScopedInterruptPoller::~ScopedInterruptPoller() {
   current_poller = previous_poller_;
 }
 
-void poll_interrupt() {
-  if (current_poller == nullptr || !current_poller()) return;
+bool interrupt_requested() {
+  return current_poller != nullptr && current_poller();
+}
+
+void raise_interrupted() {
   const std::string module = current_module.empty() ? "meshreg" : current_module;
   throw RegistrationError(module + ":interrupted",
                           "Interrupted on request; the arguments are unchanged.");
+}
+
+void poll_interrupt() {
+  if (interrupt_requested()) raise_interrupted();
 }
 
 }  // namespace registration

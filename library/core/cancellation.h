@@ -6,7 +6,14 @@
 // elements. When the poller answers true, poll_interrupt throws RegistrationError
 // "<module>:interrupted": the call ends as a rejected one, before anything reached the caller's
 // arrays. Without a poller, poll_interrupt costs one thread-local read.
+//
+// Where the checks are: every chunk of a parallel pass (core/parallel_chunks.h) polls, on the
+// thread that started the call, so every pass over points or triangles can stop within one
+// chunk; loops of their own (smoothing passes, collapses, the lines and elements of a file) poll
+// themselves, with a PeriodicInterruptCheck where one step is too short to poll each. A check
+// only ever ends a call: an uninterrupted call computes exactly what it would without it.
 
+#include <cstdint>
 #include <string>
 
 namespace registration {
@@ -32,5 +39,27 @@ class ScopedInterruptPoller {
 // Throws RegistrationError "<module>:interrupted" when the poller installed on this thread says
 // the caller asked to stop; returns at once otherwise.
 void poll_interrupt();
+
+// The same question without the throw, for code that must not throw where it asks (an OpenMP
+// task, a callback inside another library): it winds down and calls raise_interrupted() once it
+// is back where an exception may pass.
+bool interrupt_requested();
+[[noreturn]] void raise_interrupted();
+
+// Polls every `period` steps of a loop whose single steps are too short to poll each (a line of
+// a file, a vertex added to a mesh): tick() once per step.
+class PeriodicInterruptCheck {
+ public:
+  explicit PeriodicInterruptCheck(uint32_t period = 4096) : period_(period) {}
+  void tick() {
+    if (++steps_ < period_) return;
+    steps_ = 0;
+    poll_interrupt();
+  }
+
+ private:
+  uint32_t period_;
+  uint32_t steps_ = 0;
+};
 
 }  // namespace registration

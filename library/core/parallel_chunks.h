@@ -12,6 +12,9 @@
 // is free (a dynamic OpenMP schedule): which thread runs a chunk never changes its result, and a
 // thread slowed by other work on its core, or a chunk slower than the others, holds up no more
 // than that one chunk. With one thread or one chunk no parallel region is opened at all.
+//
+// Every chunk the calling thread runs first asks whether the caller wants the call stopped
+// (core/cancellation.h): a stop request ends the pass like an exception of that chunk.
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/threads.h"
 
 namespace registration {
@@ -50,6 +54,7 @@ void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
   const int threads = thread_count();
   if (threads <= 1 || chunks <= 1) {
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      poll_interrupt();
       const auto [begin, end] = bounds(chunk);
       body(chunk, begin, end);
     }
@@ -63,6 +68,7 @@ void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     if (failed.load(std::memory_order_relaxed)) continue;
     try {
+      poll_interrupt();
       const auto [begin, end] = bounds(chunk);
       body(chunk, begin, end);
     } catch (...) {

@@ -28,6 +28,7 @@ TextLines::TextLines(std::string_view text, char comment, size_t first_line_numb
       next_line_number_(first_line_number) {}
 
 bool TextLines::next() {
+  interrupt_check_.tick();
   words_.clear();
   while (position_ < text_.size()) {
     size_t end = text_.find('\n', position_);

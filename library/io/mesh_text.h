@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancellation.h"
+
 namespace registration {
 
 // The lines of a text, split into words at blanks, tabs, carriage returns, vertical tabs and form
@@ -30,6 +32,7 @@ class TextLines {
   size_t line_number_;
   size_t next_line_number_;
   std::vector<std::string_view> words_;
+  PeriodicInterruptCheck interrupt_check_;  // a long read stops on request
 };
 
 enum class NumberStatus { ok, notNumber, notFinite, overflow };

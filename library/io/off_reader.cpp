@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/cancellation.h"
 #include "io/byte_cursor.h"
 
 namespace registration {
@@ -178,7 +179,9 @@ class OffBinaryReader {
                           counted(vertices, "vertex", "vertices") + ", the file holds " +
                           counted(cursor_.remaining(), "byte", "bytes") + " after it");
     }
+    PeriodicInterruptCheck interrupt_check;
     for (int32_t v = 1; v <= vertices; ++v) {
+      interrupt_check.tick();
       const std::string where = "vertex " + std::to_string(v);
       for (size_t k = 0; k < per_vertex; ++k) {
         const size_t offset = cursor_.offset();
@@ -190,7 +193,10 @@ class OffBinaryReader {
         (k < 3 ? lists_.positions : lists_.normals).push_back(value);
       }
     }
-    for (int32_t f = 1; f <= faces; ++f) read_face(f, vertices, faces);
+    for (int32_t f = 1; f <= faces; ++f) {
+      interrupt_check.tick();
+      read_face(f, vertices, faces);
+    }
     if (cursor_.remaining() != 0) {
       failure_.at("", "the file holds " + counted(cursor_.remaining(), "byte", "bytes") +
                           " after the faces its header lists");

@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/cancellation.h"
 #include "io/byte_cursor.h"
 #include "io/ply_header.h"
 
@@ -284,7 +285,9 @@ class PlyWalker {
     if (vertex) reserve_for(lists_.positions, element.count, 3, bytes_, 3);
     if (normals) reserve_for(lists_.normals, element.count, 3, bytes_, 3);
     if (element.name == "face") reserve_for(lists_.corners, element.count, 3, bytes_, 4);
+    PeriodicInterruptCheck interrupt_check;
     for (uint64_t number = 1; number <= element.count; ++number) {
+      interrupt_check.tick();
       values_.begin(element.name, number, element.count);
       float slots[6] = {};
       for (size_t p = 0; p < element.properties.size(); ++p) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "core/cancellation.h"
 #include "io/byte_cursor.h"
 
 namespace registration {
@@ -181,7 +182,9 @@ MeshLists read_binary_stl(std::string_view bytes, const MeshReadFailure& failure
                        counted(count, "facet", "facets") + " need");
   }
   CornerMerger merger(failure);
+  PeriodicInterruptCheck interrupt_check;
   for (uint32_t f = 0; f < count; ++f) {
+    interrupt_check.tick();
     const size_t start = binary_header_bytes + size_t{f} * binary_facet_bytes;
     const std::string where =
         "facet " + std::to_string(f + 1) + " at byte " + std::to_string(start);

@@ -9,11 +9,9 @@
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <OpenMesh/Tools/Decimater/Observer.hh>
 #pragma GCC diagnostic pop
-#include <memory>
 #include <vector>
 
 #include "core/cancellation.h"
-#include "core/registration_error.h"
 
 namespace registration {
 
@@ -25,21 +23,15 @@ class InterruptObserver : public OpenMesh::Decimater::Observer {
  public:
   InterruptObserver() : Observer(2000) {}
   void notify(size_t) override {
-    if (interrupted_ == nullptr) {
-      try {
-        poll_interrupt();
-      } catch (const RegistrationError& error) {
-        interrupted_ = std::make_unique<RegistrationError>(error);
-      }
-    }
+    if (!interrupted_) interrupted_ = interrupt_requested();
   }
-  bool abort() const override { return interrupted_ != nullptr; }
+  bool abort() const override { return interrupted_; }
   void rethrow() const {
-    if (interrupted_ != nullptr) throw *interrupted_;
+    if (interrupted_) raise_interrupted();
   }
 
  private:
-  std::unique_ptr<RegistrationError> interrupted_;
+  bool interrupted_ = false;
 };
 
 }  // namespace
@@ -48,12 +40,16 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
                             size_t vertex_count) {
   using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
   Mesh mesh;
+  // Linking a million triangles into the mesh takes a good part of a second on its own.
+  PeriodicInterruptCheck interrupt_check(1 << 16);
   std::vector<Mesh::VertexHandle> handles;
   handles.reserve(vertices.rows());
   for (Eigen::Index i = 0; i < vertices.rows(); ++i) {
+    interrupt_check.tick();
     handles.push_back(mesh.add_vertex(Mesh::Point(vertices(i, 0), vertices(i, 1), vertices(i, 2))));
   }
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    interrupt_check.tick();
     const int32_t a = faces(t, 0), b = faces(t, 1), c = faces(t, 2);
     // OpenMesh cannot link a triangle that names one vertex twice: it fails an assertion and
     // aborts the process rather than refuse it. Such a triangle has no area to keep.

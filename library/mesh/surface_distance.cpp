@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/parallel_chunks.h"
 #include "core/threads.h"
 #include "mesh/triangle_bvh.h"
 
@@ -17,12 +18,9 @@ constexpr Eigen::Index chunk_size = 512;
 // Runs body(i) for every i in [0, n) on thread_count() threads.
 template <class Body>
 void for_each_point(Eigen::Index n, const Body& body) {
-  const Eigen::Index chunks = (n + chunk_size - 1) / chunk_size;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(thread_count())
-  for (Eigen::Index chunk = 0; chunk < chunks; ++chunk) {
-    const Eigen::Index end = std::min(n, (chunk + 1) * chunk_size);
-    for (Eigen::Index i = chunk * chunk_size; i < end; ++i) body(i);
-  }
+  for_each_chunk(n, chunk_size, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) body(static_cast<Eigen::Index>(i));
+  });
 }
 
 }  // namespace

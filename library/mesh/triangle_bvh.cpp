@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+#include "core/cancellation.h"
 #include "core/threads.h"
 
 namespace registration {
@@ -59,6 +61,10 @@ struct TriangleBvh::Builder {
 
   explicit Builder(std::vector<Node>& nodes_) : nodes(nodes_) {}
 
+  // Set when the caller asked to stop: the build winds down without throwing, since an
+  // exception must never leave an OpenMP task.
+  std::atomic<bool> stopped{false};
+
   Box bound(int32_t begin, int32_t end) const {
     Box box;
     for (int k = 0; k < 3; ++k) {
@@ -80,6 +86,13 @@ struct TriangleBvh::Builder {
   // child, with its box. The two subtrees of a large node are built as parallel tasks: each writes
   // only its own range of `order` and its own nodes, so the tree is the same on any thread count.
   Child build(int32_t begin, int32_t end, int32_t index, Box& box) {
+    if (end - begin >= task_triangles &&
+        (stopped.load(std::memory_order_relaxed) || interrupt_requested())) {
+      // The tree is left unfinished; the constructor raises the interruption.
+      stopped.store(true, std::memory_order_relaxed);
+      box = Box();
+      return Child{begin, 0};
+    }
     box = bound(begin, end);
     if (end - begin <= leaf_size) return Child{begin, end - begin};
 
@@ -177,6 +190,7 @@ TriangleBvh::TriangleBvh(const VertexMatrix& vertices, const TriangleIndices& fa
       for (int32_t slot = 0; slot < m; ++slot) copy_corners(slot);
     }
   }
+  if (builder.stopped) raise_interrupted();
   triangle_of_ = std::move(builder.order);
 }
 

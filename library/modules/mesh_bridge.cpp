@@ -4,6 +4,8 @@
 #include <iostream>
 #include <vector>
 
+#include "core/cancellation.h"
+
 namespace registration {
 
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
@@ -24,14 +26,19 @@ void add_features_to_openmesh(const PointFeatures& features, const TriangleIndic
   const auto m = static_cast<size_t>(faces.rows());
   mesh.reserve(mesh.n_vertices() + static_cast<size_t>(n), mesh.n_edges() + (3 * m + 1) / 2,
                mesh.n_faces() + m);
+  // Linking a million triangles takes a good part of a second; a stop request leaves the mesh
+  // half built, which its owner then throws away.
+  PeriodicInterruptCheck interrupt_check(1 << 16);
   std::vector<TriangleMesh::VertexHandle> handles;
   handles.reserve(static_cast<size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i) {
+    interrupt_check.tick();
     handles.push_back(
         mesh.add_vertex(TriangleMesh::Point(features(i, 0), features(i, 1), features(i, 2))));
   }
 
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
+    interrupt_check.tick();
     const int32_t a = faces(t, 0), b = faces(t, 1), c = faces(t, 2);
     bool in_range = true;
     for (int32_t corner : {a, b, c}) {

@@ -36,8 +36,12 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
   face_offsets_.clear();
   face_lists_.clear();
   updates_ = 0;
-  mesh_ = std::make_unique<TriangleMesh>();
-  add_features_to_openmesh(features, faces, *mesh_);
+  vertex_count_ = 0;
+  face_count_ = 0;
+  // Built aside: a build stopped on request leaves the updater empty, not half linked.
+  auto mesh = std::make_unique<TriangleMesh>();
+  add_features_to_openmesh(features, faces, *mesh);
+  mesh_ = std::move(mesh);
   vertex_count_ = static_cast<Eigen::Index>(mesh_->n_vertices());
   face_count_ = static_cast<Eigen::Index>(mesh_->n_faces());
 }

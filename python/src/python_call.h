@@ -2,8 +2,8 @@
 
 // The frame of every function of the Python module: library errors raised as Python exceptions
 // with the library's messages (arguments named by keyword instead of by number), the computation
-// run with the interpreter lock released, and what the library printed meanwhile handed to
-// Python's warnings and standard output.
+// run with the interpreter lock released and stopped by Ctrl-C, and what the library printed
+// meanwhile handed to Python's warnings and standard output.
 
 #include <pybind11/pybind11.h>
 
@@ -14,6 +14,7 @@
 
 #include "core/registration_error.h"
 #include "output_capture.h"
+#include "signal_polling.h"
 
 namespace registration::python {
 
@@ -57,10 +58,13 @@ void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify);
 // Runs body(output) with the interpreter lock released and the calling thread's output captured
 // in `output`; then, holding the lock again, hands the rest of what was printed to deliver(lines)
 // and rethrows what body threw. Called with the lock held.
+// A signal handler that raised meanwhile (KeyboardInterrupt on Ctrl-C) stops the computation
+// early, and its exception is the one the caller gets.
 template <class Body, class Deliver>
 void compute(Body&& body, Deliver&& deliver) {
   CapturedOutput output;
   std::exception_ptr failure;
+  const SignalPolling signals;
   {
     py::gil_scoped_release release;
     try {
@@ -70,6 +74,7 @@ void compute(Body&& body, Deliver&& deliver) {
     }
   }
   deliver(output.take(true));
+  signals.rethrow_signal();
   if (failure) std::rethrow_exception(failure);
 }
 
