@@ -9,6 +9,7 @@
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <OpenMesh/Tools/Decimater/Observer.hh>
 #pragma GCC diagnostic pop
+#include <cstdint>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -17,21 +18,57 @@ namespace registration {
 
 namespace {
 
-// Asks the host every few thousand collapses whether to stop; the decimater then ends its loop
-// and the interruption is raised once it has returned, outside OpenMesh's code.
-class InterruptObserver : public OpenMesh::Decimater::Observer {
+// The quadric error, asking the caller every few thousand evaluations whether to stop. Before
+// the first collapse, the decimater evaluates every edge of the mesh, which takes seconds at 10^6
+// vertices; then every collapse evaluates the edges around it again. Once stopped, every vertex
+// is locked, so that what is left of that first pass skips each edge at once, and the observer
+// below ends the collapses. The interruption is raised once the decimater has returned, outside
+// OpenMesh's code.
+template <class Mesh>
+class InterruptibleQuadric : public OpenMesh::Decimater::ModQuadricT<Mesh> {
  public:
-  InterruptObserver() : Observer(2000) {}
-  void notify(size_t) override {
-    if (!interrupted_) interrupted_ = interrupt_requested();
+  using Base = OpenMesh::Decimater::ModQuadricT<Mesh>;
+  using Handle = OpenMesh::Decimater::ModHandleT<InterruptibleQuadric>;
+
+  explicit InterruptibleQuadric(Mesh& mesh) : Base(mesh) {}
+
+  float collapse_priority(const typename Base::CollapseInfo& collapse) override {
+    if (!stopped_ && interrupt_check_.requested()) stop();
+    if (stopped_) return static_cast<float>(Base::ILLEGAL_COLLAPSE);
+    return Base::collapse_priority(collapse);
   }
-  bool abort() const override { return interrupted_; }
-  void rethrow() const {
-    if (interrupted_) raise_interrupted();
+
+  bool stopped() const { return stopped_; }
+
+  void stop() {
+    stopped_ = true;
+    for (const auto v : Base::mesh().vertices()) Base::mesh().status(v).set_locked(true);
   }
 
  private:
-  bool interrupted_ = false;
+  // The non-throwing form of PeriodicInterruptCheck: no exception may pass through OpenMesh.
+  struct EveryFewThousand {
+    uint32_t evaluations = 0;
+    bool requested() { return (++evaluations & 4095u) == 0 && interrupt_requested(); }
+  };
+
+  EveryFewThousand interrupt_check_;
+  bool stopped_ = false;
+};
+
+// Asks the decimater to end its collapses once the quadric has stopped; the decimater asks
+// every 2000 collapses.
+template <class Quadric>
+class InterruptObserver : public OpenMesh::Decimater::Observer {
+ public:
+  explicit InterruptObserver(Quadric& quadric) : Observer(2000), quadric_(quadric) {}
+  void notify(size_t) override {
+    if (!quadric_.stopped() && interrupt_requested()) quadric_.stop();
+  }
+  bool abort() const override { return quadric_.stopped(); }
+
+ private:
+  Quadric& quadric_;
 };
 
 }  // namespace
@@ -58,16 +95,16 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
   }
 
   OpenMesh::Decimater::DecimaterT<Mesh> decimater(mesh);
-  OpenMesh::Decimater::ModQuadricT<Mesh>::Handle quadric;
+  InterruptibleQuadric<Mesh>::Handle quadric;
   decimater.add(quadric);
   decimater.module(quadric).unset_max_err();
   decimater.initialize();
-  InterruptObserver observer;
+  InterruptObserver<InterruptibleQuadric<Mesh>> observer(decimater.module(quadric));
   decimater.set_observer(&observer);
   poll_interrupt();
   decimater.decimate_to(vertex_count);
   decimater.set_observer(nullptr);
-  observer.rethrow();
+  if (decimater.module(quadric).stopped()) raise_interrupted();
   mesh.garbage_collection();
 
   DecimatedMesh result;
