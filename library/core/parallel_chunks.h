@@ -13,8 +13,9 @@
 // thread slowed by other work on its core, or a chunk slower than the others, holds up no more
 // than that one chunk. With one thread or one chunk no parallel region is opened at all.
 //
-// Every chunk the calling thread runs first asks whether the caller wants the call stopped
-// (core/cancellation.h): a stop request ends the pass like an exception of that chunk.
+// Every pass, and every chunk the calling thread runs, first asks whether the caller wants the
+// call stopped (core/cancellation.h): a stop request ends the pass like an exception of that
+// chunk.
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +61,9 @@ void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
     }
     return;
   }
+  // Whichever chunks the calling thread gets (none, if the others are quicker), the pass asks
+  // at least once.
+  poll_interrupt();
   std::exception_ptr failure;
   int64_t failed_chunk = chunks;
   std::atomic<bool> failed{false};
