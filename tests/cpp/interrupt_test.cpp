@@ -117,6 +117,26 @@ TEST(Interrupts, EveryLongCallStopsWhereverTheRequestArrivesOnOneThreadAndOnMany
   }
 }
 
+TEST(Interrupts, AReadStoppedOnRequestLeavesTheReadersAsTheyWere) {
+  const ScratchFolder folder;
+  const ScopedThreadCount count(1);
+  for (const char* name : {"a.obj", "a.off", "a.stl", "a.ply", "b.ply", "b.stl"}) {
+    const std::string path = folder.path(name);
+    const MeshEncoding encoding = name[0] == 'a' ? MeshEncoding::ascii : MeshEncoding::binary;
+    write_mesh(path, positions(), sphere().faces, nullptr, nullptr, encoding);
+    const MeshFileContents plain = read_mesh(path);
+    ASSERT_FALSE(interrupted("mesh_read", 0, [&] { read_mesh(path); })) << name;
+    const int questions = polls;
+    for (const int stop : {1, (questions + 1) / 2}) {
+      EXPECT_TRUE(interrupted("mesh_read", stop, [&] { read_mesh(path); })) << name;
+      const MeshFileContents again = read_mesh(path);
+      EXPECT_EQ(again.positions, plain.positions) << name << ", stop at question " << stop;
+      EXPECT_EQ(again.normals, plain.normals) << name;
+      EXPECT_EQ(again.faces, plain.faces) << name;
+    }
+  }
+}
+
 TEST(Interrupts, ACallNeverAskedToStopComputesTheSameBits) {
   const ScopedThreadCount count(4);
   const VertexMatrix queries = positions() * 1.01f;
