@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/message_text.h"
 #include "core/value_checks.h"
 #include "io/atomic_file.h"
@@ -43,8 +44,11 @@ class FaceListExporter : public OpenMesh::IO::ExporterT<PolyMesh> {
   using ExporterT<PolyMesh>::normal;
   using ExporterT<PolyMesh>::normald;
 
+  // Also where a long write stops on request: the interruption leaves the writer like any
+  // failure, and the temporary file goes with it.
   unsigned int get_vhandles(OpenMesh::FaceHandle face,
                             std::vector<OpenMesh::VertexHandle>& corners) const override {
+    interrupt_check_.tick();
     corners.clear();
     for (int c = 0; c < 3; ++c) corners.emplace_back(faces_(face.idx(), c));
     return 3;
@@ -80,6 +84,7 @@ class FaceListExporter : public OpenMesh::IO::ExporterT<PolyMesh> {
  private:
   const PolyMesh& vertices_;
   const TriangleIndices& faces_;
+  mutable PeriodicInterruptCheck interrupt_check_;
 };
 
 // OpenMesh's binary STL reader takes corners whose coordinates all differ by FLT_MIN or less for
@@ -188,7 +193,9 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
     options += OpenMesh::IO::Options::FaceNormal;
   }
   vertices.reserve(static_cast<size_t>(n), 0, 0);
+  PeriodicInterruptCheck interrupt_check;
   for (Eigen::Index v = 0; v < n; ++v) {
+    interrupt_check.tick();
     const OpenMesh::VertexHandle handle =
         vertices.add_vertex(PolyMesh::Point(positions(v, 0), positions(v, 1), positions(v, 2)));
     if (normals != nullptr) {

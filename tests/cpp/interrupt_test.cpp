@@ -137,6 +137,24 @@ TEST(Interrupts, AReadStoppedOnRequestLeavesTheReadersAsTheyWere) {
   }
 }
 
+TEST(Interrupts, AWriteStoppedOnRequestKeepsThePreviousFileAndLeavesNoTemporary) {
+  const ScratchFolder folder;
+  const ScopedThreadCount count(1);
+  for (const char* name : {"a.obj", "a.off", "a.stl", "a.ply", "b.ply", "b.stl"}) {
+    const std::string path = folder.path(name);
+    const MeshEncoding encoding = name[0] == 'a' ? MeshEncoding::ascii : MeshEncoding::binary;
+    testing::write_text(path, "the previous file");
+    const auto write = [&] {
+      write_mesh(path, positions(), sphere().faces, nullptr, nullptr, encoding);
+    };
+    for (const int stop : {1, 4}) {
+      EXPECT_TRUE(interrupted("mesh_write", stop, write)) << name << ", stop at " << stop;
+      EXPECT_EQ(testing::file_text(path), "the previous file") << name;
+    }
+  }
+  EXPECT_EQ(folder.listing(), "a.obj a.off a.ply a.stl b.ply b.stl");
+}
+
 TEST(Interrupts, ACallNeverAskedToStopComputesTheSameBits) {
   const ScopedThreadCount count(4);
   const VertexMatrix queries = positions() * 1.01f;
