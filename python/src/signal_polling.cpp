@@ -20,10 +20,6 @@ bool on_main_thread() {
   return main_ident.equal(threading.attr("get_ident")());
 }
 
-}  // namespace
-
-namespace {
-
 thread_local SignalPolling::State* current = nullptr;
 
 // The poller: cheap between looks, and true for the rest of the call once a handler raised.
