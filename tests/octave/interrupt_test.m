@@ -54,6 +54,10 @@
 %!  % their bytes.
 %!  m = 1000;
 %!  if strcmp(name, 'mesh_decimate'), m = 500; end
+%!  % The readers take well under a second for 10^6 vertices: their file is larger, and the
+%!  % signal comes sooner.
+%!  delay = 0.5;
+%!  if strcmp(name, 'mesh_read'), m = 1500; delay = 0.1; end
 %!  folder = tempname();
 %!  mkdir(folder);
 %!  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') + rmdir(folder, 's'));
@@ -90,13 +94,13 @@
 %!  file = fopen(script, 'w');
 %!  fputs(file, code);
 %!  fclose(file);
-%!  % The shell starts the child, waits for "started", sends SIGINT half a second later and
+%!  % The shell starts the child, waits for "started", sends SIGINT a moment (delay) later and
 %!  % prints the time it did; a child that goes on is killed after two minutes.
 %!  [~, sent] = system(sprintf(['cd "%s" && (MESHREG_THREADS=1 timeout -k 5 120 octave-cli ' ...
 %!                              '--no-gui --norc --no-history --quiet "%s" > "%s" 2>/dev/null & ' ...
 %!                              'child=$!; for i in $(seq 1200); do grep -q started "%s" && ' ...
-%!                              'break; sleep 0.05; done; sleep 0.5; date +%%s.%%N; ' ...
-%!                              'kill -INT $child; wait $child)'], folder, script, out, out));
+%!                              'break; sleep 0.05; done; sleep %g; date +%%s.%%N; ' ...
+%!                              'kill -INT $child; wait $child)'], folder, script, out, out, delay));
 %!  report = strtrim(fileread(out));
 %!  words = strsplit(report);
 %!  latency = Inf;

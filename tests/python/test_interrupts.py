@@ -30,7 +30,9 @@ def sphere(m):
     return v.reshape(-1, 3).astype(np.float32), f.astype(np.int32)
 
 name, folder = sys.argv[1], sys.argv[2]
-v, f = sphere(500 if name == "mesh_decimate" else 1000)
+# The readers take well under a second for 10^6 vertices: their file is larger, and the
+# signal comes sooner.
+v, f = sphere({"mesh_decimate": 500, "mesh_read": 1500}.get(name, 1000))
 n = len(v)
 points = np.hstack([v, meshreg.vertex_normals(v, f)]).astype(np.float32)
 queries = np.vstack([v * 1.01, v * 0.99]).astype(np.float32)
@@ -78,7 +80,7 @@ def test_ctrl_c_stops_the_call_and_leaves_its_arguments_unchanged(name, tmp_path
                              stdout=subprocess.PIPE, text=True, env=environment)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
+        time.sleep(0.1 if name == "mesh_read" else 0.5)
         sent = time.time()
         child.send_signal(signal.SIGINT)
         output = child.communicate(timeout=120)[0].split()
