@@ -27,6 +27,7 @@
 #include "engine/rigid_registration.h"
 #include "mesh/surface_distance.h"
 #include "mesh_read/run_mesh_read.h"
+#include "optimal_step_nicp.h"
 #include "registration_cases.h"
 
 namespace {
@@ -35,14 +36,19 @@ using namespace registration;
 using namespace registration::bench;
 
 struct StageQuality {
-  double truth = 0.0;    // mean distance to the true positions, % of the diagonal
-  double surface = 0.0;  // mean distance to the target surface, % of the diagonal
+  double truth = 0.0;     // mean distance to the true positions, % of the diagonal
+  double truth_95 = 0.0;  // its 95th percentile
+  double surface = 0.0;   // mean distance to the target surface, % of the diagonal
 };
 
 StageQuality quality(const VertexMatrix& v, const RegistrationCase& c, SurfaceDistance& surface) {
   StageQuality q;
-  q.truth =
-      100.0 * (v.cast<double>() - c.truth.cast<double>()).rowwise().norm().mean() / c.diagonal;
+  Eigen::VectorXd errors = (v.cast<double>() - c.truth.cast<double>()).rowwise().norm();
+  q.truth = 100.0 * errors.mean() / c.diagonal;
+  std::sort(errors.data(), errors.data() + errors.size());
+  q.truth_95 = 100.0 *
+               errors(static_cast<Eigen::Index>(0.95 * static_cast<double>(errors.size() - 1))) /
+               c.diagonal;
   q.surface = 100.0 * surface.distances(v).mean() / c.diagonal;
   return q;
 }
@@ -94,11 +100,11 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path output = argv[1];
   std::ostringstream table;
-  table
-      << "| mesh | case | start | rigid vs truth | rigid to surface | rotation error (deg) | "
-         "scale error | non-rigid vs truth | non-rigid vs truth, overlap | non-rigid to surface | "
-         "rigid s | non-rigid s | stop | warnings |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  table << "| mesh | case | start | rigid vs truth | rigid to surface | rotation error (deg) | "
+           "scale error | non-rigid vs truth (mean / 95th) | non-rigid vs truth, overlap | "
+           "non-rigid to surface | NICP vs truth (mean / 95th) | NICP to surface | rigid s | "
+           "non-rigid s | NICP s | stop | warnings |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   RigidOptions rigid_options;
   rigid_options.verbose = false;
   rigid_options.threads = 1;
@@ -158,6 +164,12 @@ int main(int argc, char** argv) {
           rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces, nonrigid_options);
       const double nonrigid_seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      started = std::chrono::steady_clock::now();
+      const VertexMatrix nicp =
+          optimal_step_nicp(rigid.vertices, c.floating_faces, c.target.vertices, c.target.faces);
+      const double nicp_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const StageQuality after_nicp = quality(nicp, c, surface);
       const StageQuality after_rigid = quality(rigid.vertices, c, surface);
       const StageQuality after_nonrigid = quality(nonrigid.vertices, c, surface);
       const double overlap_truth = overlap_truth_error(nonrigid.vertices, c, surface);
@@ -169,16 +181,21 @@ int main(int argc, char** argv) {
       row << "| " << name << " | " << settings.name << " | " << fixed(start.truth, 2) << " | "
           << fixed(after_rigid.truth, 3) << " | " << fixed(after_rigid.surface, 3) << " | "
           << fixed(degrees, 2) << " | " << fixed(scale - 1.0, 4) << " | "
-          << fixed(after_nonrigid.truth, 3) << " | " << fixed(overlap_truth, 3) << " | "
-          << fixed(after_nonrigid.surface, 3) << " | " << fixed(rigid_seconds, 2) << " | "
-          << fixed(nonrigid_seconds, 2) << " | " << stop_reason_text(rigid.stop_reason) << ", "
-          << stop_reason_text(nonrigid.stop_reason) << " | " << warning_count << " |\n";
+          << fixed(after_nonrigid.truth, 3) << " / " << fixed(after_nonrigid.truth_95, 3) << " | "
+          << fixed(overlap_truth, 3) << " | " << fixed(after_nonrigid.surface, 3) << " | "
+          << fixed(after_nicp.truth, 3) << " / " << fixed(after_nicp.truth_95, 3) << " | "
+          << fixed(after_nicp.surface, 3) << " | " << fixed(rigid_seconds, 2) << " | "
+          << fixed(nonrigid_seconds, 2) << " | " << fixed(nicp_seconds, 2) << " | "
+          << stop_reason_text(rigid.stop_reason) << ", " << stop_reason_text(nonrigid.stop_reason)
+          << " | " << warning_count << " |\n";
       rows[index] = row.str();
       const std::lock_guard<std::mutex> lock(guard);
       std::cout << name << " / " << settings.name << ": rigid " << fixed(after_rigid.truth, 3)
                 << " %, " << fixed(degrees, 2) << " deg; non-rigid "
                 << fixed(after_nonrigid.truth, 3) << " % vs truth, "
-                << fixed(after_nonrigid.surface, 3) << " % to surface" << std::endl;
+                << fixed(after_nonrigid.surface, 3) << " % to surface; NICP "
+                << fixed(after_nicp.truth, 3) << " %, " << fixed(after_nicp.surface, 3) << " %"
+                << std::endl;
     }
   };
   const unsigned workers =

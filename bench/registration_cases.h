@@ -30,7 +30,9 @@ struct CaseSettings {
   double deformation = 0.04;       // amplitude of the displacement, share of the diagonal
   double world_offset = 0.0;       // the whole case moved by this many diagonals
   double cut_share = 0.0;          // share of target vertices cut away by a plane
-  double hole_share = 0.0;         // share of target vertices removed in round holes
+  double hole_share = 0.0;         // share of target vertices removed in round holes ...
+  double hole_radius = 0.1;        // ... of this radius, share of the diagonal
+  int hole_count = 0;              // or this many holes, whatever share they remove
   double noise = 0.0;              // Gaussian noise on the target, share of the diagonal (per axis)
 };
 
@@ -155,12 +157,18 @@ inline RegistrationCase make_case(const Mesh& mesh, const CaseSettings& settings
         sorted[static_cast<size_t>((1.0 - settings.cut_share) * static_cast<double>(count - 1))];
     for (size_t v = 0; v < heights.size(); ++v) keep[v] = keep[v] && heights[v] <= limit;
   }
-  if (settings.hole_share > 0.0) {
-    // Round holes of a tenth of the diagonal around random vertices until the share is removed.
+  if (settings.hole_share > 0.0 || settings.hole_count > 0) {
+    // Round holes around random vertices until the share is removed or the count is punched.
     Gaussian random(7);
     Eigen::Index removed = 0;
-    const double radius = 0.1 * d;
-    while (static_cast<double>(removed) < settings.hole_share * static_cast<double>(count)) {
+    int holes = 0;
+    const double radius = settings.hole_radius * d;
+    auto more = [&] {
+      if (settings.hole_count > 0) return holes < settings.hole_count;
+      return static_cast<double>(removed) < settings.hole_share * static_cast<double>(count);
+    };
+    while (more()) {
+      ++holes;
       const auto seed = static_cast<Eigen::Index>(random.uniform() * static_cast<double>(count));
       const Eigen::RowVector3f centre_of_hole = mesh.vertices.row(seed);
       for (Eigen::Index v = 0; v < count; ++v) {
@@ -217,6 +225,11 @@ inline std::vector<CaseSettings> standard_cases() {
   add("holes (30 % of target)", [](CaseSettings& s) { s.hole_share = 0.3; });
   add("noise 0.5 %", [](CaseSettings& s) { s.noise = 0.005; });
   add("noise 1 %", [](CaseSettings& s) { s.noise = 0.01; });
+  add("holes (8 of 5 % radius)", [](CaseSettings& s) {
+    s.hole_count = 8;
+    s.hole_radius = 0.05;
+  });
+  add("deformation 15 %", [](CaseSettings& s) { s.deformation = 0.15; });
   add("deformation 20 %", [](CaseSettings& s) { s.deformation = 0.2; });
   return cases;
 }
