@@ -8,7 +8,7 @@ function options = nonrigid_registration_options()
 %                                   mesh) before the steps, at most; 0: none
 %   affine_tolerance         (1e-5) they end when one moves no point by more than this share of
 %                                   the floating mesh's bounding-box diagonal
-%   iterations               (40)   deformation steps
+%   iterations               (40)   deformation steps at most, the surface steps included
 %   viscous_start, _end      (50, 1) viscous smoothing passes in the first and the last step;
 %   elastic_start, _end      (50, 1) in between they fall geometrically (stiff first, then
 %                                    ever more detail)
@@ -25,6 +25,10 @@ function options = nonrigid_registration_options()
 %   plateau                  (0.01) stop early once three steps together lowered the weighted
 %                                   residual by less than this share per step (the rest would fit
 %                                   noise); 0 runs every step
+%   surface_steps            (10)   then, unless the target's noise dominates the residual, up
+%                                   to this many steps with one-way correspondences and a
+%                                   stiffness falling on to its end value settle the template on
+%                                   the surface (as many as the iterations leave); 0: none
 %   landmark_weight          (1)    with landmarks (see NONRIGID_REGISTRATION) and above 0: each
 %                                   step pulls the landmark vertices towards their positions
 %   verbose                  (true) print one line of progress per step

@@ -62,6 +62,9 @@ bool reached_plateau(const std::vector<IterationRecord>& records, size_t first, 
   return before - now < static_cast<double>(plateau_steps) * plateau * now;
 }
 
+// The surface steps run while the one-way residual is below this share of the symmetric one.
+constexpr double surface_noise_ratio = 0.9;
+
 // The affine fit's damping towards the identity, relative to the spread of the template.
 constexpr double affine_ridge = 0.01;
 // An affine map that stretches or squeezes the template by more than this factor in some
@@ -159,21 +162,23 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   WeightVector trust;
   // The round's correspondences and trust, with the landmarks' corners pulled towards their
   // positions instead when there are landmarks.
-  auto step_inputs = [&]() -> std::pair<const PointFeatures*, const WeightVector*> {
-    if (!pull_landmarks) return {&round.corresponding(), &round.weights()};
-    corresponding = round.corresponding();
-    trust = round.weights();
+  auto step_inputs =
+      [&](const CorrespondenceRound& from) -> std::pair<const PointFeatures*, const WeightVector*> {
+    if (!pull_landmarks) return {&from.corresponding(), &from.weights()};
+    corresponding = from.corresponding();
+    trust = from.weights();
     pull_towards_landmarks(floating, anchors, landmark_targets, landmark_trust, corresponding,
                            trust);
     return {&corresponding, &trust};
   };
   // Finds and weighs the correspondences of a round and fills in its record; false (with the
   // stage marked failed) when no correspondence can be trusted.
-  auto match_round = [&](IterationRecord& record, const char* what) {
-    round.update(floating, floating_flags, target, settings);
-    record.rms = round.rms(floating) / frame.scale();
-    record.inlier_share = round.inlier_share();
-    if (weights_usable(round.weights(), 1)) return true;
+  auto match_round = [&](CorrespondenceRound& with, IterationRecord& record, const char* what,
+                         const CorrespondenceSettings& how) {
+    with.update(floating, floating_flags, target, how);
+    record.rms = with.rms(floating) / frame.scale();
+    record.inlier_share = with.inlier_share();
+    if (weights_usable(with.weights(), 1)) return true;
     fail_stage(result, owner,
                std::string(what) + " " + std::to_string(record.iteration) +
                    " found no trusted correspondence; the registration stopped at the "
@@ -224,11 +229,11 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     IterationRecord record;
     record.iteration = iteration;
     record.affine = true;
-    if (!match_round(record, "affine round")) {
+    if (!match_round(round, record, "affine round", settings)) {
       go_on = false;
       break;
     }
-    const auto [fit_corresponding, fit_trust] = step_inputs();
+    const auto [fit_corresponding, fit_trust] = step_inputs(round);
     Eigen::Matrix4d step;
     if (!fit_affine(floating, *fit_corresponding, *fit_trust, affine_ridge, step)) break;
     const Eigen::Matrix4d total = step * affine_total;
@@ -257,11 +262,11 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
         annealed_passes(options.viscous_start, options.viscous_end, iteration, options.iterations);
     record.elastic_passes =
         annealed_passes(options.elastic_start, options.elastic_end, iteration, options.iterations);
-    if (!match_round(record, "step")) break;
+    if (!match_round(round, record, "step", settings)) break;
     before_step = floating;
     // One transformer for the whole stage keeps the connectivity taken from the faces; every step
     // gives the bits a fresh transformer would.
-    const auto [step_corresponding, step_trust] = step_inputs();
+    const auto [step_corresponding, step_trust] = step_inputs(round);
     transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
     if (iteration == 1) {
       transformer.set_floating_features(floating);
@@ -288,9 +293,60 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       break;
     }
   }
+  // Surface steps: the symmetric correspondences end biased. A template vertex is also pulled by
+  // the target points nearest to it, whose mean lies off the surface wherever it curves (inside a
+  // convex part) and off the vertex along it, so the steps level off short of the surface. Steps
+  // with one-way correspondences and a stiffness falling on to its end value settle the template
+  // on the surface. They run only while the one-way residual is clearly below the symmetric one:
+  // on a noisy target both are the noise, and softer steps would fit it.
+  // They count among the stage's steps: the deformation takes `iterations` steps at most.
+  const int steps_taken = static_cast<int>(result.iterations.size() - first_step);
+  const int surface_steps = std::min(options.surface_steps, options.iterations - steps_taken);
+  const bool settle =
+      go_on && surface_steps > 0 && options.symmetric && steps_taken > 0 &&
+      (result.stop_reason == StopReason::completed || result.stop_reason == StopReason::converged);
+  CorrespondenceRound surface_round;
+  bool settled = false;
+  if (settle) {
+    CorrespondenceSettings one_way = settings;
+    one_way.symmetric = false;
+    const IterationRecord last = result.iterations.back();
+    const size_t first_surface_step = result.iterations.size();
+    for (int step = 1; step <= surface_steps; ++step) {
+      const auto started = std::chrono::steady_clock::now();
+      IterationRecord record;
+      record.iteration = last.iteration + step;
+      record.viscous_passes = annealed_passes(std::max(last.viscous_passes, options.viscous_end),
+                                              options.viscous_end, step, surface_steps);
+      record.elastic_passes = annealed_passes(std::max(last.elastic_passes, options.elastic_end),
+                                              options.elastic_end, step, surface_steps);
+      if (!match_round(surface_round, record, "surface step", one_way)) break;
+      if (step == 1 && !(record.rms < surface_noise_ratio * last.rms)) break;
+      settled = true;
+      before_step = floating;
+      const auto [step_corresponding, step_trust] = step_inputs(surface_round);
+      transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
+      transformer.begin_step(floating);
+      transformer.set_parameters(smoothing_neighbours, sigma,
+                                 static_cast<uint64_t>(record.viscous_passes),
+                                 static_cast<uint64_t>(record.elastic_passes));
+      transformer.update();
+      if (!floating.leftCols<3>().allFinite()) {
+        floating.swap(before_step);
+        fail_stage(result, owner,
+                   "surface step " + std::to_string(record.iteration) +
+                       " moved the floating points to non-finite positions; the registration "
+                       "stopped at the surface of the step before");
+        result.iterations.push_back(record);
+        break;
+      }
+      if (!finish_round(record, started)) break;
+      if (reached_plateau(result.iterations, first_surface_step, options.plateau)) break;
+    }
+  }
   if (!result.iterations.empty()) {
     result.inlier_share = result.iterations.back().inlier_share;
-    result.inlier_weights = round.weights();
+    result.inlier_weights = settled ? surface_round.weights() : round.weights();
   }
   report_repeated(result, owner, repeated);
   judge_outcome(result, owner, &start, floating);

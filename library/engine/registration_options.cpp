@@ -174,7 +174,8 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        "the affine rounds end when one moves no point by more than this fraction of the floating "
        "mesh's bounding-box diagonal",
        &O::affine_tolerance},
-      {"iterations", K::whole_number, 0, max_rounds, "deformation steps", &O::iterations},
+      {"iterations", K::whole_number, 0, max_rounds,
+       "deformation steps at most, the surface steps included", &O::iterations},
       {"viscous_start", K::whole_number, 0, max_passes,
        "viscous smoothing passes in the first step", &O::viscous_start},
       {"viscous_end", K::whole_number, 0, max_passes,
@@ -206,6 +207,12 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        "this share of it: what remains is noise, or detail the template cannot follow, and softer "
        "steps would fit it; 0: run every step",
        &O::plateau},
+      {"surface_steps", K::whole_number, 0, max_rounds,
+       "then, on a target whose one-way residual lies clearly below the symmetric one (not "
+       "noise), at most this many steps with one-way correspondences and the stiffness falling on "
+       "to its end value settle the template on the surface (same plateau stop), as many as the "
+       "iterations leave; 0: none",
+       &O::surface_steps},
       {"landmark_weight", K::real_number, 0, max_landmark_weight,
        "with landmarks and above 0: every step pulls the landmark vertices onto their target "
        "positions with trust min(1, landmark_weight) instead of onto their correspondences",

@@ -38,7 +38,7 @@ struct RigidOptions {
 struct NonrigidOptions {
   int affine_rounds = 100;              // rounds of an affine fit before the steps, at most ...
   double affine_tolerance = 1e-5;       // ... until none moves a point by this share of the size
-  int iterations = 40;                  // deformation steps
+  int iterations = 40;                  // deformation steps at most, surface steps included
   int viscous_start = 50;               // viscous smoothing passes in the first step ...
   int viscous_end = 1;                  // ... and in the last (a geometric fall in between)
   int elastic_start = 50;               // elastic smoothing passes in the first step ...
@@ -53,6 +53,7 @@ struct NonrigidOptions {
   bool use_normals = true;              // lower the weight of pairs whose normals disagree
   bool flag_floating_boundary = true;   // floating rim points follow their neighbours
   double plateau = 0.01;         // stop once the residual falls by less than this share per step
+  int surface_steps = 10;        // then up to this many one-way steps settle it on the surface
   double landmark_weight = 1.0;  // landmarks pull their vertices onto their positions; 0: not
   bool verbose = true;           // one line of progress per step on standard output
   int threads = 0;               // threads of the computation; 0: the process default
