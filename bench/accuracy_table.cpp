@@ -2,11 +2,11 @@
 // registration_cases.h for every mesh given, and writes a Markdown table of the error against the
 // true positions and the distance to the target surface after each stage.
 //
-// Usage: accuracy_table [--only <text>] [--jobs <n>] [--objective <name>] <output.md> <mesh
-// file>... (meshes that cannot be read are skipped; --only keeps the cases whose name contains the
-// text;
+// Usage: accuracy_table [--only <text>] [--jobs <n>] [--objective <name>]
+//                       [--nonrigid <option>=<value>]... <output.md> <mesh file>...
+// (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text;
 // --jobs runs that many cases side by side, half the cores by default; --objective sets the rigid
-// stage's objective)
+// stage's objective; --nonrigid sets an option of the non-rigid stage)
 
 #include <algorithm>
 #include <atomic>
@@ -80,9 +80,13 @@ int main(int argc, char** argv) {
   std::string only;
   unsigned jobs_wanted = std::max(1u, std::thread::hardware_concurrency() / 2);
   std::string objective = "point_to_point";
-  while (argc > 2 && (std::string(argv[1]) == "--only" || std::string(argv[1]) == "--jobs" ||
-                      std::string(argv[1]) == "--objective")) {
-    if (std::string(argv[1]) == "--only") {
+  std::vector<std::string> nonrigid_settings;
+  while (argc > 2 &&
+         (std::string(argv[1]) == "--only" || std::string(argv[1]) == "--jobs" ||
+          std::string(argv[1]) == "--objective" || std::string(argv[1]) == "--nonrigid")) {
+    if (std::string(argv[1]) == "--nonrigid") {
+      nonrigid_settings.push_back(argv[2]);
+    } else if (std::string(argv[1]) == "--only") {
       only = argv[2];
     } else if (std::string(argv[1]) == "--objective") {
       objective = argv[2];
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) {
     std::cerr << "usage: accuracy_table [--only <text>] [--jobs <n>] [--objective <name>] "
-                 "<output.md> <mesh file>..."
+                 "[--nonrigid <option>=<value>]... <output.md> <mesh file>..."
               << std::endl;
     return 2;
   }
@@ -112,6 +116,16 @@ int main(int argc, char** argv) {
   NonrigidOptions nonrigid_options;
   nonrigid_options.verbose = false;
   nonrigid_options.threads = 1;
+  for (const std::string& setting : nonrigid_settings) {
+    const size_t equals = setting.find('=');
+    if (equals == std::string::npos) {
+      std::cerr << "accuracy_table: --nonrigid takes <option>=<value>; got " << setting
+                << std::endl;
+      return 2;
+    }
+    set_option(nonrigid_options, setting.substr(0, equals),
+               std::atof(setting.c_str() + equals + 1));
+  }
 
   struct Job {
     size_t mesh;

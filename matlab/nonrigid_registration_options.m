@@ -25,7 +25,7 @@ function options = nonrigid_registration_options()
 %   plateau                  (0.01) stop early once three steps together lowered the weighted
 %                                   residual by less than this share per step (the rest would fit
 %                                   noise); 0 runs every step
-%   surface_steps            (10)   then, unless the target's noise dominates the residual, up
+%   surface_steps            (6)    then, unless the target's noise dominates the residual, up
 %                                   to this many steps with one-way correspondences and a
 %                                   stiffness falling on to its end value settle the template on
 %                                   the surface (as many as the iterations leave); 0: none

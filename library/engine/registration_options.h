@@ -53,7 +53,7 @@ struct NonrigidOptions {
   bool use_normals = true;              // lower the weight of pairs whose normals disagree
   bool flag_floating_boundary = true;   // floating rim points follow their neighbours
   double plateau = 0.01;         // stop once the residual falls by less than this share per step
-  int surface_steps = 10;        // then up to this many one-way steps settle it on the surface
+  int surface_steps = 6;         // then up to this many one-way steps settle it on the surface
   double landmark_weight = 1.0;  // landmarks pull their vertices onto their positions; 0: not
   bool verbose = true;           // one line of progress per step on standard output
   int threads = 0;               // threads of the computation; 0: the process default

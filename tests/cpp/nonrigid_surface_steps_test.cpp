@@ -1,0 +1,156 @@
+// The non-rigid stage's surface steps: after the symmetric steps level off, one-way steps settle
+// the template on the target surface without sliding it away from the truth; on a noisy target
+// they do not run; they count among the iterations. And the affine rounds warn at their cap.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/nonrigid_registration.h"
+#include "engine/registration_options.h"
+#include "mesh/mesh_decimation.h"
+#include "mesh/surface_distance.h"
+#include "mesh_read/run_mesh_read.h"
+#include "registration_fixtures.h"
+
+namespace registration {
+namespace {
+
+// The lion head (the target) and the template decimated from it, bent by a few long waves of 4 %
+// of the diagonal: every template vertex's true place is its own position on the head. With
+// `noise`, Gaussian noise of that share of the diagonal is added to the target.
+struct BentHead {
+  VertexMatrix truth;
+  VertexMatrix floating;
+  TriangleIndices faces;
+  VertexMatrix target;
+  TriangleIndices target_faces;
+  double diagonal = 0.0;
+};
+
+const BentHead& bent_head(double noise) {
+  static std::map<double, BentHead> made;
+  auto found = made.find(noise);
+  if (found != made.end()) return found->second;
+  const std::string here = __FILE__;
+  const MeshFileContents mesh =
+      run_mesh_read(here.substr(0, here.rfind("/tests/cpp/")) + "/data/lion-head.off");
+  BentHead s;
+  s.target = mesh.positions;
+  s.target_faces = mesh.faces;
+  s.diagonal = testing::diagonal(mesh.positions);
+  const DecimatedMesh decimated = decimate_mesh(mesh.positions, mesh.faces, 1500);
+  s.truth = decimated.vertices;
+  s.faces = decimated.faces;
+  s.floating = s.truth;
+  const Eigen::RowVector3d centre = s.truth.cast<double>().colwise().mean();
+  for (Eigen::Index i = 0; i < s.truth.rows(); ++i) {
+    const Eigen::RowVector3d r = (s.truth.row(i).cast<double>() - centre) / s.diagonal;
+    const Eigen::RowVector3d wave(std::sin(2.1 * r.y() + 0.3), std::cos(1.7 * r.z() - 0.5) * r.x(),
+                                  std::sin(1.9 * r.x() + 1.1));
+    s.floating.row(i) += (0.04 * s.diagonal * wave).cast<float>();
+  }
+  std::mt19937 random(3);
+  std::normal_distribution<double> normal(0.0, noise * s.diagonal);
+  if (noise > 0.0)
+    for (Eigen::Index i = 0; i < s.target.rows(); ++i)
+      for (int a = 0; a < 3; ++a) s.target(i, a) += static_cast<float>(normal(random));
+  return made.emplace(noise, s).first->second;
+}
+
+double mean_gap(const BentHead& s, const VertexMatrix& v) {
+  const SurfaceDistance surface(s.target, s.target_faces);
+  return surface.distances(v).mean() / s.diagonal;
+}
+
+double mean_error(const BentHead& s, const VertexMatrix& v) {
+  return (v.cast<double>() - s.truth.cast<double>()).rowwise().norm().mean() / s.diagonal;
+}
+
+NonrigidOptions quiet(int surface_steps) {
+  NonrigidOptions options;
+  options.verbose = false;
+  options.surface_steps = surface_steps;
+  return options;
+}
+
+size_t deformation_steps(const RegistrationResult& result) {
+  size_t steps = 0;
+  for (const IterationRecord& record : result.iterations) steps += record.affine ? 0 : 1;
+  return steps;
+}
+
+TEST(NonrigidSurfaceSteps, SettleTheTemplateOnTheSurfaceCloserToTheTruth) {
+  const BentHead& s = bent_head(0.0);
+  const RegistrationResult before =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(0));
+  const RegistrationResult after =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(6));
+  const double gap_before = mean_gap(s, before.vertices);
+  const double gap_after = mean_gap(s, after.vertices);
+  EXPECT_LT(gap_after, 0.5 * gap_before) << gap_before << " -> " << gap_after;
+  const double error_before = mean_error(s, before.vertices);
+  const double error_after = mean_error(s, after.vertices);
+  EXPECT_LT(error_after, 0.75 * error_before) << error_before << " -> " << error_after;
+  // The surface steps follow the plateau stop and take the stiffness on down to its end value.
+  ASSERT_GT(after.iterations.size(), before.iterations.size());
+  EXPECT_LE(deformation_steps(after), static_cast<size_t>(quiet(6).iterations));
+  EXPECT_LT(after.iterations.back().viscous_passes, before.iterations.back().viscous_passes);
+  EXPECT_EQ(after.stop_reason, before.stop_reason);
+}
+
+TEST(NonrigidSurfaceSteps, DoNotRunOnANoisyTarget) {
+  // The one-way residual is the noise as much as the symmetric one: softer steps would fit it.
+  const BentHead& s = bent_head(0.005);
+  const RegistrationResult without =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(0));
+  const RegistrationResult with =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(6));
+  EXPECT_EQ(with.iterations.size(), without.iterations.size());
+  EXPECT_TRUE(with.vertices == without.vertices);
+  EXPECT_TRUE(with.inlier_weights == without.inlier_weights);
+}
+
+TEST(NonrigidSurfaceSteps, CountAmongTheIterations) {
+  const BentHead& s = bent_head(0.0);
+  struct Case {
+    int iterations;
+    double plateau;
+  };
+  for (const Case c : {Case{40, 0.0}, Case{6, 0.01}, Case{9, 0.01}, Case{1, 0.01}}) {
+    NonrigidOptions options = quiet(6);
+    options.iterations = c.iterations;
+    options.plateau = c.plateau;
+    const RegistrationResult result =
+        register_nonrigid(s.floating, s.faces, s.target, s.target_faces, options);
+    EXPECT_LE(deformation_steps(result), static_cast<size_t>(c.iterations))
+        << "iterations " << c.iterations << ", plateau " << c.plateau;
+  }
+}
+
+TEST(NonrigidAffineRounds, WarnAtTheirCapOnly) {
+  const BentHead& s = bent_head(0.0);
+  // On the template bent from the sphere the first round still moves it; on the target itself
+  // the first round moves nothing, and the rounds end there.
+  auto capped_warnings = [&](const VertexMatrix& floating, const TriangleIndices& faces,
+                             int affine_rounds) {
+    NonrigidOptions options = quiet(6);
+    options.affine_rounds = affine_rounds;
+    const RegistrationResult result =
+        register_nonrigid(floating, faces, s.target, s.target_faces, options);
+    int count = 0;
+    for (const std::string& warning : result.warnings)
+      count += warning.find("affine rounds reached their cap (affine_rounds = " +
+                            std::to_string(affine_rounds) + ")") != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(capped_warnings(s.floating, s.faces, 1), 1);
+  EXPECT_EQ(capped_warnings(s.target, s.target_faces, 1), 0);
+  EXPECT_EQ(capped_warnings(s.target, s.target_faces, 100), 0);
+}
+
+}  // namespace
+}  // namespace registration
