@@ -230,7 +230,10 @@ int main(int argc, char** argv) {
            "vertices whose true place lies on that target (all of them without a cut or holes). "
            "Rotation and scale errors of the rigid stage against the inverse of the applied "
            "similarity (the deformation itself turns the best rigid fit by a few degrees). "
-           "Default options throughout; seconds are wall time on a shared machine.\n\n"
+           "'NICP' is an optimal-step non-rigid ICP of our own (bench/optimal_step_nicp.*: a "
+           "per-vertex affine map, a falling stiffness schedule, closest points on the surface, "
+           "sparse least squares) started from the same rigid result; its 95th percentile beside "
+           "the mean. Default options throughout; seconds are wall time on a shared machine.\n\n"
         << table.str();
     out.close();
     if (!out) {
