@@ -14,6 +14,7 @@
 #include "core/threads.h"
 #include "engine/affine_fit.h"
 #include "engine/correspondence_round.h"
+#include "engine/landmark_pin.h"
 #include "engine/run_warnings.h"
 #include "engine/stage_outcome.h"
 #include "mesh/edge_length.h"
@@ -62,6 +63,9 @@ bool reached_plateau(const std::vector<IterationRecord>& records, size_t first, 
   if (!std::isfinite(now) || !std::isfinite(before)) return false;
   return before - now < static_cast<double>(plateau_steps) * plateau * now;
 }
+
+// Width of the field that pins the landmarks, in mean edge lengths of the template.
+constexpr double landmark_pin_width = 5.0;
 
 // The surface steps run while the one-way residual is below this share of the symmetric one.
 constexpr double surface_noise_ratio = 0.9;
@@ -143,8 +147,8 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                           : WeightVector(WeightVector::Ones(n));
   const WeightVector influence = WeightVector::Ones(n);
   const VertexMatrix frame_positions = floating.leftCols<3>();
-  const auto sigma = static_cast<float>(options.smoothing_sigma *
-                                        mean_edge_length(frame_positions, floating_faces));
+  const double mean_edge = mean_edge_length(frame_positions, floating_faces);
+  const auto sigma = static_cast<float>(options.smoothing_sigma * mean_edge);
   const auto smoothing_neighbours =
       static_cast<uint64_t>(std::min<Eigen::Index>(options.smoothing_neighbours, n));
 
@@ -361,6 +365,12 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     result.inlier_share = result.iterations.back().inlier_share;
     result.inlier_weights = settled ? surface_round.weights() : round.weights();
   }
+  // Landmarks end on their targets: what the smoothed pull left of their offsets is taken up by a
+  // smooth field around them.
+  if (pull_landmarks &&
+      (result.stop_reason == StopReason::completed || result.stop_reason == StopReason::converged))
+    pin_landmarks(floating, floating_faces, anchors, landmark_targets,
+                  landmark_pin_width * mean_edge);
   report_repeated(result, owner, repeated);
   judge_outcome(result, owner, &start, floating);
   result.vertices = frame.from_frame(floating.leftCols<3>());

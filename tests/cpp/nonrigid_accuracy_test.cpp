@@ -1,6 +1,7 @@
-// The non-rigid stage's surface steps: after the symmetric steps level off, one-way steps settle
-// the template on the target surface without sliding it away from the truth; on a noisy target
-// they do not run; they count among the iterations. And the affine rounds warn at their cap.
+// How close the non-rigid stage ends to the surface and the truth. Its surface steps: after the
+// symmetric steps level off, one-way steps settle the template on the target surface without
+// sliding it away from the truth; on a noisy target they do not run; they count among the
+// iterations. The affine rounds warn at their cap, and landmarks end on their targets.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "engine/nonrigid_registration.h"
 #include "engine/registration_options.h"
+#include "mesh/edge_length.h"
 #include "mesh/mesh_decimation.h"
 #include "mesh/surface_distance.h"
 #include "mesh_read/run_mesh_read.h"
@@ -150,6 +152,35 @@ TEST(NonrigidAffineRounds, WarnAtTheirCapOnly) {
   EXPECT_EQ(capped_warnings(s.floating, s.faces, 1), 1);
   EXPECT_EQ(capped_warnings(s.target, s.target_faces, 1), 0);
   EXPECT_EQ(capped_warnings(s.target, s.target_faces, 100), 0);
+}
+
+}  // namespace
+}  // namespace registration
+
+namespace registration {
+namespace {
+
+TEST(NonrigidLandmarks, EndOnTheirTargets) {
+  // Five template vertices whose targets lie 3 % of the diagonal off their true places: the steps'
+  // smoothing alone would leave most of that offset.
+  const BentHead& s = bent_head(0.0);
+  Landmarks landmarks;
+  landmarks.vertices.resize(5);
+  landmarks.targets.resize(5, 3);
+  const Eigen::RowVector3d offset = 0.03 * s.diagonal * Eigen::RowVector3d(0.6, -0.48, 0.64);
+  for (Eigen::Index i = 0; i < 5; ++i) {
+    landmarks.vertices(i) = static_cast<int32_t>(i * s.truth.rows() / 5);
+    landmarks.targets.row(i) = s.truth.row(landmarks.vertices(i)).cast<double>() + offset;
+  }
+  const RegistrationResult result =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(6), {}, &landmarks);
+  const double edge = mean_edge_length(s.truth, s.faces);
+  for (Eigen::Index i = 0; i < 5; ++i) {
+    const double miss =
+        (result.vertices.row(landmarks.vertices(i)).cast<double>() - landmarks.targets.row(i))
+            .norm();
+    EXPECT_LT(miss, 0.1 * edge) << "landmark " << i;
+  }
 }
 
 }  // namespace
