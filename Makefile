@@ -43,7 +43,7 @@ python: build
 # libcgal-demo unpacked into CGAL_MESHES (see bench/ACCURACY.md; meshes not present are skipped).
 CGAL_MESHES ?= /tmp/cgal/data/data/meshes
 accuracy: build
-	$(BUILD)/bench/accuracy_table bench/ACCURACY.md data/lion-head.off data/head.off \
+	$(BUILD)/bench/accuracy_table bench/ACCURACY.md data/lion-head.off data/head.off egg-head \
 	  $(addprefix $(CGAL_MESHES)/,hand.off elephant.off homer.off man.off mannequin-devil.off femur.off)
 
 # Every fuzz target for FUZZ_SECONDS seconds (all at once), built with clang in FUZZ_BUILD.

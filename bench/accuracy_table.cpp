@@ -6,7 +6,8 @@
 //                       [--nonrigid <option>=<value>]... <output.md> <mesh file>...
 // (meshes that cannot be read are skipped; --only keeps the cases whose name contains the text;
 // --jobs runs that many cases side by side, half the cores by default; --objective sets the rigid
-// stage's objective; --nonrigid sets an option of the non-rigid stage)
+// stage's objective; --nonrigid sets an option of the non-rigid stage; the mesh name egg-head
+// stands for the smooth surface of egg_head.h)
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "egg_head.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/rigid_registration.h"
 #include "mesh/surface_distance.h"
@@ -137,9 +139,13 @@ int main(int argc, char** argv) {
   for (int a = 2; a < argc; ++a) {
     Mesh mesh;
     try {
-      MeshFileContents contents = run_mesh_read(argv[a]);
-      mesh.vertices = contents.positions;
-      mesh.faces = contents.faces;
+      if (std::string(argv[a]) == "egg-head") {
+        mesh = egg_head();
+      } else {
+        MeshFileContents contents = run_mesh_read(argv[a]);
+        mesh.vertices = contents.positions;
+        mesh.faces = contents.faces;
+      }
     } catch (const std::exception& error) {
       std::cerr << "accuracy_table: skipping " << argv[a] << ": " << error.what() << std::endl;
       continue;
