@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/message_text.h"
 #include "core/threads.h"
 #include "engine/affine_fit.h"
 #include "engine/correspondence_round.h"
@@ -258,14 +257,13 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     // Rounds that still move the template at their cap leave a pose the steps may not recover
     // from (the surfaces slid into a wrong match, or a large shear is still being taken up).
     if (go_on && iteration == options.affine_rounds) {
-      char moved[32];
-      std::snprintf(moved, sizeof moved, "%.2g", diagonal > 0.0 ? shift / diagonal : 0.0);
-      report_warning(
-          result, owner,
-          "the affine rounds reached their cap (affine_rounds = " + std::to_string(iteration) +
-              ") before converging: the last still moved a point by " + moved +
-              " of the diagonal (tolerance " + number_text(options.affine_tolerance) +
-              "); the steps started from a pose that was still changing");
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "the affine rounds reached their cap (affine_rounds = %d) before converging: "
+                    "the last still moved a point by %.2g of the diagonal (tolerance %.2g)",
+                    iteration, diagonal > 0.0 ? shift / diagonal : 0.0, options.affine_tolerance);
+      report_warning(result, owner,
+                     std::string(line) + "; the steps started from a pose that was still changing");
     }
   }
   const size_t first_step = result.iterations.size();
