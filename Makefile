@@ -8,7 +8,12 @@ OCTAVE = octave-cli --no-gui --norc --no-history --quiet
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: setup build test demo bench accuracy python fuzz package clean
+# The interpreter `make python`, `make wheel` and `make install` build the Python module for, and
+# the prefix `make install` installs under.
+PYTHON ?= /usr/bin/python3
+PREFIX ?= /usr/local
+
+.PHONY: setup build test demo bench accuracy python wheel install fuzz package clean
 
 setup:
 	scripts/install-deps
@@ -33,11 +38,24 @@ bench: build
 package: build
 	cmake --build $(BUILD) --target meshreg_packages
 
-# Builds the Python module and installs the package meshreg into the site directory of Debian's
-# /usr/bin/python3 (/usr/local/lib/python3.X/dist-packages), so `python3 -c 'import meshreg'`
-# works in any folder.
-python: build
-	cmake --install $(BUILD) --component python
+# Builds the Python module with pip through pyproject.toml (the path of `pip install .`) and
+# installs it for PYTHON: into its own environment (venv, conda, pyenv), or for Debian's
+# /usr/bin/python3 into /usr/local/lib/python3.X/dist-packages, so that `import meshreg` works in
+# any folder.
+python: setup
+	scripts/install-python $(PYTHON)
+
+# A wheel of the Python module for PYTHON in $(BUILD)/dist/.
+wheel: setup
+	$(PYTHON) -m pip wheel --no-build-isolation --no-index --no-deps --wheel-dir $(BUILD)/dist .
+
+# The command-line tool ($(PREFIX)/bin/meshreg), the C++ library's CMake package, the Octave
+# modules with their functions ($(PREFIX)/share/meshreg/octave) and the Python module for PYTHON
+# (under $(PREFIX)).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --component octave
+	scripts/install-python $(PYTHON) $(PREFIX)
 
 # The accuracy table of the registration (bench/ACCURACY.md) on data/ and on CC0 meshes of Debian's
 # libcgal-demo unpacked into CGAL_MESHES (see bench/ACCURACY.md; meshes not present are skipped).
