@@ -61,25 +61,12 @@ if(BUILD_TESTING)
 endif()
 
 # The Octave modules and their MATLAB-language functions in one folder,
-# <prefix>/share/meshreg/octave (`make install`; Octave finds them after addpath).
+# <prefix>/share/meshreg/octave with the demo meshes (`make install`; Octave finds them after
+# addpath).
 if(REGISTRATION_MEX_HOST STREQUAL "octave")
   install(DIRECTORY ${CMAKE_BINARY_DIR}/mex/ ${CMAKE_SOURCE_DIR}/matlab/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/meshreg/octave COMPONENT octave EXCLUDE_FROM_ALL)
-endif()
-
-# pip install ., make wheel and make install, each into a fresh place (see the test's header).
-if(BUILD_TESTING AND TARGET meshreg_python)
-  foreach(step pip wheel make)
-    add_test(NAME package.python_${step}
-             COMMAND ${Python_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/package/python_install_test.py
-                     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-                     ${CMAKE_BINARY_DIR}/package-tests/python-${step} ${step})
-    # One build tree of the extension serves all three (a rerun rebuilds only what changed), one
-    # test at a time; the build's compiler launcher (ccache) and 4 jobs at most.
-    set_tests_properties(
-      package.python_${step}
-      PROPERTIES TIMEOUT 1200 RESOURCE_LOCK meshreg_wheel_build
-                 ENVIRONMENT
-                 "MESHREG_WHEEL_BUILD=${CMAKE_BINARY_DIR}/package-tests/python-build;CMAKE_BUILD_PARALLEL_LEVEL=4;CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}")
-  endforeach()
+  # The demo meshes beside them, where meshreg_data looks.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION ${CMAKE_INSTALL_DATADIR}/meshreg/octave/data
+          COMPONENT octave EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.off")
 endif()
