@@ -53,12 +53,15 @@ struct Stage<NonrigidOptions> {
 const std::vector<const char*> mesh_argument_names = {"floating_vertices", "floating_faces",
                                                       "target_vertices", "target_faces"};
 
-// The engine's progress lines go to sys.stdout like print(); everything else it or the modules
-// print is a warning.
+// The engine's progress lines (its rounds, the start pose found) go to logging; everything else
+// it or the modules print is a warning.
 LineDestination classify_engine_line(const OutputLine& line) {
-  const bool progress = line.stream == OutputStream::standard_output &&
-                        (line.text.rfind("rigid ", 0) == 0 || line.text.rfind("nonrigid ", 0) == 0);
-  return progress ? LineDestination::standard_output : LineDestination::warning;
+  if (line.stream != OutputStream::standard_output) return LineDestination::warning;
+  for (const char* stage : {"start ", "rigid ", "nonrigid "}) {
+    if (line.text.rfind(stage, 0) == 0) return LineDestination::progress;
+  }
+  // The modules' own warnings (match_trust's about the normals) come on standard output too.
+  return LineDestination::warning;
 }
 
 py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
@@ -103,7 +106,10 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
   return guarded(function, [&] {
     const LandmarkKeywords split =
         split_landmark_keywords(function, options_owner<Options>(), keywords);
-    const Options options = options_from_keywords<Options>(function, split.options);
+    Options options = options_from_keywords<Options>(function, split.options);
+    // Progress always reaches the logger "meshreg"; verbose=True prints it as well.
+    const bool print_progress = split.options.contains("verbose") && options.verbose;
+    options.verbose = true;
     const FloatMatrix fv = float_matrix(function, "floating_vertices", floating_vertices, 3);
     const IndexMatrix ff = face_matrix(function, "floating_faces", floating_faces, fv.shape(0));
     const FloatMatrix tv = float_matrix(function, "target_vertices", target_vertices, 3);
@@ -124,7 +130,7 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
       for (const OutputLine& line : lines) {
         if (classify_engine_line(line) == LineDestination::warning) warnings.push_back(line.text);
       }
-      emit_lines(lines, classify_engine_line);
+      emit_lines(lines, classify_engine_line, print_progress);
     };
     compute(
         [&](CapturedOutput& output) {
@@ -172,15 +178,40 @@ std::string default_text(OptionKind kind, double value) {
   return text;
 }
 
+// Every option with its default, as Python values: the keyword-only parameters of the package's
+// register_rigid and register_nonrigid.
+template <class Options>
+py::list option_defaults() {
+  const Options defaults;
+  py::list table;
+  for (const auto& field : option_fields<Options>()) {
+    const double value = get_option(defaults, field.name);
+    py::object shown;
+    if (field.kind == OptionKind::choice) {
+      shown = py::str(option_choice(defaults, field.name));
+    } else if (field.kind == OptionKind::flag) {
+      shown = py::bool_(value != 0.0);
+    } else if (field.kind == OptionKind::whole_number) {
+      shown = py::int_(static_cast<long long>(value));
+    } else {
+      shown = py::float_(value);
+    }
+    table.append(py::make_tuple(field.name, shown));
+  }
+  return table;
+}
+
 template <class Options>
 std::string option_help() {
   const Options defaults;
   std::string text;
   for (const auto& field : option_fields<Options>()) {
     const double value = get_option(defaults, field.name);
+    // Python's registrations are quiet unless asked (their progress goes to logging).
+    const bool quiet = std::string(field.name) == "verbose";
     const std::string shown = field.kind == OptionKind::choice
                                   ? "'" + option_choice(defaults, field.name) + "'"
-                                  : default_text(field.kind, value);
+                                  : quiet ? "False" : default_text(field.kind, value);
     std::string entry = std::string("  ") + field.name + "=" + shown;
     entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
     std::string range;
@@ -212,6 +243,24 @@ void add_engine_functions(py::module_& module) {
       .def_readonly("elastic_passes", &IterationRecord::elastic_passes, "non-rigid steps only")
       .def_readonly("affine", &IterationRecord::affine,
                     "a round of the non-rigid stage's affine fit (before its steps)")
+      // A plain tuple of the fields: records cross process pools and pickle files.
+      .def(py::pickle(
+          [](const IterationRecord& r) {
+            return py::make_tuple(r.iteration, r.rms, r.inlier_share, r.seconds,
+                                  r.viscous_passes, r.elastic_passes, r.affine);
+          },
+          [](const py::tuple& state) {
+            if (py::len(state) != 7) throw std::runtime_error("IterationRecord: bad pickle state");
+            IterationRecord r;
+            r.iteration = state[0].cast<int>();
+            r.rms = state[1].cast<double>();
+            r.inlier_share = state[2].cast<double>();
+            r.seconds = state[3].cast<double>();
+            r.viscous_passes = state[4].cast<int>();
+            r.elastic_passes = state[5].cast<int>();
+            r.affine = state[6].cast<bool>();
+            return r;
+          }))
       .def("__repr__", [](const IterationRecord& r) {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -222,8 +271,9 @@ void add_engine_functions(py::module_& module) {
         return std::string(text);
       });
 
-  py::class_<PythonRegistrationResult>(module, "RegistrationResult",
-                                       "What register_rigid and register_nonrigid return.")
+  // The package meshreg turns it into its RegistrationResult (a dataclass, picklable).
+  py::class_<PythonRegistrationResult>(module, "_RegistrationResult",
+                                       "What the engine's registrations return to the package.")
       .def_readonly("transformation", &PythonRegistrationResult::transformation,
                     "(4, 4) float64, acting on column vectors (x, y, z, 1); the identity after "
                     "register_nonrigid")
@@ -273,7 +323,8 @@ landmark_targets   with either: where those landmarks belong on the target, (L, 
 
 The inputs are never changed. The interpreter lock is released while the engine computes (it is
 taken again for the callback), so several registrations run in parallel from Python threads.
-Progress lines (verbose) go to sys.stdout, warnings to the warnings module as RuntimeWarning.
+Progress lines go to the logger "meshreg" (level INFO) and, with verbose=True, to sys.stdout too;
+warnings to the warnings module as RuntimeWarning.
 An unknown option raises TypeError, a value out of range ValueError.
 
 Options (keyword arguments, with their defaults and ranges):
@@ -298,6 +349,12 @@ Options (keyword arguments, with their defaults and ranges):
           "visco-elastic deformation whose\nstiffness falls from its start to its end value "
           "(stiff first, then ever finer detail).\n") +
       common + option_help<NonrigidOptions>();
+
+  module.def("_option_defaults", [](const std::string& stage) {
+    if (stage == "rigid") return option_defaults<RigidOptions>();
+    if (stage == "nonrigid") return option_defaults<NonrigidOptions>();
+    throw py::value_error("stage must be 'rigid' or 'nonrigid'");
+  });
 
   module.def("register_rigid", &register_stage<RigidOptions>, "floating_vertices"_a,
              "floating_faces"_a, "target_vertices"_a, "target_faces"_a, "callback"_a = py::none(),

@@ -7,6 +7,7 @@
 #include "correspondence_functions.h"
 #include "engine_functions.h"
 #include "exchange/kept_workspace.h"
+#include "mesh/openmesh_log.h"
 #include "mesh_functions.h"
 #include "module_functions.h"
 #include "output_capture.h"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_meshreg, module) {
   options.disable_function_signatures();
 
   registration::python::install_output_routing();
+  registration::silence_openmesh_log();
   // The library's own number, the one every host reports.
   module.attr("__version__") = std::string(registration::version());
 

@@ -83,10 +83,12 @@ LineDestination every_line_a_warning(const OutputLine&) {
   return LineDestination::warning;
 }
 
-void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify) {
+void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify,
+                bool print_progress) {
   for (const OutputLine& line : lines) {
-    if (classify(line) == LineDestination::standard_output) {
-      py::module_::import("sys").attr("stdout").attr("write")(line.text + "\n");
+    if (classify(line) == LineDestination::progress) {
+      py::module_::import("logging").attr("getLogger")("meshreg").attr("info")(line.text);
+      if (print_progress) py::module_::import("sys").attr("stdout").attr("write")(line.text + "\n");
     } else if (!line.text.empty()) {
       // Level 1: the warning points at the Python line that called the module.
       if (PyErr_WarnEx(PyExc_RuntimeWarning, line.text.c_str(), 1) != 0) {

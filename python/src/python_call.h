@@ -44,16 +44,19 @@ std::string python_message(const std::string& message, const PythonFunction& fun
 [[noreturn]] void reject(const PythonFunction& function, const char* mnemonic,
                          const std::string& message);
 
-// How a line the library printed reaches Python.
-enum class LineDestination { warning, standard_output };
+// How a line the library printed reaches Python: a warning (RuntimeWarning), or progress, which
+// goes to the logger "meshreg" at level INFO and, when asked for, to sys.stdout as well.
+enum class LineDestination { warning, progress };
 using LineClassifier = LineDestination (*)(const OutputLine& line);
 
 // Every line a warning (RuntimeWarning).
 LineDestination every_line_a_warning(const OutputLine& line);
 
-// Hands the lines to Python: warnings.warn(line, RuntimeWarning) or sys.stdout. Needs the
-// interpreter lock; throws py::error_already_set when a warning is turned into an error.
-void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify);
+// Hands the lines to Python: warnings.warn(line, RuntimeWarning), or logging and (with
+// print_progress) sys.stdout. Needs the interpreter lock; throws py::error_already_set when a
+// warning is turned into an error or a logging handler raises.
+void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify,
+                bool print_progress = false);
 
 // Runs body(output) with the interpreter lock released and the calling thread's output captured
 // in `output`; then, holding the lock again, hands the rest of what was printed to deliver(lines)

@@ -56,7 +56,7 @@ def test_nonrigid_registration_brings_the_template_onto_the_scan(head, small_hea
 @pytest.mark.parametrize("function, options", [
     (meshreg.register_rigid, ["iterations=100", "scaling=True", "neighbours=3",
                               "flag_threshold=0.9", "inlier_kappa=3", "tolerance=1e-05",
-                              "verbose=True", "threads=0", "objective='point_to_point'",
+                              "verbose=False", "threads=0", "objective='point_to_point'",
                               "one of 'point_to_point', 'point_to_plane'"]),
     (meshreg.register_nonrigid, ["iterations=40", "viscous_start=50", "elastic_end=1",
                                  "smoothing_sigma=2", "normalise_before_fusion=True",
@@ -92,7 +92,9 @@ def test_inputs_of_any_layout_register_alike(head, small_head):
     converted = meshreg.register_rigid(np.ascontiguousarray(vertices, dtype=np.float64),
                                        faces.astype(np.int64), *head, iterations=5,
                                        verbose=False)
-    assert same_bits(reference.vertices, converted.vertices)
+    # float64 vertices give float64 results holding the same (single precision) values.
+    assert converted.vertices.dtype == np.float64
+    assert same_bits(reference.vertices, converted.vertices.astype(np.float32))
 
 
 @pytest.mark.parametrize("extension, encoding, normals", [

@@ -248,4 +248,6 @@ def test_every_input_layout_gives_the_same_bits(layout):
                "Fortran float32": np.asfortranarray}[layout]
     reference = case["python"]({k: np.asfortranarray(v) for k, v in case["inputs"].items()})
     converted = case["python"]({k: convert(v) for k, v in case["inputs"].items()})
-    assert same_bits(converted, reference)
+    # float64 points give a float64 result holding the same (single precision) values.
+    assert converted.dtype == (np.float64 if layout == "float64" else np.float32)
+    assert same_bits(converted.astype(np.float32), reference)

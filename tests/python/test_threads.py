@@ -194,7 +194,8 @@ def test_callbacks_of_concurrent_registrations_both_run(head, small_head):
 def test_progress_lines_go_to_sys_stdout_not_to_warnings(head, small_head, capsys):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        meshreg.register_rigid(*small_head, *head, iterations=3, tolerance=0, global_start=False)
+        meshreg.register_rigid(*small_head, *head, iterations=3, tolerance=0, global_start=False,
+                               verbose=True)
     lines = capsys.readouterr().out.splitlines()
     assert [line.split()[:2] for line in lines] == [["rigid", "1"], ["rigid", "2"], ["rigid", "3"]]
     # Only real warnings (here: the iteration cap) become warnings, never a progress line.
