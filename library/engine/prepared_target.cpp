@@ -30,22 +30,28 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
     throw RegistrationError(prefix + "emptyMesh", name + " has no triangles.");
   }
   require_vertex_count(owner, role, vertices.rows(), minimum_vertices);
+  // Positions are named as the value checks name them ("element (r, c)", one-based), so that
+  // each host shows them in its own numbering.
   for (Eigen::Index r = 0; r < vertices.rows(); ++r) {
-    if (!vertices.row(r).allFinite()) {
-      throw RegistrationError(
-          prefix + "nonFinite",
-          name + " has a NaN or Inf coordinate in vertex " + std::to_string(r + 1) + ".");
+    for (int c = 0; c < 3; ++c) {
+      if (!std::isfinite(vertices(r, c))) {
+        throw RegistrationError(prefix + "nonFinite",
+                                name + "'s vertices must hold finite values; element (" +
+                                    std::to_string(r + 1) + ", " + std::to_string(c + 1) +
+                                    ") is " + (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + ".");
+      }
     }
   }
   for (Eigen::Index f = 0; f < faces.rows(); ++f) {
     for (int c = 0; c < 3; ++c) {
       const int32_t corner = faces(f, c);
       if (corner < 0 || corner >= vertices.rows()) {
-        throw RegistrationError(
-            prefix + "faceIndex",
-            name + " has a triangle (row " + std::to_string(f + 1) + ") with corner " +
-                std::to_string(corner) + " outside 0 .. " + std::to_string(vertices.rows() - 1) +
-                " (zero-based indices of its " + std::to_string(vertices.rows()) + " vertices).");
+        throw RegistrationError(prefix + "faceIndex",
+                                name + "'s faces must hold zero-based indices from 0 to " +
+                                    std::to_string(vertices.rows() - 1) + " for its " +
+                                    std::to_string(vertices.rows()) + " vertices; element (" +
+                                    std::to_string(f + 1) + ", " + std::to_string(c + 1) +
+                                    ") is " + std::to_string(corner) + ".");
       }
     }
   }

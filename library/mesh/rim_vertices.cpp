@@ -32,9 +32,10 @@ void check_face_indices(const TriangleIndices& faces, Eigen::Index vertex_count)
     for (int k = 0; k < 3; ++k) {
       if (faces(t, k) < 0 || faces(t, k) >= vertex_count) {
         throw RegistrationError("rim_vertices:faceIndex",
-                                "Face " + std::to_string(t + 1) + " names vertex " +
-                                    std::to_string(faces(t, k)) + "; the indices run from 0 to " +
-                                    std::to_string(vertex_count - 1) + ".");
+                                "The faces must hold zero-based indices from 0 to " +
+                                    std::to_string(vertex_count - 1) + "; element (" +
+                                    std::to_string(t + 1) + ", " + std::to_string(k + 1) +
+                                    ") is " + std::to_string(faces(t, k)) + ".");
       }
     }
   }

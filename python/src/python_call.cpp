@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "core/zero_based_message.h"
+
 namespace registration::python {
 
 namespace {
@@ -39,7 +41,6 @@ std::string replace_matches(const std::string& text, const std::regex& pattern,
 
 std::string python_message(const std::string& message, const PythonFunction& function) {
   static const std::regex argument(R"(Argument (\d+) \(([^)]*)\))");
-  static const std::regex element(R"(element \((\d+), (\d+)\))");
   static const std::regex landmark(R"(Landmark (\d+) names)");
   static const std::regex landmark_point(R"(Landmark point (\d+))");
   const auto zero_based = [](const std::ssub_match& number) {
@@ -52,9 +53,7 @@ std::string python_message(const std::string& message, const PythonFunction& fun
                            : nullptr;
     return name != nullptr ? std::string(name) : match[2].str();
   });
-  text = replace_matches(text, element, [&](const std::smatch& match) {
-    return "element [" + zero_based(match[1]) + ", " + zero_based(match[2]) + "]";
-  });
+  text = with_zero_based_elements(text);
   // The library counts landmarks from 1; Python indexes landmark_vertices from 0.
   text = replace_matches(text, landmark, [&](const std::smatch& match) {
     return "landmark_vertices[" + zero_based(match[1]) + "] names";

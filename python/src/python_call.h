@@ -29,7 +29,8 @@ struct PythonFunction {
 };
 
 // The library's message as the Python caller reads it: "Argument 3 (weights)" becomes "weights",
-// one-based element positions "element (2, 1)" become zero-based indices "element [1, 0]", and
+// one-based element positions "element (2, 1)" and "element 2 is" become zero-based indices
+// "element [1, 0]" and "element [1] is", and
 // "pass []" becomes "pass None".
 std::string python_message(const std::string& message, const PythonFunction& function);
 

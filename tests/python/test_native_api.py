@@ -145,3 +145,26 @@ def test_mesh_files_print_nothing(tmp_path, small_head, capfd, extension):
     meshreg.mesh_write(path, *small_head)
     meshreg.mesh_read(path)
     assert capfd.readouterr() == ("", "")
+
+
+def with_value(array, index, value):
+    changed = array.copy()
+    changed[index] = value
+    return changed
+
+
+@pytest.mark.parametrize("call, shown", [
+    (lambda v, f: meshreg.register_rigid(with_value(v, (5, 1), np.nan), f, v, f),
+     "The floating mesh's vertices must hold finite values; element [5, 1] is NaN."),
+    (lambda v, f: meshreg.register_nonrigid(v, f, with_value(v, (7, 0), np.inf), f),
+     "The target mesh's vertices must hold finite values; element [7, 0] is Inf."),
+    (lambda v, f: meshreg.match_trust(np.zeros((8, 6)), np.zeros((8, 6)),
+                                      with_value(np.ones(8), 5, 2.0)),
+     "flags must hold values from 0 to 1; element [5] is 2."),
+    (lambda v, f: meshreg.boundary_vertices(with_value(f, (3, 2), len(v)), len(v)),
+     "element [3, 2] is "),
+])
+def test_messages_name_elements_zero_based(small_head, call, shown):
+    with pytest.raises(ValueError) as raised:
+        call(*small_head)
+    assert shown in str(raised.value)

@@ -13,6 +13,7 @@
 
 #include "cli_error.h"
 #include "core/registration_error.h"
+#include "core/zero_based_message.h"
 #include "core/version.h"
 #include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
@@ -40,12 +41,13 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Option errors become usage errors, everything else the engine refuses is about the meshes.
+// Elements are named zero-based, like the vertices of a PLY or OFF file.
 [[noreturn]] void rethrow_engine_error(const registration::RegistrationError& error) {
   const std::string& identifier = error.identifier();
   const bool option = identifier.find(":optionValue") != std::string::npos ||
                       identifier.find(":unknownOption") != std::string::npos;
   throw CliError(option ? exit_usage : exit_input,
-                 std::string(error.what()) + " [" + identifier + "]");
+                 registration::with_zero_based_elements(error.what()) + " [" + identifier + "]");
 }
 
 void prepare_folder(const std::string& folder) {
