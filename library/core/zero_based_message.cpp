@@ -11,7 +11,8 @@ namespace {
 std::size_t read_number(const std::string& text, std::size_t at, long long& number) {
   std::size_t end = at;
   number = 0;
-  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && end - at < 18) {
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) &&
+         end - at < 18) {
     number = number * 10 + (text[end] - '0');
     ++end;
   }
@@ -41,8 +42,8 @@ std::string with_zero_based_elements(const std::string& message) {
         const std::size_t after_column = read_number(message, after_row + 2, column);
         if (after_column > after_row + 2 && follows(message, after_column, ")") && row > 0 &&
             column > 0) {
-          replacement = "element [" + std::to_string(row - 1) + ", " +
-                        std::to_string(column - 1) + "]";
+          replacement =
+              "element [" + std::to_string(row - 1) + ", " + std::to_string(column - 1) + "]";
           end = after_column + 1;
         }
       }

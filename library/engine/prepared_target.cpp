@@ -37,8 +37,8 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
       if (!std::isfinite(vertices(r, c))) {
         throw RegistrationError(prefix + "nonFinite",
                                 name + "'s vertices must hold finite values; element (" +
-                                    std::to_string(r + 1) + ", " + std::to_string(c + 1) +
-                                    ") is " + (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + ".");
+                                    std::to_string(r + 1) + ", " + std::to_string(c + 1) + ") is " +
+                                    (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + ".");
       }
     }
   }
@@ -50,8 +50,8 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
                                 name + "'s faces must hold zero-based indices from 0 to " +
                                     std::to_string(vertices.rows() - 1) + " for its " +
                                     std::to_string(vertices.rows()) + " vertices; element (" +
-                                    std::to_string(f + 1) + ", " + std::to_string(c + 1) +
-                                    ") is " + std::to_string(corner) + ".");
+                                    std::to_string(f + 1) + ", " + std::to_string(c + 1) + ") is " +
+                                    std::to_string(corner) + ".");
       }
     }
   }

@@ -34,8 +34,8 @@ void check_face_indices(const TriangleIndices& faces, Eigen::Index vertex_count)
         throw RegistrationError("rim_vertices:faceIndex",
                                 "The faces must hold zero-based indices from 0 to " +
                                     std::to_string(vertex_count - 1) + "; element (" +
-                                    std::to_string(t + 1) + ", " + std::to_string(k + 1) +
-                                    ") is " + std::to_string(faces(t, k)) + ".");
+                                    std::to_string(t + 1) + ", " + std::to_string(k + 1) + ") is " +
+                                    std::to_string(faces(t, k)) + ".");
       }
     }
   }

@@ -211,7 +211,8 @@ std::string option_help() {
     const bool quiet = std::string(field.name) == "verbose";
     const std::string shown = field.kind == OptionKind::choice
                                   ? "'" + option_choice(defaults, field.name) + "'"
-                                  : quiet ? "False" : default_text(field.kind, value);
+                              : quiet ? "False"
+                                      : default_text(field.kind, value);
     std::string entry = std::string("  ") + field.name + "=" + shown;
     entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
     std::string range;
@@ -246,8 +247,8 @@ void add_engine_functions(py::module_& module) {
       // A plain tuple of the fields: records cross process pools and pickle files.
       .def(py::pickle(
           [](const IterationRecord& r) {
-            return py::make_tuple(r.iteration, r.rms, r.inlier_share, r.seconds,
-                                  r.viscous_passes, r.elastic_passes, r.affine);
+            return py::make_tuple(r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
+                                  r.elastic_passes, r.affine);
           },
           [](const py::tuple& state) {
             if (py::len(state) != 7) throw std::runtime_error("IterationRecord: bad pickle state");

@@ -118,7 +118,10 @@ class RegisterOutputs(Folder):
         out = self.path("out")
         result = run("register", template(), scan(0), "--out", out, *FAST)
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertEqual(f"registered: {out}\n", result.stdout)
+        # The last line: each stage's stop reason, the inlier share and the distances with units.
+        self.assertRegex(result.stdout, rf"^registered: {re.escape(out)}: rigid (converged|iteration cap) "
+                         r"\(\d+ rounds\), nonrigid completed \(5 steps\); inliers \d+\.\d %; "
+                         r"mean distance \S+ units \(max \S+ units\)\n$")
         # One progress line per round on stderr when it is no terminal.
         self.assertEqual(10, len([l for l in result.stderr.splitlines() if re.match(r"(non)?rigid \d+/5 ", l)]))
         vertices = ply_vertex_count(template())

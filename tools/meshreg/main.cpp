@@ -11,8 +11,11 @@
 #include "cli_error.h"
 #include "core/version.h"
 #include "engine_flags.h"
+#include "mesh/openmesh_log.h"
+#include "output_target.h"
 #include "register_command.h"
 #include "report_command.h"
+#include "subcommand_check.h"
 
 namespace {
 
@@ -54,9 +57,21 @@ int run(int argc, char** argv) {
   bool single_quiet = false;
   reg->add_option("TEMPLATE", single.template_path, "the mesh that is moved")->required();
   reg->add_option("TARGET", single.target_path, "the scan it is registered onto")->required();
-  reg->add_option("--out", single.out_folder, "output folder (created when missing)")
+  std::string single_out;
+  std::string single_format;
+  reg->add_option("--out", single_out,
+                  "output folder (created when missing); or the registered mesh's file (.ply, "
+                  ".obj, .off or .stl), the other outputs beside it")
       ->required()
-      ->type_name("DIR");
+      ->type_name("DIR|FILE");
+  reg->add_option("--format", single_format,
+                  "format of the registered mesh in a folder: ply (binary, default), obj, off "
+                  "(ASCII) or stl (binary, no normals)")
+      ->check(CLI::IsMember({"ply", "obj", "off", "stl"}))
+      ->type_name("FORMAT");
+  reg->add_option("--units", single.units,
+                  "the unit of the mesh coordinates, shown after every distance (default: units)")
+      ->type_name("NAME");
   reg->add_option("--progress", single_progress,
                   "progress on stderr: auto (a bar on a terminal, else one line per round), "
                   "lines, bar, none")
@@ -165,6 +180,8 @@ int run(int argc, char** argv) {
       "folder).\n\n" +
       std::string(exit_code_help()));
 
+  // "meshreg regster": CLI11 would only say that a subcommand is required.
+  check_subcommand(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -175,6 +192,9 @@ int run(int argc, char** argv) {
   if (reg->parsed()) {
     single.settings = single_flags.resolve();
     single.progress = progress_style(single_quiet ? "none" : single_progress);
+    const OutputTarget target = resolve_output_target(single_out, single_format);
+    single.out_folder = target.folder;
+    single.registered_name = target.registered;
     const ScanResult scan = register_scan(single);
     // The registration's outputs are complete here (a failed one's too, and its page shows why);
     // a report that fails is only a warning. A page is made anew for new results; one found up
@@ -190,8 +210,11 @@ int run(int argc, char** argv) {
       return exit_registration_failed;
     }
     if (!single_quiet) {
-      std::printf("%s: %s\n", scan.outcome == ScanOutcome::up_to_date ? "up to date" : "registered",
-                  single.out_folder.c_str());
+      if (scan.outcome == ScanOutcome::up_to_date) {
+        std::printf("up to date: %s\n", single_out.c_str());
+      } else {
+        std::printf("registered: %s: %s\n", single_out.c_str(), scan.summary.c_str());
+      }
     }
     return exit_ok;
   }
@@ -209,6 +232,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenMesh's readers and writers would log every file they handle.
+  registration::silence_openmesh_log();
   try {
     return run(argc, argv);
   } catch (const CliError& error) {

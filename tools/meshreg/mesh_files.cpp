@@ -1,5 +1,8 @@
 #include "mesh_files.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "input_file.h"
@@ -26,12 +29,16 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
   return contents;
 }
 
-void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
-                    const registration::TriangleIndices& faces,
-                    const registration::VertexMatrix* normals) {
+void write_mesh_file(const std::string& path, const registration::VertexMatrix& positions,
+                     const registration::TriangleIndices& faces,
+                     const registration::VertexMatrix* normals) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool binary = extension == ".ply" || extension == ".stl";
   try {
-    registration::write_mesh(path, positions, faces, normals, nullptr,
-                             registration::MeshEncoding::binary, "meshreg");
+    registration::write_mesh(
+        path, positions, faces, extension == ".stl" ? nullptr : normals, nullptr,
+        binary ? registration::MeshEncoding::binary : registration::MeshEncoding::ascii, "meshreg");
   } catch (const registration::RegistrationError& error) {
     throw CliError(exit_output, error.what());
   }

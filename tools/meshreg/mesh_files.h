@@ -21,11 +21,12 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
 // is read as points.
 MeshFileContents read_points_file(const std::string& path, const std::string& role);
 
-// Writes a binary PLY with positions, faces (none for points) and, when given, vertex normals
+// Writes a mesh in the format of the path's extension (binary PLY and STL, ASCII OBJ and OFF)
+// with positions, faces (none for points) and, when given, vertex normals (STL keeps none)
 // through a temporary in the same folder. Throws CliError (output) when it cannot be written; a
 // previous file then stays.
-void write_ply_file(const std::string& path, const registration::VertexMatrix& positions,
-                    const registration::TriangleIndices& faces,
-                    const registration::VertexMatrix* normals);
+void write_mesh_file(const std::string& path, const registration::VertexMatrix& positions,
+                     const registration::TriangleIndices& faces,
+                     const registration::VertexMatrix* normals);
 
 }  // namespace meshreg

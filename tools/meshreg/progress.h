@@ -1,8 +1,11 @@
 #pragma once
 
-// Progress of a registration on standard error: one line per round, or a bar redrawn in place
-// when standard error is a terminal. Standard output stays free for results.
+// Progress of a registration on standard error, phase by phase (start search, rigid, affine,
+// non-rigid): on a terminal one status line redrawn in place with a bar, the elapsed time and an
+// estimate of the time left; otherwise one plain line per round. Warnings and the start pose
+// found always get lines of their own. Standard output stays free for results.
 
+#include <chrono>
 #include <string>
 
 #include "engine/registration_result.h"
@@ -16,20 +19,41 @@ ProgressStyle progress_style(const std::string& name);
 
 class Progress {
  public:
-  explicit Progress(ProgressStyle style) : style_(style) {}
+  // `units` follows every distance shown ("mm", or "units" when the meshes do not say).
+  Progress(ProgressStyle style, std::string units);
   ~Progress();
 
-  // A callback for one stage of `rounds` rounds at most; it never stops the run.
-  registration::IterationCallback stage(const std::string& name, int rounds);
+  // The search for a start pose begins (it reports no rounds, only its result line).
+  void start_search();
 
-  // Ends the current bar line, if any.
+  // A callback for one stage of at most `rounds` rounds (after at most `affine_rounds` affine
+  // rounds of the non-rigid stage); it never stops the run.
+  registration::IterationCallback stage(const std::string& name, int rounds, int affine_rounds = 0);
+
+  // A line the engine printed: `warning` for its standard error. Warnings are shown in every
+  // style, "none" included; of its standard output only the start line is shown (the rounds
+  // come through the callback).
+  void engine_line(const std::string& text, bool warning);
+
+  // Ends the status line, if one is open.
   void finish();
 
  private:
-  void report(const std::string& name, int rounds, const registration::IterationRecord& record);
+  using Clock = std::chrono::steady_clock;
+
+  void report(const registration::IterationRecord& record);
+  void show_line(const std::string& text);  // a line of its own, the status line kept
+  void draw_status(const std::string& text);
 
   ProgressStyle style_;
-  bool bar_open_ = false;
+  std::string units_;
+  std::string stage_;
+  int rounds_ = 0;
+  int affine_rounds_ = 0;
+  std::string phase_;
+  Clock::time_point phase_start_;  // of the start search
+  double phase_seconds_ = 0.0;     // of the rounds of the phase so far
+  std::string status_;             // the status line shown on the terminal, empty when none is open
 };
 
 }  // namespace meshreg

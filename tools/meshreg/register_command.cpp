@@ -13,12 +13,13 @@
 
 #include "cli_error.h"
 #include "core/registration_error.h"
-#include "core/zero_based_message.h"
 #include "core/version.h"
+#include "core/zero_based_message.h"
 #include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
 #include "engine/rigid_registration.h"
+#include "engine_output.h"
 #include "folder_lock.h"
 #include "input_file.h"
 #include "io/atomic_file.h"
@@ -122,8 +123,8 @@ json stage_json(const registration::RegistrationResult& result, double seconds, 
           {"iterations", rounds}};
 }
 
-json outputs_json(bool carried) {
-  json outputs = {{"registered", OutputNames::registered},
+json outputs_json(bool carried, const std::string& registered) {
+  json outputs = {{"registered", registered},
                   {"transformation", OutputNames::transformation},
                   {"distances", OutputNames::distances},
                   {"correspondences", OutputNames::correspondences}};
@@ -146,9 +147,9 @@ json distance_summary(const Eigen::VectorXd& distances) {
 }
 
 // Each output's SHA-256 as written, so that a rerun can tell these files from any others.
-json output_hashes(const std::string& folder, bool carried) {
+json output_hashes(const std::string& folder, bool carried, const std::string& registered) {
   json hashes = json::object();
-  for (const char* name : result_files(carried))
+  for (const char* name : result_files(carried, registered.c_str()))
     hashes[name] = inspect_input((fs::path(folder) / name).string(), "output").sha256;
   return hashes;
 }
@@ -160,6 +161,35 @@ FolderLock lock_folder(const RegisterRequest& request) {
                         : FolderLock::try_lock(request.out_folder);
   if (!lock.held()) throw CliError(exit_output, folder_busy_text(request.out_folder));
   return lock;
+}
+
+std::string count_text(const registration::RegistrationResult& result, bool nonrigid) {
+  int rounds = 0;
+  for (const auto& record : result.iterations) rounds += record.affine ? 0 : 1;
+  const char* unit =
+      nonrigid ? (rounds == 1 ? "step" : "steps") : (rounds == 1 ? "round" : "rounds");
+  return std::to_string(rounds) + " " + unit;
+}
+
+std::string stage_summary(const char* name, const registration::RegistrationResult& result,
+                          bool nonrigid) {
+  return std::string(name) + " " + registration::stop_reason_text(result.stop_reason) + " (" +
+         count_text(result, nonrigid) + ")";
+}
+
+std::string run_summary(const std::vector<std::string>& stages, double inlier_share,
+                        const Eigen::VectorXd& distances, const std::string& units) {
+  std::string text;
+  for (const std::string& stage : stages) text += (text.empty() ? "" : ", ") + stage;
+  char numbers[200];
+  std::snprintf(numbers, sizeof numbers, "; inliers %.1f %%", 100.0 * inlier_share);
+  text += numbers;
+  if (distances.size() > 0) {
+    std::snprintf(numbers, sizeof numbers, "; mean distance %.4g %s (max %.4g %s)",
+                  distances.mean(), units.c_str(), distances.maxCoeff(), units.c_str());
+    text += numbers;
+  }
+  return text;
 }
 
 }  // namespace
@@ -175,17 +205,21 @@ ScanResult register_scan(const RegisterRequest& request) {
   const bool guided = !request.landmarks_path.empty();
   std::optional<InputFile> landmarks_file;
   if (guided) landmarks_file = inspect_input(request.landmarks_path, "landmarks");
-  const json identity =
+  json identity =
       scan_identity(settings, template_file, target_file, carry ? &*carry_file : nullptr,
                     guided ? &*landmarks_file : nullptr);
+  // Another mesh file is another output (the default one leaves the record as it was).
+  if (request.registered_name != OutputNames::registered)
+    identity["registered"] = request.registered_name;
 
   prepare_folder(request.out_folder);
   const FolderLock lock = lock_folder(request);
-  if (!request.force && outputs_up_to_date(request.out_folder, identity, carry)) {
+  if (!request.force &&
+      outputs_up_to_date(request.out_folder, identity, carry, request.registered_name.c_str())) {
     // The same inputs and options fail the same way: said again, not run again.
     const RecordedFailure recorded = recorded_failure(request.out_folder);
-    if (!recorded.stage.empty()) return {ScanOutcome::failed, recorded.stage, recorded.failure};
-    return {ScanOutcome::up_to_date, "", ""};
+    if (!recorded.stage.empty()) return {ScanOutcome::failed, recorded.stage, recorded.failure, ""};
+    return {ScanOutcome::up_to_date, "", "", ""};
   }
 
   const MeshFileContents floating = read_mesh_file(request.template_path, "template");
@@ -207,7 +241,7 @@ ScanResult register_scan(const RegisterRequest& request) {
 
   json timings = {{"inspect_and_read", read_seconds}};
   json stages = json::object();
-  Progress progress(request.progress);
+  Progress progress(request.progress, request.units);
   registration::VertexMatrix vertices = floating.positions;
   registration::VertexMatrix rigid_vertices = floating.positions;
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
@@ -216,25 +250,39 @@ ScanResult register_scan(const RegisterRequest& request) {
   ScanResult scan;
   auto note_failure = [&](const char* stage, const registration::RegistrationResult& result) {
     if (result.stop_reason != registration::StopReason::failed) return false;
-    scan = {ScanOutcome::failed, stage, result.failure};
+    scan.outcome = ScanOutcome::failed;
+    scan.failed_stage = stage;
+    scan.failure = result.failure;
     return true;
   };
+  double inlier_share = 1.0;
+  std::vector<std::string> stage_summaries;
   try {
+    // The engine's own lines (the start pose found, warnings) go through the progress display.
+    const EngineOutput engine_output(progress);
     Clock::time_point step = Clock::now();
     const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
     timings["prepare_target"] = seconds_since(step);
     if (runs_rigid(settings.stage)) {
       step = Clock::now();
+      registration::RigidOptions options = settings.rigid;
+      options.verbose = true;  // for the start line; the rounds come through the callback
+      const registration::IterationCallback callback =
+          progress.stage("rigid", settings.rigid.iterations);
+      if (options.global_start && !guided) progress.start_search();
       const registration::RegistrationResult rigid = registration::register_rigid(
-          vertices, floating.faces, prepared, settings.rigid,
-          progress.stage("rigid", settings.rigid.iterations), given_landmarks);
+          vertices, floating.faces, prepared, options, callback, given_landmarks);
       const double seconds = seconds_since(step);
       stages["rigid"] = stage_json(rigid, seconds, false);
       timings["rigid"] = seconds;
       vertices = rigid.vertices;
       rigid_vertices = rigid.vertices;
       transformation = rigid.transformation;
-      if (!rigid.iterations.empty()) inlier_weights = rigid.inlier_weights;
+      if (!rigid.iterations.empty()) {
+        inlier_weights = rigid.inlier_weights;
+        inlier_share = rigid.inlier_share;
+      }
+      stage_summaries.push_back(stage_summary("rigid", rigid, false));
       note_failure("rigid", rigid);
     }
     // A failed stage ends the registration: the next would start from a pose known to be wrong.
@@ -242,12 +290,17 @@ ScanResult register_scan(const RegisterRequest& request) {
       step = Clock::now();
       const registration::RegistrationResult nonrigid = registration::register_nonrigid(
           vertices, floating.faces, prepared, settings.nonrigid,
-          progress.stage("nonrigid", settings.nonrigid.iterations), given_landmarks);
+          progress.stage("nonrigid", settings.nonrigid.iterations, settings.nonrigid.affine_rounds),
+          given_landmarks);
       const double seconds = seconds_since(step);
       stages["nonrigid"] = stage_json(nonrigid, seconds, true);
       timings["nonrigid"] = seconds;
       vertices = nonrigid.vertices;
-      if (!nonrigid.iterations.empty()) inlier_weights = nonrigid.inlier_weights;
+      if (!nonrigid.iterations.empty()) {
+        inlier_weights = nonrigid.inlier_weights;
+        inlier_share = nonrigid.inlier_share;
+      }
+      stage_summaries.push_back(stage_summary("nonrigid", nonrigid, true));
       note_failure("nonrigid", nonrigid);
     }
   } catch (const registration::RegistrationError& error) {
@@ -280,8 +333,8 @@ ScanResult register_scan(const RegisterRequest& request) {
   step = Clock::now();
   const std::string& folder = request.out_folder;
   const registration::VertexMatrix normals = registration::vertex_normals(vertices, floating.faces);
-  write_ply_file((fs::path(folder) / OutputNames::registered).string(), vertices, floating.faces,
-                 &normals);
+  write_mesh_file((fs::path(folder) / request.registered_name).string(), vertices, floating.faces,
+                  &normals);
   write_output_text(folder, OutputNames::transformation, transformation_text(transformation));
   write_output_text(folder, OutputNames::distances, distances_text(distances));
   write_output_text(folder, OutputNames::correspondences, correspondences_text(correspondences));
@@ -291,8 +344,8 @@ ScanResult register_scan(const RegisterRequest& request) {
     const registration::VertexMatrix carried_normals =
         mesh ? registration::vertex_normals(carried_positions, carried.faces)
              : registration::VertexMatrix();
-    write_ply_file((fs::path(folder) / OutputNames::carried).string(), carried_positions,
-                   carried.faces, mesh ? &carried_normals : nullptr);
+    write_mesh_file((fs::path(folder) / OutputNames::carried).string(), carried_positions,
+                    carried.faces, mesh ? &carried_normals : nullptr);
   }
   timings["write"] = seconds_since(step);
   timings["total"] = seconds_since(start);
@@ -313,8 +366,8 @@ ScanResult register_scan(const RegisterRequest& request) {
       {"failed_stage", scan.failed_stage.empty() ? json(nullptr) : json(scan.failed_stage)},
       {"options", options_json(settings, true)},
       {"inputs", inputs},
-      {"outputs", outputs_json(carry)},
-      {"output_sha256", output_hashes(folder, carry)},
+      {"outputs", outputs_json(carry, request.registered_name)},
+      {"output_sha256", output_hashes(folder, carry, request.registered_name)},
       {"distance_to_target", distance_summary(distances)},
       {"stages", stages},
       {"timings", timings},
@@ -322,6 +375,7 @@ ScanResult register_scan(const RegisterRequest& request) {
   // File names need not be UTF-8; JSON text must be, so stray bytes are shown as U+FFFD.
   write_output_text(folder, OutputNames::stats,
                     stats.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  scan.summary = run_summary(stage_summaries, inlier_share, distances, request.units);
   return scan;
 }
 

@@ -14,8 +14,10 @@ struct RegisterRequest {
   std::string template_path;
   std::string target_path;
   std::string out_folder;
-  std::string carry_path;      // points of the template's frame to carry over; empty: none
-  std::string landmarks_path;  // landmarks file (see landmarks_file.h); empty: none
+  std::string registered_name = "registered.ply";  // the registered mesh's file in the folder
+  std::string units = "units";  // the unit of the coordinates, shown after every distance
+  std::string carry_path;       // points of the template's frame to carry over; empty: none
+  std::string landmarks_path;   // landmarks file (see landmarks_file.h); empty: none
   EngineSettings settings;
   ProgressStyle progress = ProgressStyle::lines;
   bool force = false;  // register even when the outputs are up to date
@@ -31,6 +33,10 @@ struct ScanResult {
   ScanOutcome outcome = ScanOutcome::registered;
   std::string failed_stage;  // "rigid" or "nonrigid"
   std::string failure;
+  // How the run ended: each stage's stop reason, the inlier share and the distances to the
+  // target, e.g. "rigid converged (12 rounds), nonrigid completed (40 steps); inliers 96.1 %;
+  // mean distance 0.012 mm (max 0.31 mm)". Empty when up to date.
+  std::string summary;
 };
 
 // Throws CliError with the exit status for anything that goes wrong, and CliError (output) at

@@ -31,17 +31,18 @@ nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& te
   return identity;
 }
 
-std::vector<const char*> result_files(bool carried) {
-  std::vector<const char*> names = {OutputNames::registered, OutputNames::transformation,
-                                    OutputNames::distances, OutputNames::correspondences};
+std::vector<const char*> result_files(bool carried, const char* registered) {
+  std::vector<const char*> names = {registered, OutputNames::transformation, OutputNames::distances,
+                                    OutputNames::correspondences};
   if (carried) names.push_back(OutputNames::carried);
   return names;
 }
 
-bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried) {
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried,
+                        const char* registered) {
   const fs::path root(folder);
   std::error_code error;
-  std::vector<const char*> names = result_files(carried);
+  std::vector<const char*> names = result_files(carried, registered);
   names.push_back(OutputNames::stats);
   for (const char* name : names) {
     if (!fs::is_regular_file(root / name, error)) return false;
@@ -55,7 +56,7 @@ bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identit
   // cannot vouch for its outputs.
   const json hashes = stats.value("output_sha256", json());
   if (!hashes.is_object()) return false;
-  for (const char* name : result_files(carried)) {
+  for (const char* name : result_files(carried, registered)) {
     if (!hashes.contains(name) || !hashes[name].is_string()) return false;
     try {
       if (inspect_input((root / name).string(), "output").sha256 != hashes[name].get<std::string>())

@@ -32,12 +32,14 @@ nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& te
                              const InputFile& target_file, const InputFile* carry_file = nullptr,
                              const InputFile* landmarks_file = nullptr);
 
-// The files a complete folder holds besides stats.json.
-std::vector<const char*> result_files(bool carried);
+// The files a complete folder holds besides stats.json (`registered`: the registered mesh's name).
+std::vector<const char*> result_files(bool carried,
+                                      const char* registered = OutputNames::registered);
 
 // True when `folder` holds every output (carried.ply too when `carried`) and a stats.json whose
 // identity equals `identity` and whose SHA-256 of every output matches the file there now.
-bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried);
+bool outputs_up_to_date(const std::string& folder, const nlohmann::json& identity, bool carried,
+                        const char* registered = OutputNames::registered);
 
 // The first stage that folder's stats.json records as failed, and the warning that ended it;
 // an empty stage when none failed (or the record does not parse).
