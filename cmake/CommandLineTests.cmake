@@ -50,3 +50,13 @@ add_test(NAME browser.report
          COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/report_test.py
                  $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
 set_tests_properties(browser.report PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 900)
+
+# Every command and code block of the README and of docs/ runs, as a reader pastes it.
+file(GLOB MESHREG_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/*.md)
+foreach(page ${MESHREG_DOC_PAGES})
+  get_filename_component(page_name ${page} NAME_WE)
+  add_test(NAME docs.${page_name}
+           COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/docs/run_blocks.py ${page}
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(docs.${page_name} PROPERTIES TIMEOUT 1200)
+endforeach()
