@@ -6,7 +6,7 @@ import dataclasses
 import functools
 import inspect
 import math
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List
 
 import numpy as np
 
@@ -46,7 +46,7 @@ def _public(native: Callable, signature: inspect.Signature, body: Callable) -> C
     functools.update_wrapper(body, native)
     body.__signature__ = signature
     body.__module__ = "meshreg"
-    body.__wrapped__ = None  # inspect must read __signature__, not the native function
+    # help() and inspect read __signature__; the native function they would unwrap to has none.
     del body.__wrapped__
     return body
 

@@ -104,7 +104,9 @@ TEST(RimVertices, NameTheFirstBadFaceAmongMany) {
     rim_vertices(faces, sphere.features.rows());
     FAIL() << "accepted";
   } catch (const RegistrationError& error) {
-    EXPECT_NE(std::string(error.what()).find("Face 3001 "), std::string::npos) << error.what();
+    const std::string named =
+        "element (3001, 3) is " + std::to_string(sphere.features.rows()) + ".";
+    EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
   }
 }
 

@@ -77,8 +77,9 @@ void Progress::engine_line(const std::string& text, bool warning) {
   }
   if (style_ == ProgressStyle::none || text.rfind("start ", 0) != 0) return;
   const double seconds = seconds_between(phase_start_, Clock::now());
+  // The search's status line gives way to its result.
+  clear_status();
   show_line(text + "  (" + duration_text(seconds) + ")");
-  if (style_ == ProgressStyle::bar) status_.clear();
 }
 
 void Progress::report(const registration::IterationRecord& record) {
@@ -127,6 +128,12 @@ void Progress::show_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   if (!status_.empty()) std::fprintf(stderr, "%s\033[K", status_.c_str());
   std::fflush(stderr);
+}
+
+void Progress::clear_status() {
+  if (status_.empty()) return;
+  std::fputs("\r\033[K", stderr);
+  status_.clear();
 }
 
 void Progress::finish() {

@@ -44,6 +44,7 @@ class Progress {
   void report(const registration::IterationRecord& record);
   void show_line(const std::string& text);  // a line of its own, the status line kept
   void draw_status(const std::string& text);
+  void clear_status();  // removes the status line, the cursor left at its start
 
   ProgressStyle style_;
   std::string units_;
