@@ -4,6 +4,7 @@
   wheel  `make wheel`, then the wheel installed into another fresh venv
   make   `make install PREFIX=<folder>`: the command-line tool, the Octave functions and the
          Python module under that prefix
+  sdist  the source archive the build backend makes, unpacked and installed into a fresh venv
 
 Each then imports meshreg from a folder outside the checkout and registers a moved copy of the
 demo head back onto it (the command line and Octave likewise for `make install`).
@@ -15,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import textwrap
 from pathlib import Path
 
@@ -80,6 +82,11 @@ def make_install():
     tool = prefix / "bin" / "meshreg"
     version = run([tool, "--version"], capture_output=True, text=True).stdout.strip()
     assert version == (SOURCE / "VERSION").read_text().split()[0], version
+    elsewhere = WORK / "elsewhere"
+    elsewhere.mkdir(exist_ok=True)
+    line = run([tool, "register", SOURCE / "data" / "head.off", SOURCE / "data" / "head-scan.ply",
+                "--out", "result", "--quiet"], cwd=elsewhere, capture_output=True, text=True)
+    assert (elsewhere / "result" / "stats.json").is_file(), line.stderr
     sites = list(prefix.glob("lib/python3*/*-packages"))
     assert len(sites) == 1, sites
     environment = dict(os.environ, PYTHONPATH=str(sites[0]))
@@ -93,9 +100,32 @@ def make_install():
             cwd=WORK / "elsewhere")
 
 
+def sdist_install():
+    sys.path.insert(0, str(SOURCE / "python" / "build_backend"))
+    import meshreg_build
+
+    name = meshreg_build.build_sdist(str(WORK))
+    with tarfile.open(WORK / name) as archive:
+        members = archive.getnames()
+        archive.extractall(WORK / "unpacked")
+    base = name[: -len(".tar.gz")]
+    for needed in ["pyproject.toml", "VERSION", "PKG-INFO", "python/build_backend/meshreg_build.py",
+                   "python/meshreg/__init__.pyi", "library/engine/rigid_registration.cpp"]:
+        assert f"{base}/{needed}" in members, needed
+    assert not any(m.startswith(f"{base}/build") for m in members), "a build tree in the sdist"
+    venv, python = fresh_venv("venv-sdist")
+    # Another source tree needs a build tree of its own: the backend's default, inside it.
+    environment = {k: v for k, v in os.environ.items() if k != "MESHREG_WHEEL_BUILD"}
+    run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+         WORK / "unpacked" / base], cwd=WORK, env=environment)
+    register_with(python, str(venv))
+
+
 if __name__ == "__main__":
     shutil.rmtree(WORK, ignore_errors=True)
     WORK.mkdir(parents=True)
-    for step in sys.argv[4:] or ["pip", "wheel", "make"]:
-        {"pip": pip_install, "wheel": wheel_install, "make": make_install}[step]()
+    steps = {"pip": pip_install, "wheel": wheel_install, "make": make_install,
+             "sdist": sdist_install}
+    for step in sys.argv[4:] or list(steps):
+        steps[step]()
     print("ok")

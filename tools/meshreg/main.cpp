@@ -73,8 +73,8 @@ int run(int argc, char** argv) {
                   "the unit of the mesh coordinates, shown after every distance (default: units)")
       ->type_name("NAME");
   reg->add_option("--progress", single_progress,
-                  "progress on stderr: auto (a bar on a terminal, else one line per round), "
-                  "lines, bar, none")
+                  "progress on stderr: auto (on a terminal a status line per phase with elapsed "
+                  "time and ETA, else one line per round), lines, bar, none")
       ->check(CLI::IsMember({"auto", "lines", "bar", "none"}));
   reg->add_flag("--quiet,-q", single_quiet, "no progress and no result line; errors only");
   reg->add_flag("--force", single.force, "register even when the outputs are up to date");
