@@ -65,10 +65,12 @@ def wrap(native: Callable) -> Callable:
     return _public(native, signature, function)
 
 
-@dataclasses.dataclass
+# eq=False: == on arrays is elementwise, so a generated __eq__ could only raise; compare the
+# fields you mean.
+@dataclasses.dataclass(eq=False)
 class RegistrationResult:
     """What register_rigid and register_nonrigid return; plain data, so it pickles (a process pool
-    can return it) and compares field by field.
+    can return it).
 
     transformation  (4, 4) float64 acting on column vectors (x, y, z, 1); maps the floating
                     vertices onto `vertices` (the identity after register_nonrigid)
