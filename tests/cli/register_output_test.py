@@ -81,6 +81,12 @@ class Formats(unittest.TestCase):
             self.assertEqual(0, result.returncode, result.stderr)
             self.assertTrue(result.stdout.startswith(expected + ":"), (extra, result.stdout))
 
+    def test_the_report_reads_the_mesh_in_its_format(self):
+        result = register(os.path.join(self.root, "r", "head.obj"), "--report", "--quiet")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertNotIn("report was not written", result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "r", "report.html")))
+
     def test_contradictions_are_usage_errors(self):
         os.mkdir(os.path.join(self.root, "kept.obj"))
         cases = [

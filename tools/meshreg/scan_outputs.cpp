@@ -83,6 +83,17 @@ RecordedFailure recorded_failure(const std::string& folder) {
   return {};
 }
 
+std::string registered_file_name(const nlohmann::json& stats) {
+  const json outputs = stats.is_object() ? stats.value("outputs", json()) : json();
+  const json name = outputs.is_object() ? outputs.value("registered", json()) : json();
+  if (!name.is_string()) return OutputNames::registered;
+  // Only a file of the folder itself: a record never sends a reader elsewhere.
+  const std::string text = name.get<std::string>();
+  const bool plain = !text.empty() && text != "." && text != ".." &&
+                     text.find_first_of("/\\") == std::string::npos;
+  return plain ? text : OutputNames::registered;
+}
+
 std::string transformation_text(const Eigen::Matrix4d& transformation) {
   std::string text;
   for (int r = 0; r < 4; ++r) {

@@ -49,6 +49,11 @@ struct RecordedFailure {
 };
 RecordedFailure recorded_failure(const std::string& folder);
 
+// The registered mesh's file name a folder's stats.json records (register --format or a
+// mesh-named --out); registered.ply when it records none or a name that is not a plain file
+// name in the folder.
+std::string registered_file_name(const nlohmann::json& stats);
+
 // The 4 x 4 matrix as four lines of four numbers, each reading back exactly.
 std::string transformation_text(const Eigen::Matrix4d& transformation);
 

@@ -97,8 +97,8 @@ double diagonal(const VertexMatrix& vertices) {
 
 void write_scan_report(const std::string& folder) {
   const json stats = read_stats_file(folder);
-  const MeshFileContents registered =
-      read_mesh_file((fs::path(folder) / OutputNames::registered).string(), "registered template");
+  const MeshFileContents registered = read_mesh_file(
+      (fs::path(folder) / registered_file_name(stats)).string(), "registered template");
   const Eigen::VectorXd distances = read_distances_file(folder, registered.positions.rows());
 
   std::vector<std::string> notes;
