@@ -1,5 +1,23 @@
-# The library's parallel passes use OpenMP.
-find_package(OpenMP REQUIRED COMPONENTS CXX)
+# The threading layer behind every parallel pass (library/core/worker_pool.cpp): "pool", the
+# library's own pool of sleeping workers (the default: no runtime library to agree with inside
+# MATLAB or Octave, and idle workers that never spin whatever the environment says), or "openmp"
+# and "tbb" (oneTBB, Debian's libtbb-dev), kept to measure the pool against.
+set(MESHREG_THREADING pool CACHE STRING "Threading layer: pool, openmp or tbb")
+set_property(CACHE MESHREG_THREADING PROPERTY STRINGS pool openmp tbb)
+find_package(Threads REQUIRED)
+set(MESHREG_THREADING_LINK Threads::Threads)
+set(MESHREG_THREADING_DEFINITION "")
+if(MESHREG_THREADING STREQUAL "openmp")
+  find_package(OpenMP REQUIRED COMPONENTS CXX)
+  set(MESHREG_THREADING_LINK OpenMP::OpenMP_CXX)
+  set(MESHREG_THREADING_DEFINITION MESHREG_THREADING_OPENMP)
+elseif(MESHREG_THREADING STREQUAL "tbb")
+  find_package(TBB REQUIRED)
+  set(MESHREG_THREADING_LINK TBB::tbb)
+  set(MESHREG_THREADING_DEFINITION MESHREG_THREADING_TBB)
+elseif(NOT MESHREG_THREADING STREQUAL "pool")
+  message(FATAL_ERROR "MESHREG_THREADING must be pool, openmp or tbb; got ${MESHREG_THREADING}")
+endif()
 
 # add_registration_stack(NAME <name> [NO_TESTS] [OPTIONS <compile and link flags>...])
 #
@@ -15,9 +33,14 @@ function(add_registration_stack)
   target_include_directories(${name}_library PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/library>)
   target_include_directories(${name}_library PRIVATE $<BUILD_INTERFACE:${MESHREG_GENERATED_INCLUDE_DIR}>)
   target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann
-                                              OpenMP::OpenMP_CXX)
-  # Eigen would parallelise its dense products by itself under OpenMP, with blockings that depend
-  # on the thread count; every parallel pass of ours goes through core/parallel_chunks.h instead.
+                                              ${MESHREG_THREADING_LINK})
+  if(MESHREG_THREADING_DEFINITION)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/library/core/worker_pool.cpp PROPERTIES
+                                COMPILE_DEFINITIONS ${MESHREG_THREADING_DEFINITION})
+  endif()
+  # Eigen would parallelise its dense products by itself under OpenMP (the openmp layer, or a
+  # caller's flags), with blockings that depend on the thread count; every parallel pass of ours
+  # goes through core/parallel_chunks.h instead.
   target_compile_definitions(${name}_library PUBLIC EIGEN_DONT_PARALLELIZE)
   target_compile_options(${name}_library PUBLIC ${STACK_OPTIONS})
   target_link_options(${name}_library PUBLIC ${STACK_OPTIONS})

@@ -9,13 +9,14 @@
 // number of threads and in every run. Floats are never summed with atomics.
 //
 // The chunks are dealt out to thread_count() threads one at a time, each to the next thread that
-// is free (a dynamic OpenMP schedule): which thread runs a chunk never changes its result, and a
-// thread slowed by other work on its core, or a chunk slower than the others, holds up no more
-// than that one chunk. With one thread or one chunk no parallel region is opened at all.
+// is free (core/worker_pool.h): which thread runs a chunk never changes its result, and a thread
+// slowed by other work on its core, or a chunk slower than the others, holds up no more than that
+// one chunk. With one thread or one chunk the calling thread runs every chunk itself and no other
+// thread is woken; a pass of a few chunks wakes only as many threads as it has chunks.
 //
 // Every pass, and every chunk the calling thread runs, first asks whether the caller wants the
 // call stopped (core/cancellation.h): a stop request ends the pass like an exception of that
-// chunk.
+// chunk. Only the calling thread asks; the pool's workers never do.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 
 #include "core/cancellation.h"
 #include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace registration {
 
@@ -38,53 +40,48 @@ inline int64_t chunk_count(int64_t count, int64_t chunk_size) {
   return count <= 0 ? 0 : (count + chunk_size - 1) / chunk_size;
 }
 
-// Calls body(chunk, begin, end) once for every chunk, in parallel. A body writes only what its own
-// items own. When bodies throw, the other chunks still finish (chunks not yet started are
-// skipped) and the exception of the lowest throwing chunk is rethrown on the calling thread; no
-// exception ever leaves a parallel region.
+// Calls body(task, worker) once for every task in [0, tasks), in parallel, one task per thread at
+// a time; worker is in [0, thread_count()) and no two tasks with the same worker run at once, so
+// a body may keep scratch space per worker. When bodies throw, the other tasks still finish
+// (tasks not yet started are skipped) and the exception of the lowest throwing task is rethrown
+// on the calling thread; no exception ever reaches a worker thread.
 template <class Body>
-void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
-  const int64_t chunks = chunk_count(count, chunk_size);
-  const auto bounds = [&](int64_t chunk) {
-    const int64_t begin = chunk * chunk_size;
-    return std::pair<int64_t, int64_t>(begin, std::min(count, begin + chunk_size));
-  };
-  // Every region opens the same team size even when it has fewer chunks: libgomp ends the pooled
-  // threads a smaller team leaves idle and creates new ones for the next larger team, and a thread
-  // it cannot create (an address-space limit, memory pressure) ends the whole process.
-  const int threads = thread_count();
-  if (threads <= 1 || chunks <= 1) {
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      poll_interrupt();
-      const auto [begin, end] = bounds(chunk);
-      body(chunk, begin, end);
-    }
-    return;
-  }
-  // Whichever chunks the calling thread gets (none, if the others are quicker), the pass asks
-  // at least once.
-  poll_interrupt();
+void for_each_task(int64_t tasks, Body&& body) {
   std::exception_ptr failure;
-  int64_t failed_chunk = chunks;
+  int64_t failed_task = tasks;
   std::atomic<bool> failed{false};
   std::mutex failure_lock;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-    if (failed.load(std::memory_order_relaxed)) continue;
+  const bool asks = !on_worker_thread();
+  auto guarded = [&](int64_t task, int worker) {
+    if (failed.load(std::memory_order_relaxed)) return;
     try {
-      poll_interrupt();
-      const auto [begin, end] = bounds(chunk);
-      body(chunk, begin, end);
+      if (asks && worker == 0) poll_interrupt();
+      body(task, worker);
     } catch (...) {
       const std::lock_guard<std::mutex> hold(failure_lock);
-      if (chunk < failed_chunk) {
-        failed_chunk = chunk;
+      if (task < failed_task) {
+        failed_task = task;
         failure = std::current_exception();
       }
       failed.store(true, std::memory_order_relaxed);
     }
-  }
+  };
+  // Whichever tasks the calling thread gets (none, if the others are quicker), the pass asks at
+  // least once.
+  if (asks && tasks > 0) poll_interrupt();
+  run_chunks(tasks, thread_count(), guarded);
   if (failure) std::rethrow_exception(failure);
+}
+
+// Calls body(chunk, begin, end) once for every chunk, in parallel. A body writes only what its own
+// items own. Exceptions as for for_each_task.
+template <class Body>
+void for_each_chunk_indexed(int64_t count, int64_t chunk_size, Body&& body) {
+  const int64_t chunks = chunk_count(count, chunk_size);
+  for_each_task(chunks, [&](int64_t chunk, int) {
+    const int64_t begin = chunk * chunk_size;
+    body(chunk, begin, std::min(count, begin + chunk_size));
+  });
 }
 
 // Calls body(begin, end) once for every chunk, in parallel (see for_each_chunk_indexed).

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/cpu_quota.h"
+
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -16,19 +18,22 @@ namespace {
 std::atomic<int> process_count{0};
 thread_local int scoped_count = 0;
 
-// The cores this process may run on (taskset, a batch system's cgroup), else all the machine has.
-// Asked once: every short call asks for the count, and the answer costs a system call.
+// The cores this process may run on (taskset, a batch system's cpuset), else all the machine has,
+// and no more than its cgroup CPU quota allows (a container's --cpus, Slurm's --cpus-per-task).
+// Asked once: every short call asks for the count, and the answer costs system calls.
 int cores() {
   static const int count = [] {
+    int allowed_count = 0;
 #ifdef __linux__
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      const int allowed_count = CPU_COUNT(&allowed);
-      if (allowed_count > 0) return allowed_count;
-    }
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) allowed_count = CPU_COUNT(&allowed);
 #endif
-    const unsigned found = std::thread::hardware_concurrency();
-    return found == 0 ? 1 : static_cast<int>(found);
+    if (allowed_count <= 0) {
+      const unsigned found = std::thread::hardware_concurrency();
+      allowed_count = found == 0 ? 1 : static_cast<int>(found);
+    }
+    const int quota = process_cpu_limit();
+    return quota > 0 ? std::min(quota, allowed_count) : allowed_count;
   }();
   return count;
 }
@@ -53,6 +58,10 @@ int environment_count() {
 
 }  // namespace
 
+int available_cpu_count() {
+  return cores();
+}
+
 int default_thread_count() {
   const int chosen = environment_count();
   return chosen > 0 ? chosen : cores();
@@ -65,6 +74,15 @@ int sized_thread_count(long long items) {
   }
   const long long wanted = items / points_per_thread;
   return static_cast<int>(std::max<long long>(1, std::min<long long>(wanted, cores())));
+}
+
+int task_thread_count(int requested) {
+  if (requested > 0) return requested;
+  if (scoped_count > 0 || process_count.load(std::memory_order_relaxed) > 0 ||
+      environment_count() > 0) {
+    return 0;
+  }
+  return cores();
 }
 
 int thread_count() {

@@ -6,8 +6,8 @@
 //
 // The count in force on a thread is, in this order: a ScopedThreadCount alive on that thread (the
 // engine's `threads` option), the process-wide count set by set_thread_count (meshreg_threads(n)),
-// the environment variable MESHREG_THREADS when it holds a positive whole number, all cores the
-// process may run on (its CPU affinity, so taskset and batch systems' core limits count).
+// the environment variable MESHREG_THREADS when it holds a positive whole number, all CPUs the
+// process may use (available_cpu_count).
 
 namespace registration {
 
@@ -17,6 +17,10 @@ int thread_count();
 // The process-wide count; 0 returns to the default (MESHREG_THREADS, else all cores). Negative
 // values count as 0.
 void set_thread_count(int count);
+
+// The CPUs this process may use: those of its affinity mask (taskset, a batch system's cpuset),
+// at most as many as its cgroup CPU quota allows (a container's --cpus, Slurm's --cpus-per-task).
+int available_cpu_count();
 
 // The count the default gives: MESHREG_THREADS when it holds a positive whole number, else the
 // number of cores.
@@ -30,6 +34,12 @@ int default_thread_count();
 // Returns 0 (keep the count in force) when the caller chose a count.
 inline constexpr long long points_per_thread = 16384;
 int sized_thread_count(long long items);
+
+// The count for independent tasks whose number and size do not grow with the input (the global
+// start's candidate poses, each a fraction of a millisecond or more) when its caller chose no
+// count: all CPUs the process may use. `requested` when it is > 0; 0 (keep the count in force)
+// when a count was chosen otherwise (ScopedThreadCount, set_thread_count, MESHREG_THREADS).
+int task_thread_count(int requested);
 
 // Sets the count for the calling thread while it lives (0 leaves the process-wide count in force),
 // so concurrent callers (Python threads, a batch of engines) can each choose their own.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
+#include "core/parallel_chunks.h"
+#include "core/threads.h"
 #include "engine/surface_sample.h"
 #include "modules/nearest_neighbour_index.h"
 #include "modules/rigid_fitter.h"
@@ -301,6 +304,68 @@ class StartRefiner {
   RepeatedWarnings* skipped_ = nullptr;
 };
 
+// One refiner per worker thread, each made from the same samples, so any of them refines a pose
+// to the same bits: the start poses and scale trials run as independent tasks, each on one thread
+// with the refiner of its worker.
+class RefinerCopies {
+ public:
+  RefinerCopies(PointFeatures floating, PointFeatures target, const PointFeatures& rim,
+                bool scaling, double area_ratio)
+      : floating_(std::move(floating)),
+        target_(std::move(target)),
+        rim_(rim),
+        scaling_(scaling),
+        area_ratio_(area_ratio),
+        copies_(static_cast<size_t>(std::max(1, thread_count()))) {}
+
+  // The refiner of `worker` (0 .. thread_count() - 1 as it was at construction), made on first
+  // use; different workers may ask at the same time.
+  StartRefiner& of(int worker) {
+    std::unique_ptr<StartRefiner>& copy = copies_.at(static_cast<size_t>(worker));
+    if (!copy)
+      copy = std::make_unique<StartRefiner>(floating_, target_, rim_, scaling_, area_ratio_);
+    copy->set_scaling(scaling_);
+    return *copy;
+  }
+
+  // Whether the fits of every copy also fit a scale.
+  void set_scaling(bool scaling) { scaling_ = scaling; }
+
+  // Where the causes of the copies' skipped fits are counted, in task order (refine_in_parallel).
+  void count_skipped_fits(RepeatedWarnings& skipped) { skipped_ = &skipped; }
+  RepeatedWarnings* skipped_fits() const { return skipped_; }
+
+  const PointFeatures& floating() const { return floating_; }
+  const PointFeatures& target() const { return target_; }
+
+ private:
+  const PointFeatures floating_;
+  const PointFeatures target_;
+  const PointFeatures& rim_;
+  bool scaling_;
+  double area_ratio_;
+  std::vector<std::unique_ptr<StartRefiner>> copies_;
+  RepeatedWarnings* skipped_ = nullptr;
+};
+
+// Calls task(t, refiner) for every t in [0, count) as independent tasks, each on one thread (its
+// own passes stay on that thread) with the refiner of that thread.
+// The causes of skipped fits are counted per task and then added up in task order, so that they
+// read the same on every thread count.
+template <class Task>
+void refine_in_parallel(size_t count, RefinerCopies& refiners, Task&& task) {
+  std::vector<RepeatedWarnings> skipped(count);
+  for_each_task(static_cast<int64_t>(count), [&](int64_t t, int worker) {
+    const ScopedThreadCount one_thread(1);
+    StartRefiner& refiner = refiners.of(worker);
+    refiner.count_skipped_fits(skipped[static_cast<size_t>(t)]);
+    task(static_cast<size_t>(t), refiner);
+  });
+  if (RepeatedWarnings* total = refiners.skipped_fits()) {
+    for (const RepeatedWarnings& task_skipped : skipped) total->add_all(task_skipped);
+  }
+}
+
 struct Moments {
   Eigen::Vector3d centroid;
   Eigen::Matrix3d axes;  // principal axes, largest spread first, a proper rotation
@@ -363,42 +428,70 @@ struct Trial {
   StartScore score;
 };
 
-// Tries `pose` scaled by every factor of `factors` about `centre`, refines each trial by the
-// rounds of `refiner` until it settles (a move below `tolerance`), and returns the trial that
-// scores best: by the symmetric share, or by the overlap share when `overlap`.
-Trial best_scale_trial(const Eigen::Matrix4d& pose, const Eigen::Vector3d& centre,
-                       const std::vector<double>& factors, StartRefiner& refiner,
-                       const GlobalStartSettings& settings, double tolerance, bool overlap) {
+// `pose` scaled by `factor` about `centre`, refined by the rounds of `refiner` until it settles (a
+// move below `tolerance`), and scored by the symmetric share, or by the overlap share when
+// `overlap`.
+Trial scale_trial(const Eigen::Matrix4d& pose, const Eigen::Vector3d& centre, double factor,
+                  StartRefiner& refiner, const GlobalStartSettings& settings, double tolerance,
+                  bool overlap) {
+  Trial trial;
+  trial.about = scaling_about(factor, centre);
+  trial.pose = trial.about * pose;
+  refiner.refine(trial.pose, settings.fine_rounds);
+  refiner.polish(trial.pose, settings.polish_rounds, tolerance);
+  const StartScore plain = refiner.refine(trial.pose, 0);
+  trial.score = overlap ? by_overlap(plain) : plain;
+  return trial;
+}
+
+// The trial of `trials[first .. first + count)` that scores clearly best, the earliest of equals
+// (`pose` unchanged when none scores at all).
+Trial best_trial(const Eigen::Matrix4d& pose, const std::vector<Trial>& trials, size_t first,
+                 size_t count) {
   Trial best;
   best.pose = pose;
   best.score.share = -1.0;
-  for (const double factor : factors) {
-    const Eigen::Matrix4d about = scaling_about(factor, centre);
-    Eigen::Matrix4d trial = about * pose;
-    refiner.refine(trial, settings.fine_rounds);
-    refiner.polish(trial, settings.polish_rounds, tolerance);
-    const StartScore plain = refiner.refine(trial, 0);
-    const StartScore score = overlap ? by_overlap(plain) : plain;
-    if (clearly_better(score, best.score, 0.0)) best = {trial, about, score};
+  for (size_t t = first; t < first + count; ++t) {
+    if (clearly_better(trials[t].score, best.score, 0.0)) best = trials[t];
   }
   return best;
 }
 
-// Tries `start` at every scale factor of `ladder` (about where its pose puts `from_centroid`) with
-// the scale held: the cheap rounds settle each trial, the trial with the highest overlap share goes
-// on to the fine rounds, and `start` is left there with its overlap score. Both refiners must have
-// scaling switched off.
-void settle_at_fixed_scales(Start& start, const std::vector<double>& ladder,
-                            const Eigen::Vector3d& from_centroid, StartRefiner& coarse,
-                            StartRefiner& fine, const GlobalStartSettings& settings,
+// Tries every start of `starts` at every factor of `factors` (about where its pose puts
+// `from_centroid`), all trials as independent tasks, and leaves each start at its best trial:
+// pose, scale step and score.
+void settle_scale_trials(std::vector<Start>& starts, const std::vector<double>& factors,
+                         const Eigen::Vector3d& from_centroid, RefinerCopies& refiners,
+                         const GlobalStartSettings& settings, double tolerance, bool overlap) {
+  std::vector<Trial> trials(starts.size() * factors.size());
+  refine_in_parallel(trials.size(), refiners, [&](size_t t, StartRefiner& refiner) {
+    const Start& start = starts[t / factors.size()];
+    trials[t] = scale_trial(start.pose, centre_of(start.pose, from_centroid),
+                            factors[t % factors.size()], refiner, settings, tolerance, overlap);
+  });
+  for (size_t s = 0; s < starts.size(); ++s) {
+    const Trial best = best_trial(starts[s].pose, trials, s * factors.size(), factors.size());
+    starts[s].pose = best.pose;
+    starts[s].rescaled = best.about;
+    starts[s].score = best.score;
+  }
+}
+
+// Tries every start of `starts` at every scale factor of `ladder` with the scale held: the cheap
+// rounds settle each trial, the trial with the highest overlap share goes on to the fine rounds,
+// and each start is left there with its overlap score. Both refiner sets must have scaling
+// switched off.
+void settle_at_fixed_scales(std::vector<Start>& starts, const std::vector<double>& ladder,
+                            const Eigen::Vector3d& from_centroid, RefinerCopies& coarse,
+                            RefinerCopies& fine, const GlobalStartSettings& settings,
                             double tolerance) {
-  const Trial trial = best_scale_trial(start.pose, centre_of(start.pose, from_centroid), ladder,
-                                       coarse, settings, tolerance, true);
-  start.pose = trial.pose;
-  fine.refine(start.pose, settings.fine_rounds);
-  fine.polish(start.pose, settings.polish_rounds, tolerance);
-  start.rescaled = trial.about;
-  start.score = by_overlap(fine.refine(start.pose, 0));
+  settle_scale_trials(starts, ladder, from_centroid, coarse, settings, tolerance, true);
+  refine_in_parallel(starts.size(), fine, [&](size_t s, StartRefiner& refiner) {
+    Start& start = starts[s];
+    refiner.refine(start.pose, settings.fine_rounds);
+    refiner.polish(start.pose, settings.polish_rounds, tolerance);
+    start.score = by_overlap(refiner.refine(start.pose, 0));
+  });
 }
 
 }  // namespace
@@ -447,12 +540,12 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   for (Eigen::Index r = 0; r < target.rows(); ++r)
     if (!(target_flags[r] > 0.0f)) rim_rows.push_back(r);
   const PointFeatures rim = sample_rows(target, rim_rows);
-  StartRefiner coarse(sample_of(floating, settings.coarse_floating_samples),
-                      sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
-                      area_ratio);
-  StartRefiner fine(sample_of(floating, settings.fine_floating_samples),
-                    sample_of(target, settings.fine_target_samples), rim, settings.scaling,
-                    area_ratio);
+  RefinerCopies coarse(sample_of(floating, settings.coarse_floating_samples),
+                       sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
+                       area_ratio);
+  RefinerCopies fine(sample_of(floating, settings.fine_floating_samples),
+                     sample_of(target, settings.fine_target_samples), rim, settings.scaling,
+                     area_ratio);
   coarse.count_skipped_fits(result.skipped_fits);
   fine.count_skipped_fits(result.skipped_fits);
 
@@ -473,7 +566,9 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     starts.push_back({pose, StartScore(), false, pose});
   }
   result.starts = static_cast<int>(starts.size());
-  for (Start& start : starts) start.score = coarse.refine(start.pose, settings.coarse_rounds);
+  refine_in_parallel(starts.size(), coarse, [&](size_t s, StartRefiner& refiner) {
+    starts[s].score = refiner.refine(starts[s].pose, settings.coarse_rounds);
+  });
 
   // The current pose and the best distinct others go on to the fine rounds.
   std::vector<size_t> order(starts.size());
@@ -505,14 +600,8 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
   // the trials, and then the finalists, are compared.
   std::vector<double> factors = {1.0};
   if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
-  for (Start& finalist : finalists) {
-    const Trial trial =
-        best_scale_trial(finalist.pose, centre_of(finalist.pose, from.centroid), factors, fine,
-                         settings, settings.polish_tolerance * extent, false);
-    finalist.pose = trial.pose;
-    finalist.rescaled = trial.about;
-    finalist.score = trial.score;
-  }
+  settle_scale_trials(finalists, factors, from.centroid, fine, settings,
+                      settings.polish_tolerance * extent, false);
 
   size_t best = choose_start(finalists, settings);
 
@@ -534,9 +623,8 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     }
     coarse.set_scaling(false);
     fine.set_scaling(false);
-    for (Start& finalist : partial_finalists)
-      settle_at_fixed_scales(finalist, ladder, from.centroid, coarse, fine, settings,
-                             settings.polish_tolerance * extent);
+    settle_at_fixed_scales(partial_finalists, ladder, from.centroid, coarse, fine, settings,
+                           settings.polish_tolerance * extent);
     const size_t partial_best = choose_start(partial_finalists, settings);
     if (clearly_better(partial_finalists[partial_best].score, by_overlap(finalists[best].score),
                        settings.keep_margin, 0.5)) {

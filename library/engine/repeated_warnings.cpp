@@ -15,6 +15,19 @@ void RepeatedWarnings::add(const std::string& text) {
   }
 }
 
+void RepeatedWarnings::add_all(const RepeatedWarnings& other) {
+  for (const auto& [text, count] : other.counts_) {
+    const auto found =
+        std::find_if(counts_.begin(), counts_.end(),
+                     [&](const std::pair<std::string, int>& c) { return c.first == text; });
+    if (found != counts_.end()) {
+      found->second += count;
+    } else {
+      counts_.emplace_back(text, count);
+    }
+  }
+}
+
 std::vector<std::string> RepeatedWarnings::lines() const {
   std::vector<std::string> lines;
   for (const auto& [text, count] : counts_)

@@ -13,6 +13,9 @@ namespace registration {
 class RepeatedWarnings {
  public:
   void add(const std::string& text);
+  // Adds every text of `other` with its count, in the order `other` holds them: as if each of
+  // its warnings had been added here in the order it was given there.
+  void add_all(const RepeatedWarnings& other);
   bool empty() const { return counts_.empty(); }
   // Each text once, in the order first given, followed by " (<n> rounds)" when more than one
   // round gave it.

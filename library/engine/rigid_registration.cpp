@@ -206,6 +206,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   const LandmarkAnchors anchors =
       check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
                          options.symmetric, landmarks);
+  const int start_threads = task_thread_count(options.threads);
   const ScopedThreadCount threads(stage_thread_count(options.threads, floating_vertices, target));
   const UnitFrame& frame = target.frame();
 
@@ -242,6 +243,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     GlobalStartSettings start_settings;
     start_settings.scaling = options.scaling;
     const double area_ratio = surface_area(floating.leftCols<3>(), floating_faces) / target.area();
+    // Its candidate poses are tasks of fixed size, worth all CPUs however small the meshes.
+    const ScopedThreadCount start_thread_count(start_threads);
     const GlobalStartResult start =
         find_global_start(floating, target.features(), target.flags(), area_ratio, start_settings);
     apply_similarity(floating, start.transformation);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/cancellation.h"
+#include "core/parallel_chunks.h"
 #include "core/threads.h"
 
 namespace registration {
@@ -61,8 +62,8 @@ struct TriangleBvh::Builder {
 
   explicit Builder(std::vector<Node>& nodes_) : nodes(nodes_) {}
 
-  // Set when the caller asked to stop: the build winds down without throwing, since an
-  // exception must never leave an OpenMP task.
+  // Set when the caller asked to stop: the build winds down without throwing and the constructor
+  // raises the interruption. Only the calling thread asks (a worker of the pool never does).
   std::atomic<bool> stopped{false};
 
   Box bound(int32_t begin, int32_t end) const {
@@ -86,8 +87,8 @@ struct TriangleBvh::Builder {
   // child, with its box. The two subtrees of a large node are built as parallel tasks: each writes
   // only its own range of `order` and its own nodes, so the tree is the same on any thread count.
   Child build(int32_t begin, int32_t end, int32_t index, Box& box) {
-    if (end - begin >= task_triangles &&
-        (stopped.load(std::memory_order_relaxed) || interrupt_requested())) {
+    if (end - begin >= task_triangles && (stopped.load(std::memory_order_relaxed) ||
+                                          (!on_worker_thread() && interrupt_requested()))) {
       // The tree is left unfinished; the constructor raises the interruption.
       stopped.store(true, std::memory_order_relaxed);
       box = Box();
@@ -123,10 +124,14 @@ struct TriangleBvh::Builder {
     Box boxes_of_children[2];
     Child first, second;
     if (end - begin >= task_triangles) {
-#pragma omp task default(shared)
-      first = build(begin, middle, index + 1, boxes_of_children[0]);
-      second = build(middle, end, second_index, boxes_of_children[1]);
-#pragma omp taskwait
+      // The two halves as two tasks: an idle thread takes the second.
+      for_each_task(2, [&](int64_t half, int) {
+        if (half == 0) {
+          first = build(begin, middle, index + 1, boxes_of_children[0]);
+        } else {
+          second = build(middle, end, second_index, boxes_of_children[1]);
+        }
+      });
     } else {
       first = build(begin, middle, index + 1, boxes_of_children[0]);
       second = build(middle, end, second_index, boxes_of_children[1]);
@@ -180,15 +185,13 @@ TriangleBvh::TriangleBvh(const VertexMatrix& vertices, const TriangleIndices& fa
     root_ = builder.build(0, m, 0, root_box_);
     for (int32_t slot = 0; slot < m; ++slot) copy_corners(slot);
   } else {
-#pragma omp parallel num_threads(threads)
-    {
-#pragma omp for schedule(static)
-      for (int32_t t = 0; t < m; ++t) bound_triangle(t);
-#pragma omp single
-      root_ = builder.build(0, m, 0, root_box_);
-#pragma omp for schedule(static)
-      for (int32_t slot = 0; slot < m; ++slot) copy_corners(slot);
-    }
+    for_each_chunk(m, task_triangles, [&](int64_t begin, int64_t end) {
+      for (int64_t t = begin; t < end; ++t) bound_triangle(static_cast<int32_t>(t));
+    });
+    root_ = builder.build(0, m, 0, root_box_);
+    for_each_chunk(m, task_triangles, [&](int64_t begin, int64_t end) {
+      for (int64_t slot = begin; slot < end; ++slot) copy_corners(static_cast<int32_t>(slot));
+    });
   }
   if (builder.stopped) raise_interrupted();
   triangle_of_ = std::move(builder.order);

@@ -16,6 +16,7 @@
 #include "batch_report.h"
 #include "child_process.h"
 #include "cli_error.h"
+#include "core/threads.h"
 #include "folder_lock.h"
 #include "io/atomic_file.h"
 #include "manifest.h"
@@ -216,13 +217,15 @@ int run_batch(const BatchRequest& request) {
     return exit_ok;
   }
 
-  int jobs =
-      request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  // The CPUs this process may use (affinity, cgroup quota) are split between the jobs, so N jobs
+  // side by side never run more threads than there are CPUs.
+  const int cpus = registration::available_cpu_count();
+  int jobs = request.jobs > 0 ? request.jobs : cpus;
   jobs = std::max(1, std::min<int>(jobs, static_cast<int>(end - begin)));
   EngineSettings settings = request.settings;
   if (jobs > 1 && !request.threads_given) {
-    settings.rigid.threads = 1;
-    settings.nonrigid.threads = 1;
+    settings.rigid.threads = std::max(1, cpus / jobs);
+    settings.nonrigid.threads = settings.rigid.threads;
   }
   const std::string program = own_executable();
   std::vector<std::string> common = settings_arguments(settings);

@@ -123,8 +123,9 @@ int run(int argc, char** argv) {
       ->type_name("C");
   batch
       ->add_option("--jobs,-j", many.jobs,
-                   "scans at once, each a process (one thread each unless --threads is given); "
-                   "0: one per core (default 1)")
+                   "scans at once, each a process (the CPUs this process may use split between "
+                   "them unless --threads is given); "
+                   "0: one per CPU (default 1)")
       ->check(CLI::Range(0, 4096))
       ->type_name("J");
   batch->add_flag("--quiet,-q", many.quiet, "no line per scan; failures and errors only");

@@ -1,0 +1,235 @@
+#include "core/worker_pool.h"
+
+#include <algorithm>
+
+#include "core/threads.h"
+
+#if defined(MESHREG_THREADING_OPENMP)
+#include <omp.h>
+#elif defined(MESHREG_THREADING_TBB)
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#else
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+#endif
+
+#include <thread>
+
+namespace registration {
+namespace {
+
+// Set on the threads that run chunks for another thread. In the static TLS block (see
+// core/threads.cpp): a worker of a module loaded at run time must never need a lazily allocated
+// one.
+thread_local bool worker_thread __attribute__((tls_model("initial-exec"))) = false;
+
+// Marks the calling thread as a worker while it runs a chunk for `caller`.
+class WorkingFor {
+ public:
+  explicit WorkingFor(std::thread::id caller) : previous_(worker_thread) {
+    worker_thread = worker_thread || std::this_thread::get_id() != caller;
+  }
+  ~WorkingFor() { worker_thread = previous_; }
+  WorkingFor(const WorkingFor&) = delete;
+  WorkingFor& operator=(const WorkingFor&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace
+
+bool on_worker_thread() {
+  return worker_thread;
+}
+
+#if defined(MESHREG_THREADING_OPENMP)
+
+// OpenMP's team: how idle members wait is the runtime's choice (OMP_WAIT_POLICY).
+void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  const std::thread::id caller = std::this_thread::get_id();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const WorkingFor working(caller);
+    const ScopedThreadCount count(threads);
+    task(chunk, omp_get_thread_num());
+  }
+}
+
+const char* threading_layer() {
+  return "openmp";
+}
+
+#elif defined(MESHREG_THREADING_TBB)
+
+namespace {
+
+// One arena per thread count, made once: an arena's workers come from oneTBB's own pool.
+oneapi::tbb::task_arena& arena_of(int threads) {
+  static std::mutex lock;
+  static std::map<int, std::unique_ptr<oneapi::tbb::task_arena> > arenas;
+  const std::lock_guard<std::mutex> hold(lock);
+  auto& arena = arenas[threads];
+  if (!arena) arena = std::make_unique<oneapi::tbb::task_arena>(threads);
+  return *arena;
+}
+
+}  // namespace
+
+void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  const std::thread::id caller = std::this_thread::get_id();
+  arena_of(threads).execute([&] {
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<int64_t>(0, chunks, 1),
+        [&](const oneapi::tbb::blocked_range<int64_t>& range) {
+          const WorkingFor working(caller);
+          const ScopedThreadCount count(threads);
+          const int worker = oneapi::tbb::this_task_arena::current_thread_index();
+          for (int64_t chunk = range.begin(); chunk < range.end(); ++chunk) task(chunk, worker);
+        },
+        oneapi::tbb::simple_partitioner());
+  });
+}
+
+const char* threading_layer() {
+  return "tbb";
+}
+
+#else
+
+namespace {
+
+// One pass: its chunks are taken one at a time by whoever runs it.
+struct Pass {
+  Pass(int64_t chunks, int threads, int helpers, ChunkTask task)
+      : chunks(chunks), threads(threads), helpers_wanted(helpers), task(task) {}
+  const int64_t chunks;
+  const int threads;
+  const int helpers_wanted;
+  const ChunkTask task;
+  int helpers_joined = 0;  // under the pool's lock
+  std::atomic<int64_t> next{0};
+  std::atomic<int64_t> finished{0};
+  std::mutex done_lock;
+  std::condition_variable done;
+
+  // Runs chunks until none is left; returns after the last one it ran.
+  void work(int worker) {
+    for (;;) {
+      const int64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) return;
+      task(chunk, worker);
+      if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+        const std::lock_guard<std::mutex> hold(done_lock);
+        done.notify_all();
+      }
+    }
+  }
+};
+
+class Pool {
+ public:
+  ~Pool() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void run(const std::shared_ptr<Pass>& pass) {
+    const int helpers = offer(pass);
+    pass->work(0);
+    withdraw(pass);
+    if (helpers == 0) return;
+    std::unique_lock<std::mutex> hold(pass->done_lock);
+    pass->done.wait(hold,
+                    [&] { return pass->finished.load(std::memory_order_acquire) == pass->chunks; });
+  }
+
+ private:
+  // Queues the pass for up to helpers_wanted idle workers, creating workers up to that many;
+  // returns how many may come.
+  int offer(const std::shared_ptr<Pass>& pass) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    while (static_cast<int>(workers_.size()) < pass->helpers_wanted) {
+      try {
+        workers_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the caller and the workers there are run the chunks
+      }
+    }
+    const int helpers = std::min<int>(pass->helpers_wanted, static_cast<int>(workers_.size()));
+    if (helpers == 0) return 0;
+    open_.push_back(pass);
+    for (int h = 0; h < helpers; ++h) wake_.notify_one();
+    return helpers;
+  }
+
+  void withdraw(const std::shared_ptr<Pass>& pass) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    open_.erase(std::remove(open_.begin(), open_.end(), pass), open_.end());
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return stopping_ || !open_.empty(); });
+      if (stopping_) return;
+      const std::shared_ptr<Pass> pass = open_.front();
+      const int worker = ++pass->helpers_joined;
+      if (pass->helpers_joined >= pass->helpers_wanted) open_.pop_front();
+      hold.unlock();
+      {
+        worker_thread = true;
+        const ScopedThreadCount count(pass->threads);
+        pass->work(worker);
+      }
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Pass> > open_;  // passes that still take helpers
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+}  // namespace
+
+void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  const int helpers = static_cast<int>(std::min<int64_t>(threads, chunks)) - 1;
+  if (helpers <= 0) {
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) task(chunk, 0);
+    return;
+  }
+  pool().run(std::make_shared<Pass>(chunks, threads, helpers, task));
+}
+
+const char* threading_layer() {
+  return "pool";
+}
+
+#endif
+
+}  // namespace registration
