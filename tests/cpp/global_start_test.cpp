@@ -1,6 +1,6 @@
-// The global start on a target that covers only a region of the template: the lion head of data/ with
-// 70 % of its vertices cut away below a plane, so that what is left is the top of the head. The
-// template (the head decimated, turned by 30 degrees, 1.15 times larger and shifted) matches it
+// The global start on a target that covers only a region of the template: the lion head of data/
+// with 70 % of its vertices cut away below a plane, so that what is left is the top of the head.
+// The template (the head decimated, turned by 30 degrees, 1.15 times larger and shifted) matches it
 // in spread only when shrunk far below its true size, and there the samples' rounds settle in a
 // wrong pose.
 
@@ -133,11 +133,15 @@ TEST(GlobalStartPartialTarget, RigidStageEndsOnTheTruthTheSameForEveryThreadCoun
     ++count;
   }
   EXPECT_LT(sum / count / testing::diagonal(s.truth), 0.02);
-  options.threads = 4;
-  const RegistrationResult four =
-      register_rigid(s.floating, s.faces, s.target, s.target_faces, options);
-  EXPECT_TRUE(four.transformation == one.transformation);
-  EXPECT_TRUE(four.vertices == one.vertices);
+  // The start poses and scale trials run as tasks: more threads than finalists, fewer than
+  // poses, and an odd count that deals them out unevenly.
+  for (const int threads : {3, 4, 16}) {
+    options.threads = threads;
+    const RegistrationResult many =
+        register_rigid(s.floating, s.faces, s.target, s.target_faces, options);
+    EXPECT_TRUE(many.transformation == one.transformation) << threads << " threads";
+    EXPECT_TRUE(many.vertices == one.vertices) << threads << " threads";
+  }
 }
 
 }  // namespace

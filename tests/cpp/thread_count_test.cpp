@@ -42,5 +42,26 @@ TEST(SizedThreadCount, FollowsThePointsUnlessTheCallerChoseACount) {
   EXPECT_EQ(sized_thread_count(3000), 1);
 }
 
+// Tasks of fixed size (the global start's poses) take every CPU when nobody chose a count.
+TEST(TaskThreadCount, AllCpusUnlessTheCallerChoseACount) {
+  ASSERT_EQ(unsetenv("MESHREG_THREADS"), 0);
+  set_thread_count(0);
+  const int cpus = available_cpu_count();
+  EXPECT_GE(cpus, 1);
+  EXPECT_EQ(task_thread_count(0), cpus);
+  EXPECT_EQ(task_thread_count(6), 6);
+  set_thread_count(3);
+  EXPECT_EQ(task_thread_count(0), 0);
+  set_thread_count(0);
+  {
+    const ScopedThreadCount scoped(5);
+    EXPECT_EQ(task_thread_count(0), 0);
+    EXPECT_EQ(task_thread_count(2), 2);
+  }
+  ASSERT_EQ(setenv("MESHREG_THREADS", "7", 1), 0);
+  EXPECT_EQ(task_thread_count(0), 0);
+  ASSERT_EQ(unsetenv("MESHREG_THREADS"), 0);
+}
+
 }  // namespace
 }  // namespace registration
