@@ -162,21 +162,31 @@ class Pool {
   }
 
  private:
-  // Queues the pass for up to helpers_wanted idle workers, creating workers up to that many;
-  // returns how many may come.
+  // Queues the pass for up to helpers_wanted idle workers, creating workers up to that many, and
+  // wakes them; returns how many may come. They are woken after the lock is released, so that
+  // none wakes only to wait for it.
   int offer(const std::shared_ptr<Pass>& pass) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    while (static_cast<int>(workers_.size()) < pass->helpers_wanted) {
-      try {
-        workers_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        break;  // no more threads: the caller and the workers there are run the chunks
+    int helpers = 0;
+    int workers = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      while (static_cast<int>(workers_.size()) < pass->helpers_wanted) {
+        try {
+          workers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+          break;  // no more threads: the caller and the workers there are run the chunks
+        }
       }
+      workers = static_cast<int>(workers_.size());
+      helpers = std::min(pass->helpers_wanted, workers);
+      if (helpers == 0) return 0;
+      open_.push_back(pass);
     }
-    const int helpers = std::min<int>(pass->helpers_wanted, static_cast<int>(workers_.size()));
-    if (helpers == 0) return 0;
-    open_.push_back(pass);
-    for (int h = 0; h < helpers; ++h) wake_.notify_one();
+    if (helpers == workers) {
+      wake_.notify_all();
+    } else {
+      for (int h = 0; h < helpers; ++h) wake_.notify_one();
+    }
     return helpers;
   }
 
