@@ -32,6 +32,10 @@ add_test(NAME cli.register_output
          COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/register_output_test.py
                  $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
 set_tests_properties(cli.register_output PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 600)
+add_test(NAME cli.threads
+         COMMAND ${MESHREG_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/cli/threads_test.py
+                 $<TARGET_FILE:meshreg> ${MESHREG_TEST_SCANS})
+set_tests_properties(cli.threads PROPERTIES FIXTURES_REQUIRED cli_scans TIMEOUT 300)
 
 # The recipes: GNU parallel, Snakemake and the Slurm array script run directly; then the Slurm
 # recipe against a private single-node Slurm the test starts itself (skipped, status 77, only

@@ -13,6 +13,7 @@
 
 #include "cli_error.h"
 #include "core/registration_error.h"
+#include "core/threads.h"
 #include "core/version.h"
 #include "core/zero_based_message.h"
 #include "engine/carry_over.h"
@@ -257,6 +258,10 @@ ScanResult register_scan(const RegisterRequest& request) {
   };
   double inlier_share = 1.0;
   std::vector<std::string> stage_summaries;
+  // The target's preparation and the distances at the end run on the threads the stages were
+  // given (--threads 1 is one thread throughout); without a count, on the default.
+  const registration::ScopedThreadCount thread_count(
+      std::max(settings.rigid.threads, settings.nonrigid.threads));
   try {
     // The engine's own lines (the start pose found, warnings) go through the progress display.
     const EngineOutput engine_output(progress);
