@@ -16,7 +16,11 @@ namespace registration {
 namespace {
 
 std::atomic<int> process_count{0};
-thread_local int scoped_count = 0;
+// In the static TLS block (initial-exec): worker threads read it in every pass, and in a module
+// loaded at run time (a MEX file, the Python extension) a dynamic TLS block is allocated on a
+// thread's first read, where glibc ends the whole process when that allocation fails (an
+// address-space limit). A static block comes with the thread or the thread is not created.
+thread_local int scoped_count __attribute__((tls_model("initial-exec"))) = 0;
 
 // The cores this process may run on (taskset, a batch system's cpuset), else all the machine has,
 // and no more than its cgroup CPU quota allows (a container's --cpus, Slurm's --cpus-per-task).
