@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -218,14 +219,16 @@ int run_batch(const BatchRequest& request) {
   }
 
   // The CPUs this process may use (affinity, cgroup quota) are split between the jobs, so N jobs
-  // side by side never run more threads than there are CPUs.
+  // side by side never run more threads than there are CPUs. The share goes to the jobs as their
+  // default count (MESHREG_THREADS, unless the user set it), not as an option: the options each
+  // scan records stay the same whatever --jobs was.
   const int cpus = registration::available_cpu_count();
   int jobs = request.jobs > 0 ? request.jobs : cpus;
   jobs = std::max(1, std::min<int>(jobs, static_cast<int>(end - begin)));
-  EngineSettings settings = request.settings;
-  if (jobs > 1 && !request.threads_given) {
-    settings.rigid.threads = std::max(1, cpus / jobs);
-    settings.nonrigid.threads = settings.rigid.threads;
+  const EngineSettings& settings = request.settings;
+  if (jobs > 1 && !request.threads_given && std::getenv("MESHREG_THREADS") == nullptr) {
+    const std::string share = std::to_string(std::max(1, cpus / jobs));
+    ::setenv("MESHREG_THREADS", share.c_str(), 1);
   }
   const std::string program = own_executable();
   std::vector<std::string> common = settings_arguments(settings);
