@@ -16,11 +16,14 @@
 #include <memory>
 #include <mutex>
 #else
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,9 +145,12 @@ struct Pass {
 
 class Pool {
  public:
+  Pool() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
+
   ~Pool() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
+      forget_parent_workers();
       stopping_ = true;
     }
     wake_.notify_all();
@@ -170,6 +176,7 @@ class Pool {
     int workers = 0;
     {
       const std::lock_guard<std::mutex> hold(lock_);
+      forget_parent_workers();
       while (static_cast<int>(workers_.size()) < pass->helpers_wanted) {
         try {
           workers_.emplace_back([this] { serve(); });
@@ -213,6 +220,15 @@ class Pool {
     }
   }
 
+  // A child of fork() has only the thread that forked: the pool's lock is held across the fork
+  // (so that no worker holds it in the child's copy), and the child forgets the parent's workers
+  // (joining them would wait forever) and starts its own when it needs them.
+  static void before_fork();
+  static void after_fork_in_parent();
+  static void after_fork_in_child();
+  void forget_parent_workers();  // under lock_
+  bool forked_ = false;          // under lock_, or in the child's fork handler
+
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Pass> > open_;  // passes that still take helpers
@@ -223,6 +239,37 @@ class Pool {
 Pool& pool() {
   static Pool instance;
   return instance;
+}
+
+void Pool::before_fork() {
+  pool().lock_.lock();
+}
+
+void Pool::after_fork_in_parent() {
+  pool().lock_.unlock();
+}
+
+void Pool::after_fork_in_child() {
+  // Nothing here may allocate: a sanitizer's allocator may still be locked by the fork. The
+  // parent's workers are forgotten on the child's next pass (or at its exit).
+  Pool& self = pool();
+  self.forked_ = true;
+  self.lock_.unlock();
+  // The condition variable may have had waiters in the parent; a fresh one has none.
+  new (&self.wake_) std::condition_variable();
+}
+
+void Pool::forget_parent_workers() {
+  if (!forked_) return;
+  // The std::thread objects of threads that do not exist in this process can be neither joined
+  // nor destroyed (a joinable thread's destructor ends the process): they are moved into storage
+  // that is never destroyed.
+  alignas(
+      std::vector<std::thread>) static unsigned char abandoned[sizeof(std::vector<std::thread>)];
+  new (abandoned) std::vector<std::thread>(std::move(workers_));
+  workers_.clear();
+  open_.clear();
+  forked_ = false;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "core/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -95,6 +99,44 @@ TEST(RunChunks, IdleWorkersTakeNoCpuTime) {
   // Seven spinning workers would take about two seconds here.
   EXPECT_LT(process_cpu_seconds() - before, 0.1);
   unsetenv("OMP_WAIT_POLICY");
+}
+
+// A child of fork() has none of the parent's workers: its passes must still finish, on workers of
+// its own, and its exit must not wait for the parent's.
+TEST(RunChunks, ForkedChildRunsPassesAndExits) {
+#if defined(__SANITIZE_ADDRESS__)
+  // GCC 12's address sanitizer keeps its allocator's locks as other threads held them at the
+  // fork, so a child that starts threads of its own can hang in malloc however the pool behaves.
+  GTEST_SKIP() << "fork with threads under the address sanitizer";
+#endif
+  auto sum = [] {
+    return reduce_chunks(
+        100000, 64, int64_t{0},
+        [](int64_t begin, int64_t end) {
+          int64_t s = 0;
+          for (int64_t i = begin; i < end; ++i) s += i;
+          return s;
+        },
+        [](int64_t a, int64_t b) { return a + b; });
+  };
+  const ScopedThreadCount scoped(4);
+  const int64_t expected = sum();  // the parent's workers exist now
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(sum() == expected ? 0 : 1);  // exit, not _exit: destructors run
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 60000 && done == 0; waited += 10) {
+    done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
