@@ -5,26 +5,21 @@
 namespace registration {
 
 void RepeatedWarnings::add(const std::string& text) {
+  add(text, 1);
+}
+
+void RepeatedWarnings::add_all(const RepeatedWarnings& other) {
+  for (const auto& [text, count] : other.counts_) add(text, count);
+}
+
+void RepeatedWarnings::add(const std::string& text, int count) {
   const auto found =
       std::find_if(counts_.begin(), counts_.end(),
                    [&](const std::pair<std::string, int>& c) { return c.first == text; });
   if (found != counts_.end()) {
-    ++found->second;
+    found->second += count;
   } else {
-    counts_.emplace_back(text, 1);
-  }
-}
-
-void RepeatedWarnings::add_all(const RepeatedWarnings& other) {
-  for (const auto& [text, count] : other.counts_) {
-    const auto found =
-        std::find_if(counts_.begin(), counts_.end(),
-                     [&](const std::pair<std::string, int>& c) { return c.first == text; });
-    if (found != counts_.end()) {
-      found->second += count;
-    } else {
-      counts_.emplace_back(text, count);
-    }
+    counts_.emplace_back(text, count);
   }
 }
 

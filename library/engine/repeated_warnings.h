@@ -22,6 +22,8 @@ class RepeatedWarnings {
   std::vector<std::string> lines() const;
 
  private:
+  void add(const std::string& text, int count);
+
   std::vector<std::pair<std::string, int>> counts_;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/rigid_registration.h"
 #include "mesh/mesh_decimation.h"
 #include "mesh/surface_area.h"
+#include "mesh_fixtures.h"
 #include "mesh_read/run_mesh_read.h"
 #include "registration_fixtures.h"
 
@@ -142,6 +143,28 @@ TEST(GlobalStartPartialTarget, RigidStageEndsOnTheTruthTheSameForEveryThreadCoun
     EXPECT_TRUE(many.transformation == one.transformation) << threads << " threads";
     EXPECT_TRUE(many.vertices == one.vertices) << threads << " threads";
   }
+}
+
+// The start poses run as tasks on many threads; the fits they skip are still counted in the
+// order one thread meets them.
+TEST(GlobalStartTasks, SkippedFitsReadTheSameOnEveryThreadCount) {
+  // Floating samples that all coincide: no scale can be fitted to them, round after round.
+  PointFeatures floating(40, 6);
+  floating.rowwise() = (Eigen::RowVectorXf(6) << 0.3f, 0.1f, 0.2f, 0, 0, 1).finished();
+  const testing::Surface sphere = testing::icosphere(2);
+  GlobalStartSettings few;
+  few.coarse_rounds = 2;
+  few.fine_rounds = 2;
+  few.polish_rounds = 2;
+  auto lines_on = [&](int threads) {
+    const ScopedThreadCount count(threads);
+    return find_global_start(floating, sphere.features, WeightVector::Ones(sphere.features.rows()),
+                             1.0, few)
+        .skipped_fits.lines();
+  };
+  const std::vector<std::string> one = lines_on(1);
+  ASSERT_FALSE(one.empty());
+  for (const int threads : {3, 8}) EXPECT_EQ(lines_on(threads), one) << threads << " threads";
 }
 
 }  // namespace
