@@ -17,8 +17,6 @@ add_test(NAME memcheck.registration_tests
                  $<TARGET_FILE:registration_tests>
                  # Whole registrations repeated on five thread counts check determinism, not
                  # memory, and valgrind runs their threads one at a time; the sanitized build
-                 # runs them with its address and undefined-behaviour checks. A child of fork()
-                 # loses what only the parent's other threads' stacks pointed to, which memcheck
-                 # counts as lost in the child: the fork test runs in the plain suites only.
-                 --gtest_filter=-Registration.GivesTheSameBitsOnEveryThreadCount:RunChunks.ForkedChildRunsPassesAndExits)
+                 # runs them with its address and undefined-behaviour checks.
+                 --gtest_filter=-Registration.GivesTheSameBitsOnEveryThreadCount)
 set_tests_properties(memcheck.registration_tests PROPERTIES TIMEOUT 1800)

@@ -154,7 +154,7 @@ class Pool {
       stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (const pthread_t worker : workers_) pthread_join(worker, nullptr);
   }
 
   void run(const std::shared_ptr<Pass>& pass) {
@@ -178,11 +178,15 @@ class Pool {
       const std::lock_guard<std::mutex> hold(lock_);
       forget_parent_workers();
       while (static_cast<int>(workers_.size()) < pass->helpers_wanted) {
-        try {
-          workers_.emplace_back([this] { serve(); });
-        } catch (const std::system_error&) {
+        // pthread_create, not std::thread: a std::thread's state lives on the heap, pointed to
+        // only from its own stack, which a child of fork() does not have (its heap then counts
+        // as lost there).
+        pthread_t worker;
+        workers_.reserve(workers_.size() + 1);
+        if (pthread_create(&worker, nullptr, serve_on, this) != 0) {
           break;  // no more threads: the caller and the workers there are run the chunks
         }
+        workers_.push_back(worker);
       }
       workers = static_cast<int>(workers_.size());
       helpers = std::min(pass->helpers_wanted, workers);
@@ -200,6 +204,11 @@ class Pool {
   void withdraw(const std::shared_ptr<Pass>& pass) {
     const std::lock_guard<std::mutex> hold(lock_);
     open_.erase(std::remove(open_.begin(), open_.end(), pass), open_.end());
+  }
+
+  static void* serve_on(void* pool) {
+    static_cast<Pool*>(pool)->serve();
+    return nullptr;
   }
 
   void serve() {
@@ -232,7 +241,7 @@ class Pool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Pass> > open_;  // passes that still take helpers
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
   bool stopping_ = false;
 };
 
@@ -261,12 +270,7 @@ void Pool::after_fork_in_child() {
 
 void Pool::forget_parent_workers() {
   if (!forked_) return;
-  // The std::thread objects of threads that do not exist in this process can be neither joined
-  // nor destroyed (a joinable thread's destructor ends the process): they are moved into storage
-  // that is never destroyed.
-  alignas(
-      std::vector<std::thread>) static unsigned char abandoned[sizeof(std::vector<std::thread>)];
-  new (abandoned) std::vector<std::thread>(std::move(workers_));
+  // The threads of the parent do not exist in this process: they are never joined.
   workers_.clear();
   open_.clear();
   forked_ = false;
