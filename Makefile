@@ -23,8 +23,8 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	# Tests run side by side and each parallel pass asks for every core: idle OpenMP threads sleep
-	# instead of spinning, so the processes do not starve one another.
+	# Tests run side by side and each parallel pass asks for every core; the library's idle workers
+	# sleep. OMP_WAIT_POLICY matters only for a build with -DMESHREG_THREADING=openmp.
 	cd $(BUILD) && OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS)
 
 demo: build
