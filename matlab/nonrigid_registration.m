@@ -16,8 +16,9 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %   and per step in the column vectors iteration (counted from 1 in each), rms (root-mean-square
 %   distance of the weighted correspondences at the start of the round, in the units of the
 %   input), inlier_share (share of floating points with inlier weight of at least 0.5),
-%   viscous_passes, elastic_passes (0 in an affine round), affine (1 for an affine round) and
-%   seconds.
+%   largest_shift (the largest distance a floating vertex moved in the round, in the units of
+%   the input), viscous_passes, elastic_passes (0 in an affine round), affine (1 for an affine
+%   round) and seconds.
 %
 %   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
 %   caller'), final_inlier_share and

@@ -10,8 +10,9 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %   V = (T(1:3, 1:3) * FV' + T(1:3, 4))' up to single-precision rounding; V is the moved floating
 %   vertices (single). STATS holds one entry per round in the column vectors iteration, rms
 %   (root-mean-square distance of the weighted correspondences before the round's fit, in the
-%   units of the input),
-%   inlier_share (share of floating points with inlier weight of at least 0.5) and seconds.
+%   units of the input), inlier_share (share of floating points with inlier weight of at least
+%   0.5), largest_shift (the largest distance a floating vertex moved in the round, in the units
+%   of the input) and seconds.
 %
 %   STATS also holds stop_reason ('converged', 'iteration cap', 'failed' or 'stopped by caller'),
 %   final_inlier_share and warnings (a cell array of the warning lines of the run). 'failed'

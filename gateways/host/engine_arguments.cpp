@@ -1,6 +1,7 @@
 #include "host/engine_arguments.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -211,26 +212,22 @@ mxArray* column(const std::vector<IterationRecord>& records, Value IterationReco
 }  // namespace
 
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
-  static const char* const rigid_names[] = {"iteration", "rms",         "inlier_share",
-                                            "seconds",   "stop_reason", "final_inlier_share",
-                                            "warnings"};
-  static const char* const nonrigid_names[] = {"iteration",
-                                               "rms",
-                                               "inlier_share",
-                                               "seconds",
-                                               "viscous_passes",
-                                               "elastic_passes",
-                                               "affine",
-                                               "stop_reason",
-                                               "final_inlier_share",
-                                               "warnings"};
+  static const char* const rigid_names[] = {"iteration",          "rms",     "inlier_share",
+                                            "largest_shift",      "seconds", "stop_reason",
+                                            "final_inlier_share", "warnings"};
+  static const char* const nonrigid_names[] = {
+      "iteration",      "rms",    "inlier_share", "largest_shift",      "seconds", "viscous_passes",
+      "elastic_passes", "affine", "stop_reason",  "final_inlier_share", "warnings"};
   mxArray* stats = with_passes
-                       ? mxCreateStructMatrix(1, 1, 10, const_cast<const char**>(nonrigid_names))
-                       : mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(rigid_names));
+                       ? mxCreateStructMatrix(1, 1, static_cast<int>(std::size(nonrigid_names)),
+                                              const_cast<const char**>(nonrigid_names))
+                       : mxCreateStructMatrix(1, 1, static_cast<int>(std::size(rigid_names)),
+                                              const_cast<const char**>(rigid_names));
   const auto& records = result.iterations;
   mxSetField(stats, 0, "iteration", column(records, &IterationRecord::iteration));
   mxSetField(stats, 0, "rms", column(records, &IterationRecord::rms));
   mxSetField(stats, 0, "inlier_share", column(records, &IterationRecord::inlier_share));
+  mxSetField(stats, 0, "largest_shift", column(records, &IterationRecord::largest_shift));
   mxSetField(stats, 0, "seconds", column(records, &IterationRecord::seconds));
   if (with_passes) {
     mxSetField(stats, 0, "viscous_passes", column(records, &IterationRecord::viscous_passes));

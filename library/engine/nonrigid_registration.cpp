@@ -14,6 +14,7 @@
 #include "engine/affine_fit.h"
 #include "engine/correspondence_round.h"
 #include "engine/landmark_pin.h"
+#include "engine/point_shift.h"
 #include "engine/run_warnings.h"
 #include "engine/stage_outcome.h"
 #include "mesh/edge_length.h"
@@ -252,6 +253,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
     }
     affine_total = total;
     const double shift = apply_affine(floating, floating_faces, step);
+    record.largest_shift = shift / frame.scale();
     go_on = finish_round(record, started);
     if (shift <= options.affine_tolerance * diagonal) break;
     // Rounds that still move the template at their cap leave a pose the steps may not recover
@@ -302,6 +304,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       result.iterations.push_back(record);
       break;
     }
+    record.largest_shift = largest_shift(floating, before_step) / frame.scale();
     if (!finish_round(record, started)) break;
     if (reached_plateau(result.iterations, first_step, options.plateau)) {
       result.stop_reason = StopReason::converged;
@@ -355,6 +358,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
         result.iterations.push_back(record);
         break;
       }
+      record.largest_shift = largest_shift(floating, before_step) / frame.scale();
       if (!finish_round(record, started)) break;
       if (reached_plateau(result.iterations, first_surface_step, options.plateau)) break;
     }

@@ -15,6 +15,7 @@
 #include "engine/correspondence_round.h"
 #include "engine/global_start.h"
 #include "engine/plane_fit.h"
+#include "engine/point_shift.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
 #include "engine/stage_outcome.h"
@@ -126,21 +127,6 @@ double weighted_mean_square(const PointFeatures& floating, const PointFeatures& 
                             const WeightVector& weights) {
   const WeightedSquares sums = weighted_squares(floating, corresponding, weights);
   return sums.total > 0.0 ? sums.weighted / sums.total : 0.0;
-}
-
-// The largest distance a point moved from `before` to `after`.
-double largest_shift(const PointFeatures& after, const PointFeatures& before) {
-  return reduce_chunks(
-      after.rows(), default_chunk_size, 0.0,
-      [&](int64_t begin, int64_t end) {
-        double shift = 0.0;
-        for (Eigen::Index i = begin; i < end; ++i) {
-          shift = std::max(
-              shift, (after.row(i).head<3>() - before.row(i).head<3>()).cast<double>().norm());
-        }
-        return shift;
-      },
-      [](double a, double b) { return std::max(a, b); });
 }
 
 // The largest distance the similarity moves a point of `points`.
@@ -298,10 +284,14 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   double newton_from = -1.0;
   double lowest_estimate = std::numeric_limits<double>::infinity();
   int rounds_since_lowest = 0;
+  // The points as an accelerated round found them: those rounds move the points by the pose they
+  // extrapolate, not by the plain step whose shift the convergence test reads.
+  PointFeatures round_start;
   result.stop_reason = options.iterations > 0 ? StopReason::iteration_cap : StopReason::completed;
   for (int iteration = 1; iteration <= options.iterations; ++iteration) {
     const auto started = std::chrono::steady_clock::now();
     const Eigen::Matrix4d good_transformation = transformation;
+    if (pose) round_start = floating;
     round.update(floating, floating_flags, target, settings);
     IterationRecord record;
     record.iteration = iteration;
@@ -455,6 +445,8 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       result.iterations.push_back(record);
       break;
     }
+    // A plain round moved the points by its step, whose shift the test below reads.
+    record.largest_shift = (pose ? largest_shift(floating, round_start) : shift) / frame.scale();
     if (estimate > shift) shift = estimate;
     if (!scale_reported && scale_ran_away(scale_of(transformation), start_scale)) {
       char text[200];

@@ -94,7 +94,7 @@ def stage_record(result, seconds, nonrigid):
     rounds = []
     for i in range(len(result.iterations["iteration"])):
         record = {key: result.iterations[key][i].item()
-                  for key in ("iteration", "rms", "inlier_share", "seconds")}
+                  for key in ("iteration", "rms", "inlier_share", "largest_shift", "seconds")}
         if nonrigid:
             record["viscous_passes"] = result.iterations["viscous_passes"][i].item()
             record["elastic_passes"] = result.iterations["elastic_passes"][i].item()

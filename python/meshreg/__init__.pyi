@@ -12,6 +12,7 @@ class IterationRecord:
     iteration: int
     rms: float
     inlier_share: float
+    largest_shift: float
     seconds: float
     viscous_passes: int
     elastic_passes: int

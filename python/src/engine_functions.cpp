@@ -67,21 +67,22 @@ LineDestination classify_engine_line(const OutputLine& line) {
 py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
   const auto n = static_cast<py::ssize_t>(records.size());
   py::array_t<int32_t> iteration(n), viscous(n), elastic(n);
-  py::array_t<double> rms(n), share(n), seconds(n);
+  py::array_t<double> rms(n), share(n), shift(n), seconds(n);
   py::array_t<bool> affine(n);
   for (py::ssize_t i = 0; i < n; ++i) {
     const IterationRecord& r = records[static_cast<size_t>(i)];
     iteration.mutable_data()[i] = r.iteration;
     rms.mutable_data()[i] = r.rms;
     share.mutable_data()[i] = r.inlier_share;
+    shift.mutable_data()[i] = r.largest_shift;
     seconds.mutable_data()[i] = r.seconds;
     viscous.mutable_data()[i] = r.viscous_passes;
     elastic.mutable_data()[i] = r.elastic_passes;
     affine.mutable_data()[i] = r.affine;
   }
   return py::dict("iteration"_a = iteration, "rms"_a = rms, "inlier_share"_a = share,
-                  "seconds"_a = seconds, "viscous_passes"_a = viscous, "elastic_passes"_a = elastic,
-                  "affine"_a = affine);
+                  "largest_shift"_a = shift, "seconds"_a = seconds, "viscous_passes"_a = viscous,
+                  "elastic_passes"_a = elastic, "affine"_a = affine);
 }
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
@@ -239,19 +240,23 @@ void add_engine_functions(py::module_& module) {
                     "weighted RMS distance of the correspondences before the round's move")
       .def_readonly("inlier_share", &IterationRecord::inlier_share,
                     "share of floating points with an inlier weight of at least 0.5")
+      .def_readonly("largest_shift", &IterationRecord::largest_shift,
+                    "largest distance a floating vertex moved in the round")
       .def_readonly("seconds", &IterationRecord::seconds, "wall time of the round")
       .def_readonly("viscous_passes", &IterationRecord::viscous_passes, "non-rigid steps only")
       .def_readonly("elastic_passes", &IterationRecord::elastic_passes, "non-rigid steps only")
       .def_readonly("affine", &IterationRecord::affine,
                     "a round of the non-rigid stage's affine fit (before its steps)")
-      // A plain tuple of the fields: records cross process pools and pickle files.
+      // A plain tuple of the fields: records cross process pools and pickle files. The largest
+      // shift came last, after the others: a state without it reads as 0.
       .def(py::pickle(
           [](const IterationRecord& r) {
             return py::make_tuple(r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
-                                  r.elastic_passes, r.affine);
+                                  r.elastic_passes, r.affine, r.largest_shift);
           },
           [](const py::tuple& state) {
-            if (py::len(state) != 7) throw std::runtime_error("IterationRecord: bad pickle state");
+            if (py::len(state) != 7 && py::len(state) != 8)
+              throw std::runtime_error("IterationRecord: bad pickle state");
             IterationRecord r;
             r.iteration = state[0].cast<int>();
             r.rms = state[1].cast<double>();
@@ -260,15 +265,17 @@ void add_engine_functions(py::module_& module) {
             r.viscous_passes = state[4].cast<int>();
             r.elastic_passes = state[5].cast<int>();
             r.affine = state[6].cast<bool>();
+            if (py::len(state) == 8) r.largest_shift = state[7].cast<double>();
             return r;
           }))
       .def("__repr__", [](const IterationRecord& r) {
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "IterationRecord(iteration=%d, rms=%.6g, inlier_share=%.4f, seconds=%.3f, "
-                      "viscous_passes=%d, elastic_passes=%d, affine=%s)",
-                      r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
-                      r.elastic_passes, r.affine ? "True" : "False");
+                      "IterationRecord(iteration=%d, rms=%.6g, inlier_share=%.4f, "
+                      "largest_shift=%.6g, seconds=%.3f, viscous_passes=%d, elastic_passes=%d, "
+                      "affine=%s)",
+                      r.iteration, r.rms, r.inlier_share, r.largest_shift, r.seconds,
+                      r.viscous_passes, r.elastic_passes, r.affine ? "True" : "False");
         return std::string(text);
       });
 
@@ -282,7 +289,7 @@ void add_engine_functions(py::module_& module) {
                     "(N, 3) float32, the registered floating vertices")
       .def_readonly("iterations", &PythonRegistrationResult::iterations,
                     "dict of arrays, one element per round: iteration, rms, inlier_share, "
-                    "seconds, viscous_passes, elastic_passes, affine")
+                    "largest_shift, seconds, viscous_passes, elastic_passes, affine")
       .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
                     "'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed' "
                     "(no registration: degenerate or non-overlapping meshes, a collapsed "

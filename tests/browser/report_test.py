@@ -157,8 +157,8 @@ class ScanReport(unittest.TestCase, PageChecks):
             self.assertIn("%s stage: %s" % (stage, stats["stages"][stage]["stop_reason"]), text)
         self.assertIn("% of the diagonal", text)
         self.assertIn(stats["inputs"]["target"]["sha256"], text)
-        # Two plots (rms, inlier share) per stage.
-        self.assertEqual(self.browser.run("return document.querySelectorAll('#plots canvas').length;"), 4)
+        # Three plots (rms, inlier share, largest shift) per stage.
+        self.assertEqual(self.browser.run("return document.querySelectorAll('#plots canvas').length;"), 6)
         data = self.browser.run(
             "return JSON.parse(document.getElementById('report-data').textContent).distance;")
         ordered = sorted(distances(self.folder))

@@ -6,6 +6,7 @@ manifest.tsv (made by meshreg_make_scans).
 
 import hashlib
 import json
+import math
 import os
 import re
 import signal
@@ -142,6 +143,10 @@ class RegisterOutputs(Folder):
         steps = [r for r in stats["stages"]["nonrigid"]["iterations"] if not r["affine"]]
         self.assertEqual(5, len(steps))  # after the affine rounds
         self.assertIn(stats["stages"]["rigid"]["stop_reason"], ["converged", "iteration cap"])
+        for stage in ("rigid", "nonrigid"):
+            shifts = [r["largest_shift"] for r in stats["stages"][stage]["iterations"]]
+            self.assertTrue(all(isinstance(s, float) and math.isfinite(s) and s >= 0 for s in shifts),
+                            (stage, shifts))
         self.assertTrue(re.match(r"\d+\.\d+\.\d+", stats["version"]))
         for key in ["inspect_and_read", "rigid", "nonrigid", "distances", "write", "total"]:
             self.assertGreaterEqual(stats["timings"][key], 0.0)

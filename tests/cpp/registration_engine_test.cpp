@@ -12,6 +12,7 @@
 #include "engine/rigid_registration.h"
 #include "fixtures.h"
 #include "mesh_fixtures.h"
+#include "registration_fixtures.h"
 
 namespace registration {
 namespace {
@@ -157,6 +158,74 @@ TEST(Registration, GivesTheSameBitsOnEveryThreadCount) {
       EXPECT_TRUE(nonrigid_results[i].inlier_weights == nonrigid_results[0].inlier_weights)
           << o << i;
     }
+  }
+}
+
+TEST(Registration, RecordsTheLargestShiftOfEveryRound) {
+  // Large enough that the shift's pass splits into several chunks; in units far from the engine's
+  // own frame, so a record left in the frame's units would show.
+  const testing::Surface surface = bumpy_surface(4);
+  const VertexMatrix target =
+      moved(positions(surface), Eigen::Matrix3d::Identity(), 50.0, Eigen::Vector3d(10, 0, 0));
+  const Eigen::Matrix3d r = testing::rotation(0.15f, Eigen::Vector3f(1, 0, 1)).cast<double>();
+  const VertexMatrix start = moved(target, r, 0.97, Eigen::Vector3d(1.5, -1, 0));
+  // No start pose: the vertices before the first round are the caller's.
+  RigidOptions plain = quiet_rigid();
+  plain.global_start = false;
+  plain.align_centroids = false;
+  plain.acceleration = false;
+  plain.iterations = 8;
+  RigidOptions accelerated = plain;
+  accelerated.acceleration = true;
+  RigidOptions to_planes = accelerated;
+  to_planes.objective = RigidObjective::point_to_plane;
+  NonrigidOptions nonrigid;
+  nonrigid.verbose = false;
+  nonrigid.affine_rounds = 3;
+  nonrigid.iterations = 4;
+  using Stage = std::function<RegistrationResult(int, const IterationCallback&)>;
+  auto rigid_stage = [&](RigidOptions options) -> Stage {
+    return [&target, &start, &surface, options](int threads, const IterationCallback& callback) {
+      RigidOptions with = options;
+      with.threads = threads;
+      return register_rigid(start, surface.faces, target, surface.faces, with, callback);
+    };
+  };
+  const struct {
+    const char* name;
+    Stage run;
+  } cases[] = {
+      {"rigid, plain rounds", rigid_stage(plain)},
+      {"rigid, accelerated rounds", rigid_stage(accelerated)},
+      {"rigid, accelerated point to plane", rigid_stage(to_planes)},
+      {"nonrigid, affine rounds and steps",
+       [&](int threads, const IterationCallback& callback) {
+         NonrigidOptions with = nonrigid;
+         with.threads = threads;
+         return register_nonrigid(start, surface.faces, target, surface.faces, with, callback);
+       }},
+  };
+  // Positions are single precision: the shifts measured between two snapshots carry their
+  // rounding, a few units in the last place of the coordinates.
+  const double tolerance = 1e-5 * testing::diagonal(target);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<VertexMatrix> snapshots = {start};
+    const RegistrationResult one =
+        c.run(1, [&](const IterationRecord&, const VertexMatrix& vertices) {
+          snapshots.push_back(vertices);
+          return true;
+        });
+    ASSERT_EQ(snapshots.size(), one.iterations.size() + 1);
+    for (size_t i = 0; i < one.iterations.size(); ++i) {
+      const double measured = max_distance(snapshots[i + 1], snapshots[i]);
+      EXPECT_NEAR(one.iterations[i].largest_shift, measured, tolerance) << "round " << i + 1;
+    }
+    EXPECT_GT(one.iterations.front().largest_shift, 100 * tolerance);
+    const RegistrationResult several = c.run(4, nullptr);
+    ASSERT_EQ(several.iterations.size(), one.iterations.size());
+    for (size_t i = 0; i < one.iterations.size(); ++i)
+      EXPECT_EQ(several.iterations[i].largest_shift, one.iterations[i].largest_shift) << i;
   }
 }
 

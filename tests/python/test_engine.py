@@ -29,9 +29,12 @@ def test_rigid_registration_recovers_a_known_similarity(head, small_head):
     assert result.vertices.shape == vertices.shape and result.vertices.dtype == np.float32
     assert result.stop_reason in ("converged", "iteration cap")
     rounds = len(result.iterations["iteration"])
-    assert set(result.iterations) == {"iteration", "rms", "inlier_share", "seconds",
-                                      "viscous_passes", "elastic_passes", "affine"}
+    assert set(result.iterations) == {"iteration", "rms", "inlier_share", "largest_shift",
+                                      "seconds", "viscous_passes", "elastic_passes", "affine"}
     assert all(len(values) == rounds for values in result.iterations.values())
+    shifts = result.iterations["largest_shift"]
+    assert shifts.dtype == np.float64 and np.all(np.isfinite(shifts)) and np.all(shifts >= 0)
+    assert shifts[0] > 0  # the first round undoes most of the known move
     assert result.inlier_weights.shape == (vertices.shape[0],)
     assert result.inlier_share == result.iterations["inlier_share"][-1]
 

@@ -106,6 +106,7 @@ json stage_json(const registration::RegistrationResult& result, double seconds, 
     json round = {{"iteration", record.iteration},
                   {"rms", record.rms},  // NaN (every weight 0) is written as null
                   {"inlier_share", record.inlier_share},
+                  {"largest_shift", record.largest_shift},
                   {"seconds", record.seconds}};
     if (nonrigid) {
       round["viscous_passes"] = record.viscous_passes;
