@@ -270,22 +270,17 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   }
   const size_t first_step = result.iterations.size();
   PointFeatures before_step;
-
-  for (int iteration = 1; go_on && iteration <= options.iterations; ++iteration) {
-    const auto started = std::chrono::steady_clock::now();
-    IterationRecord record;
-    record.iteration = iteration;
-    record.viscous_passes =
-        annealed_passes(options.viscous_start, options.viscous_end, iteration, options.iterations);
-    record.elastic_passes =
-        annealed_passes(options.elastic_start, options.elastic_end, iteration, options.iterations);
-    if (!match_round(round, record, "step", settings)) break;
+  // One visco-elastic step towards the correspondences of `from`, with the record's passes; it
+  // fills in the record's largest shift. False when a point went non-finite: the floating points
+  // are then those of the step before, and the stage has failed.
+  auto deform = [&](const CorrespondenceRound& from, IterationRecord& record, const char* what,
+                    bool first) {
     before_step = floating;
     // One transformer for the whole stage keeps the connectivity taken from the faces; every step
     // gives the bits a fresh transformer would.
-    const auto [step_corresponding, step_trust] = step_inputs(round);
+    const auto [step_corresponding, step_trust] = step_inputs(from);
     transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
-    if (iteration == 1) {
+    if (first) {
       transformer.set_floating_features(floating);
     } else {
       transformer.begin_step(floating);
@@ -298,13 +293,26 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       // Never handed on: the surface of the step before.
       floating.swap(before_step);
       fail_stage(result, owner,
-                 "step " + std::to_string(iteration) +
+                 std::string(what) + " " + std::to_string(record.iteration) +
                      " moved the floating points to non-finite positions; the registration "
                      "stopped at the surface of the step before");
       result.iterations.push_back(record);
-      break;
+      return false;
     }
     record.largest_shift = largest_shift(floating, before_step) / frame.scale();
+    return true;
+  };
+
+  for (int iteration = 1; go_on && iteration <= options.iterations; ++iteration) {
+    const auto started = std::chrono::steady_clock::now();
+    IterationRecord record;
+    record.iteration = iteration;
+    record.viscous_passes =
+        annealed_passes(options.viscous_start, options.viscous_end, iteration, options.iterations);
+    record.elastic_passes =
+        annealed_passes(options.elastic_start, options.elastic_end, iteration, options.iterations);
+    if (!match_round(round, record, "step", settings)) break;
+    if (!deform(round, record, "step", iteration == 1)) break;
     if (!finish_round(record, started)) break;
     if (reached_plateau(result.iterations, first_step, options.plateau)) {
       result.stop_reason = StopReason::converged;
@@ -341,24 +349,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
       if (!match_round(surface_round, record, "surface step", one_way)) break;
       if (step == 1 && !(record.rms < surface_noise_ratio * last.rms)) break;
       settled = true;
-      before_step = floating;
-      const auto [step_corresponding, step_trust] = step_inputs(surface_round);
-      transformer.set_input_data(*step_corresponding, *step_trust, influence, floating_faces);
-      transformer.begin_step(floating);
-      transformer.set_parameters(smoothing_neighbours, sigma,
-                                 static_cast<uint64_t>(record.viscous_passes),
-                                 static_cast<uint64_t>(record.elastic_passes));
-      transformer.update();
-      if (!floating.leftCols<3>().allFinite()) {
-        floating.swap(before_step);
-        fail_stage(result, owner,
-                   "surface step " + std::to_string(record.iteration) +
-                       " moved the floating points to non-finite positions; the registration "
-                       "stopped at the surface of the step before");
-        result.iterations.push_back(record);
-        break;
-      }
-      record.largest_shift = largest_shift(floating, before_step) / frame.scale();
+      if (!deform(surface_round, record, "surface step", false)) break;
       if (!finish_round(record, started)) break;
       if (reached_plateau(result.iterations, first_surface_step, options.plateau)) break;
     }
