@@ -53,7 +53,7 @@ class CorrespondenceRound {
   const WeightVector& flags() const { return flags_; }
   const WeightVector& weights() const { return weights_; }
 
-  // Where the rounds' warnings are counted (instead of each going to std::cout).
+  // Where the rounds' warnings are counted, each text once with its number of rounds.
   void count_warnings(RepeatedWarnings& warnings) { warnings_ = &warnings; }
 
   // Weighted RMS position distance between `floating` and the correspondences (NaN when every

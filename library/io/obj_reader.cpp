@@ -19,7 +19,7 @@ bool is_ignored_statement(std::string_view keyword) {
 }
 
 // A corner "v", "v/t", "v//n" or "v/t/n": numbers from 1, or negative to count back from the
-// last element read so far. Returns the zero-based number, or -1 when the part is empty.
+// last element read so far. Holds the zero-based number, or -1 where that number is left out.
 struct Corner {
   int64_t vertex = -1;
   int64_t normal = -1;

@@ -1,8 +1,8 @@
 #pragma once
 
-// OpenMesh writes informational lines ("[OBJWriter] : write file") to std::clog from its file
-// readers and writers. A host calls this once to drop them: they say nothing a user needs, and
-// its real failures still arrive as the readers' and writers' errors.
+// OpenMesh's file writers log informational lines ("[OBJWriter] : write file") of their own. A
+// host calls this once to drop them: they say nothing a user needs, and real failures still
+// arrive as the writers' errors.
 
 namespace registration {
 

@@ -39,8 +39,8 @@ class InlierWeightEstimator {
   void set_output(WeightVector& weights);
   void set_parameters(float kappa, bool use_normals);
 
-  // Where the warning about normals that disagree goes instead of std::cout (an empty function:
-  // std::cout).
+  // Receives the warning about normals that disagree, so that a caller counts or shows it itself.
+  // Without a sink the warning keeps the module's own output line.
   void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
 
   // Resizes the weights to the length of the flags and overwrites them.

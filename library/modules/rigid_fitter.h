@@ -36,7 +36,8 @@ class RigidFitter {
   // them) or there are too few points to gather them; a check that throws leaves every matrix
   // unchanged. Lets a caller skip a pass of its own over inputs that are almost always finite.
   void set_input_check(std::function<void()> check) { input_check_ = std::move(check); }
-  // Where the cause of a skipped fit goes instead of std::cerr (an empty function: std::cerr).
+  // Receives the cause of a skipped fit, so that a caller counts or shows it itself. Without a
+  // sink the cause keeps the module's own warning line.
   void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
   void update();
 
