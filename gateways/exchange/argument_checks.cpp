@@ -39,11 +39,16 @@ std::string describe_array(const ArrayInfo& info) {
   return with_article(text);
 }
 
+void ArgumentChecks::shape_fail(const char* mnemonic, int argument, const char* role,
+                                const std::string& expected, const ArrayInfo& info) const {
+  fail(mnemonic, argument_field(argument, role),
+       {ErrorSlot::argument, " must be " + expected + "; got " + describe_array(info) + "."});
+}
+
 void ArgumentChecks::require_plain(int argument, const char* role, const ArrayInfo& info,
                                    const char* class_name, const std::string& expected) const {
   if (info.class_name != class_name || info.is_complex || info.is_sparse) {
-    fail("argumentType", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentType", argument, role, expected, info);
   }
 }
 
@@ -53,8 +58,7 @@ void ArgumentChecks::point_features(int argument, const char* role, const ArrayI
       (rows == any_rows ? std::string("N") : std::to_string(rows)) + " x 6 single matrix");
   require_plain(argument, role, info, "single", expected);
   if (!is_matrix(info) || info.dims[1] != 6 || (rows != any_rows && info.dims[0] != rows)) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
@@ -66,8 +70,7 @@ void ArgumentChecks::weight_vector(int argument, const char* role, const ArrayIn
   require_plain(argument, role, info, "single", expected);
   const bool vector_shape = is_matrix(info) && (info.dims[0] == 1 || info.dims[1] == 1);
   if (!vector_shape || element_count(info) != length) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
@@ -75,8 +78,7 @@ void ArgumentChecks::triangle_indices(int argument, const char* role, const Arra
   const std::string expected = "an M x 3 int32 matrix";
   require_plain(argument, role, info, "int32", expected);
   if (!is_matrix(info) || info.dims[1] != 3) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
@@ -84,27 +86,25 @@ void ArgumentChecks::transformation(int argument, const char* role, const ArrayI
   const std::string expected = "a 4 x 4 single matrix";
   require_plain(argument, role, info, "single", expected);
   if (!is_matrix(info) || info.dims[0] != 4 || info.dims[1] != 4) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
 void ArgumentChecks::scalar(int argument, const char* role, const ArrayInfo& info) const {
   const std::string expected = "a real numeric or logical scalar";
   if (!info.is_numeric || info.is_complex || info.is_sparse) {
-    fail("argumentType", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentType", argument, role, expected, info);
   }
   if (element_count(info) != 1) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
 void ArgumentChecks::count(int argument, const char* role, double value) const {
   if (!std::isfinite(value) || value < 0.0) {
-    fail("count", argument_name(argument, role) + " must be a finite number of 0 or more; got " +
-                      number_text(value) + ".");
+    fail("count", argument_field(argument, role),
+         {ErrorSlot::argument,
+          " must be a finite number of 0 or more; got " + number_text(value) + "."});
   }
 }
 
@@ -112,8 +112,7 @@ void ArgumentChecks::text(int argument, const char* role, const ArrayInfo& info)
   const std::string expected = "a 1 x L char row vector";
   require_plain(argument, role, info, "char", expected);
   if (!is_matrix(info) || info.dims[0] != 1 || info.dims[1] < 1) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
@@ -124,8 +123,7 @@ void ArgumentChecks::single_matrix(int argument, const char* role, const ArrayIn
                    std::to_string(columns) + " single matrix");
   require_plain(argument, role, info, "single", expected);
   if (!is_matrix(info) || info.dims[1] != columns || (rows != any_rows && info.dims[0] != rows)) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 
@@ -136,8 +134,7 @@ void ArgumentChecks::vertex_colours(int argument, const char* role, const ArrayI
   const char* class_name = info.class_name == "uint8" ? "uint8" : "single";
   require_plain(argument, role, info, class_name, expected);
   if (!is_matrix(info) || info.dims[0] != rows || info.dims[1] != 3) {
-    fail("argumentSize", argument_name(argument, role) + " must be " + expected + "; got " +
-                             describe_array(info) + ".");
+    shape_fail("argumentSize", argument, role, expected, info);
   }
 }
 

@@ -3,9 +3,8 @@
 // Argument checking shared by all modules. Nothing here touches the host: the host side only
 // describes each array (ArrayInfo), so every rule and message can be exercised from C++.
 //
-// Every failed check throws ExchangeError with the identifier "<module>:<mnemonic>" and a message
-// that names the argument by number and role, what was expected and what came. Indices in messages
-// are one-based, as the caller sees them in MATLAB or Octave.
+// Every failed check throws ExchangeError with the identifier "<module>:<mnemonic>", the argument's
+// position and role as fields, and wording that says what was expected and what came.
 
 #include <cstdint>
 #include <string>
@@ -57,6 +56,9 @@ class ArgumentChecks : public ValueChecks {
  private:
   void require_plain(int argument, const char* role, const ArrayInfo& info, const char* class_name,
                      const std::string& expected) const;
+  // "<argument> must be <expected>; got <what the array is>."
+  [[noreturn]] void shape_fail(const char* mnemonic, int argument, const char* role,
+                               const std::string& expected, const ArrayInfo& info) const;
 };
 
 // "a 10 x 6 double matrix", "an 8 x 1 complex single matrix", "a 1 x 1 cell array".

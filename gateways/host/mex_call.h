@@ -17,6 +17,7 @@
 #include "core/cancellation.h"
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
+#include "host/mex_error_text.h"
 #include "host/stream_forwarding.h"
 #include "mex.h"
 
@@ -128,7 +129,7 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
     body(arguments);
   } catch (const ExchangeError& error) {
     std::snprintf(identifier, sizeof identifier, "%s", error.identifier().c_str());
-    std::snprintf(message, sizeof message, "%s", error.what());
+    std::snprintf(message, sizeof message, "%s", mex_error_text(error).c_str());
     failed = true;
   } catch (const std::bad_alloc&) {
 #ifdef REGISTRATION_HOST_MATLAB

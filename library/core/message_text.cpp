@@ -26,6 +26,14 @@ std::string argument_name(int argument, const char* role) {
   return "Argument " + std::to_string(argument) + " (" + role + ")";
 }
 
+std::string quoted_text(const std::string& text) {
+  std::string shown = "'";
+  for (const char c : text) {
+    shown += std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c;
+  }
+  return shown + "'";
+}
+
 std::string number_text(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.17g", value);

@@ -12,6 +12,9 @@ std::string with_article(const std::string& text);
 // "Argument 3 (faces)".
 std::string argument_name(int argument, const char* role);
 
+// The text in single quotes, control characters shown as '?' (a file name, an option word).
+std::string quoted_text(const std::string& text);
+
 // A number with every digit a double holds ("%.17g").
 std::string number_text(double value);
 

@@ -30,8 +30,30 @@ bool all_within_unit_interval(const float* data, int64_t count) {
 
 }  // namespace
 
+ErrorFields argument_field(int argument, const std::string& role) {
+  ErrorFields fields;
+  fields.argument = argument;
+  fields.role = role;
+  return fields;
+}
+
+ErrorFields element_field(int argument, const std::string& role, int64_t row, int64_t column) {
+  ErrorFields fields = argument_field(argument, role);
+  fields.row = row;
+  fields.column = column;
+  return fields;
+}
+
+ErrorFields element_at(int64_t row, int64_t column) {
+  return element_field(0, std::string(), row, column);
+}
+
 void ValueChecks::fail(const char* mnemonic, const std::string& message) const {
   throw RegistrationError(module_ + ":" + mnemonic, message);
+}
+
+void ValueChecks::fail(const char* mnemonic, ErrorFields fields, ErrorWording wording) const {
+  throw RegistrationError(module_ + ":" + mnemonic, std::move(fields), std::move(wording));
 }
 
 void ValueChecks::finite_columns(int argument, const char* role, const float* data, int64_t rows,
@@ -43,9 +65,9 @@ void ValueChecks::finite_columns(int argument, const char* role, const float* da
     if (all_finite(column, rows)) continue;
     for (int64_t r = 0; r < rows; ++r) {
       if (!std::isfinite(column[r])) {
-        fail("nonFinite", argument_name(argument, role) + " must hold finite values; element (" +
-                              std::to_string(r + 1) + ", " + std::to_string(c + 1) + ") is " +
-                              number_text(column[r]) + ".");
+        fail("nonFinite", element_field(argument, role, r, c),
+             {ErrorSlot::argument, " must hold finite values; ", ErrorSlot::element,
+              " is " + number_text(column[r]) + "."});
       }
     }
   }
@@ -54,9 +76,10 @@ void ValueChecks::finite_columns(int argument, const char* role, const float* da
 void ValueChecks::neighbour_count(int argument, uint64_t k, uint64_t limit,
                                   const char* limit_role) const {
   if (k < 1 || k > limit) {
-    fail("neighbourCount", argument_name(argument, "neighbour count k") +
-                               " must lie between 1 and the number of " + limit_role + " (" +
-                               std::to_string(limit) + "); got " + std::to_string(k) + ".");
+    fail("neighbourCount", argument_field(argument, "neighbour count k"),
+         {ErrorSlot::argument, std::string(" must lie between 1 and the number of ") + limit_role +
+                                   " (" + std::to_string(limit) + "); got " + std::to_string(k) +
+                                   "."});
   }
 }
 
@@ -64,28 +87,27 @@ void ValueChecks::face_indices(int argument, const char* role, const int32_t* fa
                                int64_t face_count, int64_t point_count) const {
   for (int64_t e = 0; e < face_count * 3; ++e) {
     if (faces[e] < 0 || faces[e] >= point_count) {
-      fail("faceIndex", argument_name(argument, role) +
-                            " must hold zero-based indices from 0 to N - 1 for the N = " +
-                            std::to_string(point_count) + " points; element (" +
-                            std::to_string(e % face_count + 1) + ", " +
-                            std::to_string(e / face_count + 1) + ") is " +
-                            std::to_string(faces[e]) + ".");
+      fail("faceIndex", element_field(argument, role, e % face_count, e / face_count),
+           {ErrorSlot::argument,
+            " must hold zero-based indices from 0 to N - 1 for the N = " +
+                std::to_string(point_count) + " points; ",
+            ErrorSlot::element, " is " + std::to_string(faces[e]) + "."});
     }
   }
 }
 
 void ValueChecks::positive_finite(int argument, const char* role, float value) const {
   if (!(std::isfinite(value) && value > 0.0f)) {
-    fail("positiveFinite", argument_name(argument, role) +
-                               " must be finite and above 0 in single precision; got " +
-                               number_text(value) + ".");
+    fail("positiveFinite", argument_field(argument, role),
+         {ErrorSlot::argument,
+          " must be finite and above 0 in single precision; got " + number_text(value) + "."});
   }
 }
 
 void ValueChecks::finite_scalar(int argument, const char* role, float value) const {
   if (!std::isfinite(value)) {
-    fail("nonFinite",
-         argument_name(argument, role) + " must be finite; got " + number_text(value) + ".");
+    fail("nonFinite", argument_field(argument, role),
+         {ErrorSlot::argument, " must be finite; got " + number_text(value) + "."});
   }
 }
 
@@ -94,16 +116,18 @@ void ValueChecks::unit_interval(int argument, const char* role, const float* dat
   if (all_within_unit_interval(data, count)) return;
   for (int64_t i = 0; i < count; ++i) {
     if (!(data[i] >= 0.0f && data[i] <= 1.0f)) {
-      fail("flagRange", argument_name(argument, role) + " must hold values from 0 to 1; element " +
-                            std::to_string(i + 1) + " is " + number_text(data[i]) + ".");
+      fail("flagRange", element_field(argument, role, i),
+           {ErrorSlot::argument, " must hold values from 0 to 1; ", ErrorSlot::element,
+            " is " + number_text(data[i]) + "."});
     }
   }
 }
 
 void ValueChecks::pass_count(int argument, const char* role, uint64_t passes) const {
   if (passes > max_passes) {
-    fail("argumentRange", argument_name(argument, role) + " must be at most " +
-                              std::to_string(max_passes) + "; got " + std::to_string(passes) + ".");
+    fail("argumentRange", argument_field(argument, role),
+         {ErrorSlot::argument, " must be at most " + std::to_string(max_passes) + "; got " +
+                                   std::to_string(passes) + "."});
   }
 }
 

@@ -1,14 +1,24 @@
 #pragma once
 
 // The value rules every entry point of the library applies to the data it is handed, before it
-// writes anything. A failed check throws RegistrationError "<module>:<mnemonic>" with a message
-// that names the argument by number and role, what was expected and what came; indices in
-// messages are one-based, as a MATLAB or Octave caller sees them.
+// writes anything. A failed check throws RegistrationError "<module>:<mnemonic>" whose fields
+// name the argument (its position and role) and the element, and whose wording says what was
+// expected and what came; each host writes the argument and the element in its own numbering.
 
 #include <cstdint>
 #include <string>
 
+#include "core/registration_error.h"
+
 namespace registration {
+
+// The fields of a message about argument `argument` (its position, from 1) in the role `role`,
+// and about its element (row, column) or, with column -1, element `row` of a vector (from 0).
+ErrorFields argument_field(int argument, const std::string& role);
+ErrorFields element_field(int argument, const std::string& role, int64_t row,
+                          int64_t column = -1);
+// The same for an element of no argument (a mesh the library was handed).
+ErrorFields element_at(int64_t row, int64_t column = -1);
 
 class ValueChecks {
  public:
@@ -42,7 +52,10 @@ class ValueChecks {
   // by mistake (1e9, 1e30) is refused at once instead of running for hours.
   static constexpr uint64_t max_passes = 1000000;
 
+  // Throws "<module>:<mnemonic>" with a message that names no field, or with fields and the
+  // wording that places them.
   [[noreturn]] void fail(const char* mnemonic, const std::string& message) const;
+  [[noreturn]] void fail(const char* mnemonic, ErrorFields fields, ErrorWording wording) const;
 
  private:
   std::string module_;

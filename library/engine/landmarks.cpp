@@ -24,6 +24,13 @@ bool collinear(const Eigen::Matrix<double, Eigen::Dynamic, 3>& points) {
   return !(spread(0) > 0.0) || spread(1) <= collinear_tolerance * spread(0);
 }
 
+ErrorFields landmark_field(Eigen::Index landmark, bool point) {
+  ErrorFields fields;
+  fields.landmark = landmark;
+  fields.landmark_point = point;
+  return fields;
+}
+
 // Positions with zero normals, so anchored_features serves the template's own vertices too.
 PointFeatures features_of(const VertexMatrix& vertices) {
   PointFeatures features = PointFeatures::Zero(vertices.rows(), 6);
@@ -48,10 +55,11 @@ void anchor_points(const std::string& prefix,
     if (hit.triangle < 0 || !(distance <= tolerance)) {
       char text[300];
       std::snprintf(text, sizeof text,
-                    "Landmark point %lld lies %.6g from the template's surface, farther than %g "
-                    "mean edge lengths (%.6g): give points on the template, in its units.",
-                    static_cast<long long>(i + 1), distance, landmark_surface_tolerance, tolerance);
-      throw RegistrationError(prefix + "landmarkOffSurface", text);
+                    " lies %.6g from the template's surface, farther than %g mean edge lengths "
+                    "(%.6g): give points on the template, in its units.",
+                    distance, landmark_surface_tolerance, tolerance);
+      throw RegistrationError(prefix + "landmarkOffSurface", landmark_field(i, true),
+                              {ErrorSlot::landmark, text});
     }
     anchors.corners.row(i) = faces.row(hit.triangle);
     anchors.weights.row(i) = hit.closest.barycentric.transpose();
@@ -97,10 +105,11 @@ LandmarkAnchors anchor_landmarks(const char* owner, const Landmarks& landmarks,
     for (Eigen::Index i = 0; i < count; ++i) {
       const int32_t v = landmarks.vertices(i);
       if (v < 0 || v >= n) {
-        throw RegistrationError(prefix + "landmarkIndex",
-                                "Landmark " + std::to_string(i + 1) + " names template vertex " +
-                                    std::to_string(v) + "; zero-based indices must lie in 0 .. " +
-                                    std::to_string(n - 1) + ".");
+        throw RegistrationError(prefix + "landmarkIndex", landmark_field(i, false),
+                                {ErrorSlot::landmark, " names template vertex " +
+                                                          std::to_string(v) +
+                                                          "; zero-based indices must lie in 0 .. " +
+                                                          std::to_string(n - 1) + "."});
       }
       anchors.corners.row(i).setConstant(v);
     }

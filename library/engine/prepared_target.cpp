@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/registration_error.h"
+#include "core/value_checks.h"
 #include "core/threads.h"
 #include "engine/landmarks.h"
 #include "mesh/rim_vertices.h"
@@ -30,15 +31,15 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
     throw RegistrationError(prefix + "emptyMesh", name + " has no triangles.");
   }
   require_vertex_count(owner, role, vertices.rows(), minimum_vertices);
-  // Positions are named as the value checks name them ("element (r, c)", one-based), so that
-  // each host shows them in its own numbering.
+  // Positions are fields, as the value checks give them, so that each host shows them in its
+  // own numbering.
   for (Eigen::Index r = 0; r < vertices.rows(); ++r) {
     for (int c = 0; c < 3; ++c) {
       if (!std::isfinite(vertices(r, c))) {
-        throw RegistrationError(prefix + "nonFinite",
-                                name + "'s vertices must hold finite values; element (" +
-                                    std::to_string(r + 1) + ", " + std::to_string(c + 1) + ") is " +
-                                    (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + ".");
+        throw RegistrationError(prefix + "nonFinite", element_at(r, c),
+                                {name + "'s vertices must hold finite values; ", ErrorSlot::element,
+                                 std::string(" is ") +
+                                     (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + "."});
       }
     }
   }
@@ -46,12 +47,11 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
     for (int c = 0; c < 3; ++c) {
       const int32_t corner = faces(f, c);
       if (corner < 0 || corner >= vertices.rows()) {
-        throw RegistrationError(prefix + "faceIndex",
-                                name + "'s faces must hold zero-based indices from 0 to " +
-                                    std::to_string(vertices.rows() - 1) + " for its " +
-                                    std::to_string(vertices.rows()) + " vertices; element (" +
-                                    std::to_string(f + 1) + ", " + std::to_string(c + 1) + ") is " +
-                                    std::to_string(corner) + ".");
+        throw RegistrationError(prefix + "faceIndex", element_at(f, c),
+                                {name + "'s faces must hold zero-based indices from 0 to " +
+                                     std::to_string(vertices.rows() - 1) + " for its " +
+                                     std::to_string(vertices.rows()) + " vertices; ",
+                                 ErrorSlot::element, " is " + std::to_string(corner) + "."});
       }
     }
   }

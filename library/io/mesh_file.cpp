@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/message_text.h"
 #include "core/registration_error.h"
+#include "core/value_checks.h"
 
 namespace registration {
 
@@ -33,10 +35,9 @@ MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower == "ascii") return MeshEncoding::ascii;
   if (lower == "binary") return MeshEncoding::binary;
-  throw RegistrationError(module + ":encoding",
-                          "Argument " + std::to_string(argument) +
-                              " (encoding) must be 'ascii' or 'binary'; got " +
-                              quoted_file_name(word) + ".");
+  throw RegistrationError(module + ":encoding", argument_field(argument, "encoding"),
+                          {ErrorSlot::argument, " must be 'ascii' or 'binary'; got " +
+                                                    quoted_file_name(word) + "."});
 }
 
 const char* format_name(MeshFormat format) {
@@ -64,11 +65,7 @@ void require_file_name(const std::string& path, const std::string& module) {
 }
 
 std::string quoted_file_name(const std::string& path) {
-  std::string shown = "'";
-  for (const char c : path) {
-    shown += std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c;
-  }
-  return shown + "'";
+  return quoted_text(path);
 }
 
 ColourMatrix colours_from_unit_values(const float* values, Eigen::Index rows,
@@ -79,11 +76,10 @@ ColourMatrix colours_from_unit_values(const float* values, Eigen::Index rows,
     if (!(value >= 0.0f && value <= 1.0f)) {
       char value_text[32];
       std::snprintf(value_text, sizeof value_text, "%.9g", value);
-      throw RegistrationError(module + ":colourRange",
-                              "Argument " + std::to_string(argument) +
-                                  " (colours) must hold values from 0 to 1 when single; element (" +
-                                  std::to_string(e % rows + 1) + ", " +
-                                  std::to_string(e / rows + 1) + ") is " + value_text + ".");
+      throw RegistrationError(
+          module + ":colourRange", element_field(argument, "colours", e % rows, e / rows),
+          {ErrorSlot::argument, " must hold values from 0 to 1 when single; ", ErrorSlot::element,
+           std::string(" is ") + value_text + "."});
     }
     colours.data()[e] = static_cast<uint8_t>(std::lround(value * 255.0f));
   }

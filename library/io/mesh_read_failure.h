@@ -2,6 +2,7 @@
 
 // How a mesh reader refuses a file: one message that names the file, the format it was read as,
 // where in the file the fault lies (a line, or an element and its byte offset) and the cause.
+// The file, and the line where there is one, are the error's fields.
 
 #include <cstddef>
 #include <string>
@@ -45,11 +46,15 @@ class MeshReadFailure {
 
  private:
   const ValueChecks& checks_;
+  std::string path_;
   std::string name_;
   std::string as_format_;
 };
 
 std::string line_text(size_t line);
+
+// The fields of a message about the file at `path`.
+ErrorFields file_field(const std::string& path);
 
 // "1 vertex", "3 vertices".
 std::string counted(uint64_t count, const char* one, const char* many);

@@ -17,34 +17,38 @@ namespace registration {
 
 namespace {
 
+[[noreturn]] void fail_on_file(const ValueChecks& checks, const char* mnemonic,
+                               const std::string& path, const char* cause) {
+  checks.fail(mnemonic, file_field(path), {"File ", ErrorSlot::file, cause});
+}
+
 // The whole file, after the checks that tell a missing file from an unusable one.
 std::string file_bytes(const std::string& path, const ValueChecks& checks) {
   namespace fs = std::filesystem;
-  const std::string name = quoted_file_name(path);
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  if (!fs::exists(status)) checks.fail("fileNotFound", "File " + name + " does not exist.");
+  if (!fs::exists(status)) fail_on_file(checks, "fileNotFound", path, " does not exist.");
   if (fs::is_directory(status)) {
-    checks.fail("notAFile", "File " + name + " is a directory, not a file.");
+    fail_on_file(checks, "notAFile", path, " is a directory, not a file.");
   }
   // A device or a pipe has no end a reader could wait for (/dev/zero grows the mesh until memory
   // runs out, a pipe with no writer blocks forever); links are followed to what they name.
   if (!fs::is_regular_file(status)) {
-    checks.fail("notAFile", "File " + name + " is not a regular file (a device, pipe or socket).");
+    fail_on_file(checks, "notAFile", path, " is not a regular file (a device, pipe or socket).");
   }
   std::ifstream stream(path, std::ios::binary);
-  if (!stream) checks.fail("unreadable", "File " + name + " cannot be opened for reading.");
+  if (!stream) fail_on_file(checks, "unreadable", path, " cannot be opened for reading.");
   const uintmax_t size = fs::file_size(path, error);
   if (error || size > std::numeric_limits<size_t>::max() / 2) {
-    checks.fail("unreadable", "File " + name + " cannot be sized for reading.");
+    fail_on_file(checks, "unreadable", path, " cannot be sized for reading.");
   }
   std::string bytes(static_cast<size_t>(size), '\0');
   stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   // A file that changed size meanwhile is read as far as it was, and then judged by its content;
   // one that grew is not read past the size it had.
   bytes.resize(static_cast<size_t>(stream.gcount()));
-  if (stream.bad()) checks.fail("unreadable", "File " + name + " could not be read to its end.");
-  if (bytes.empty()) checks.fail("emptyFile", "File " + name + " is empty.");
+  if (stream.bad()) fail_on_file(checks, "unreadable", path, " could not be read to its end.");
+  if (bytes.empty()) fail_on_file(checks, "emptyFile", path, " is empty.");
   return bytes;
 }
 

@@ -139,12 +139,15 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
                                 format_name(format) + " file " + name + " is always ASCII.");
   }
   if (format == MeshFormat::stl && normals != nullptr) {
-    checks.fail("unsupported",
-                "STL file " + name + " cannot store vertex normals; pass [] for them.");
+    checks.fail("unsupported", ErrorFields(),
+                {"STL file " + name + " cannot store vertex normals; pass ", ErrorSlot::absent,
+                 " for them."});
   }
   if ((format == MeshFormat::stl || format == MeshFormat::obj) && colours != nullptr) {
-    checks.fail("unsupported", std::string(format_name(format)) + " file " + name +
-                                   " cannot store vertex colours; use PLY or OFF, or pass [].");
+    checks.fail("unsupported", ErrorFields(),
+                {std::string(format_name(format)) + " file " + name +
+                     " cannot store vertex colours; use PLY or OFF, or pass ",
+                 ErrorSlot::absent, "."});
   }
 
   const Eigen::Index n = positions.rows();
@@ -152,16 +155,16 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
   checks.face_indices(3, "faces", faces.data(), faces.rows(), n);
   if (normals != nullptr) {
     if (normals->rows() != n) {
-      checks.fail("argumentSize", "Argument 4 (normals) must have one row per vertex (" +
-                                      std::to_string(n) + "); got " +
-                                      std::to_string(normals->rows()) + ".");
+      checks.fail("argumentSize", argument_field(4, "normals"),
+                  {ErrorSlot::argument, " must have one row per vertex (" + std::to_string(n) +
+                                            "); got " + std::to_string(normals->rows()) + "."});
     }
     checks.finite_columns(4, "normals", normals->data(), n, 3, 0, 2);
   }
   if (colours != nullptr && colours->rows() != n) {
-    checks.fail("argumentSize", "Argument 5 (colours) must have one row per vertex (" +
-                                    std::to_string(n) + "); got " +
-                                    std::to_string(colours->rows()) + ".");
+    checks.fail("argumentSize", argument_field(5, "colours"),
+                {ErrorSlot::argument, " must have one row per vertex (" + std::to_string(n) +
+                                          "); got " + std::to_string(colours->rows()) + "."});
   }
   if (format == MeshFormat::stl && binary) {
     const auto [first, second] = corners_binary_stl_merges(positions, faces);

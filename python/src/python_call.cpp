@@ -1,8 +1,6 @@
 #include "python_call.h"
 
-#include <regex>
-
-#include "core/zero_based_message.h"
+#include "python_error_text.h"
 
 namespace registration::python {
 
@@ -22,52 +20,12 @@ PyObject* exception_type_for(const std::string& mnemonic) {
   return PyExc_ValueError;
 }
 
-// `text` with every match of `pattern` replaced by replacement(match).
-template <class Replacement>
-std::string replace_matches(const std::string& text, const std::regex& pattern,
-                            Replacement replacement) {
-  std::string result;
-  std::string::size_type copied = 0;
-  for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern);
-       match != std::sregex_iterator(); ++match) {
-    result += text.substr(copied, static_cast<std::string::size_type>(match->position()) - copied);
-    result += replacement(*match);
-    copied = static_cast<std::string::size_type>(match->position() + match->length());
-  }
-  return result + text.substr(copied);
-}
-
 }  // namespace
-
-std::string python_message(const std::string& message, const PythonFunction& function) {
-  static const std::regex argument(R"(Argument (\d+) \(([^)]*)\))");
-  static const std::regex landmark(R"(Landmark (\d+) names)");
-  static const std::regex landmark_point(R"(Landmark point (\d+))");
-  const auto zero_based = [](const std::ssub_match& number) {
-    return std::to_string(std::stoll(number.str()) - 1);
-  };
-  std::string text = replace_matches(message, argument, [&](const std::smatch& match) {
-    const size_t number = std::stoul(match[1].str());
-    const char* name = number >= 1 && number <= function.argument_names.size()
-                           ? function.argument_names[number - 1]
-                           : nullptr;
-    return name != nullptr ? std::string(name) : match[2].str();
-  });
-  text = with_zero_based_elements(text);
-  // The library counts landmarks from 1; Python indexes landmark_vertices from 0.
-  text = replace_matches(text, landmark, [&](const std::smatch& match) {
-    return "landmark_vertices[" + zero_based(match[1]) + "] names";
-  });
-  text = replace_matches(text, landmark_point, [&](const std::smatch& match) {
-    return "landmark_points[" + zero_based(match[1]) + "]";
-  });
-  return std::regex_replace(text, std::regex(R"(pass \[\])"), "pass None");
-}
 
 void raise_python_error(const RegistrationError& error, const PythonFunction& function) {
   PyObject* type = exception_type_for(mnemonic_of(error.identifier()));
   py::object exception =
-      py::reinterpret_borrow<py::object>(type)(python_message(error.what(), function));
+      py::reinterpret_borrow<py::object>(type)(python_error_text(error, function.argument_names));
   exception.attr("identifier") = error.identifier();
   PyErr_SetObject(type, exception.ptr());
   throw py::error_already_set();

@@ -28,13 +28,8 @@ struct PythonFunction {
   std::vector<const char*> argument_names;
 };
 
-// The library's message as the Python caller reads it: "Argument 3 (weights)" becomes "weights",
-// one-based element positions "element (2, 1)" and "element 2 is" become zero-based indices
-// "element [1, 0]" and "element [1] is", and
-// "pass []" becomes "pass None".
-std::string python_message(const std::string& message, const PythonFunction& function);
-
-// Sets the Python exception for a rejected call: TypeError for a wrong class ("argumentType",
+// Sets the Python exception for a rejected call, its message written from the error's fields
+// (python_error_text.h): TypeError for a wrong class ("argumentType",
 // "unknownOption"), FileNotFoundError or OSError when the file system refused ("fileNotFound",
 // "notAFile", "unreadable", "cannotWrite"), ValueError otherwise; the exception carries the
 // identifier as its attribute `identifier`. Then throws py::error_already_set.

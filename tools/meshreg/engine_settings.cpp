@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli_error_text.h"
 #include "cli_error.h"
 #include "core/registration_error.h"
 
@@ -70,7 +71,7 @@ void set_named(Options& options, const std::string& name, double value, const st
   try {
     registration::set_option(options, name, value);
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_usage, source + ": " + error.what());
+    throw CliError(exit_usage, source + ": " + cli_error_text(error));
   }
 }
 
@@ -86,7 +87,7 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
     try {
       registration::set_option_choice(options, name, text);
     } catch (const registration::RegistrationError& error) {
-      throw CliError(exit_usage, source + ": " + error.what());
+      throw CliError(exit_usage, source + ": " + cli_error_text(error));
     }
     return;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "cli_error_text.h"
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "input_file.h"
@@ -147,7 +148,7 @@ registration::Landmarks read_landmarks_file(const std::string& path,
   try {
     registration::check_landmarks("meshreg", landmarks, template_vertices, template_faces);
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_input, "Cannot use landmarks '" + path + "': " + error.what());
+    throw CliError(exit_input, "Cannot use landmarks '" + path + "': " + cli_error_text(error));
   }
   return landmarks;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "cli_error_text.h"
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "input_file.h"
@@ -15,7 +16,7 @@ MeshFileContents read_points_file(const std::string& path, const std::string& ro
   try {
     return registration::read_mesh(path, "meshreg");
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + error.what());
+    throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + cli_error_text(error));
   }
 }
 
@@ -40,7 +41,7 @@ void write_mesh_file(const std::string& path, const registration::VertexMatrix& 
         path, positions, faces, extension == ".stl" ? nullptr : normals, nullptr,
         binary ? registration::MeshEncoding::binary : registration::MeshEncoding::ascii, "meshreg");
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_output, error.what());
+    throw CliError(exit_output, cli_error_text(error));
   }
 }
 

@@ -15,7 +15,7 @@
 #include "core/registration_error.h"
 #include "core/threads.h"
 #include "core/version.h"
-#include "core/zero_based_message.h"
+#include "cli_error_text.h"
 #include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
@@ -43,13 +43,12 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Option errors become usage errors, everything else the engine refuses is about the meshes.
-// Elements are named zero-based, like the vertices of a PLY or OFF file.
 [[noreturn]] void rethrow_engine_error(const registration::RegistrationError& error) {
   const std::string& identifier = error.identifier();
   const bool option = identifier.find(":optionValue") != std::string::npos ||
                       identifier.find(":unknownOption") != std::string::npos;
   throw CliError(option ? exit_usage : exit_input,
-                 registration::with_zero_based_elements(error.what()) + " [" + identifier + "]");
+                 cli_error_text(error) + " [" + identifier + "]");
 }
 
 void prepare_folder(const std::string& folder) {

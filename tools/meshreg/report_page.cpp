@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "cli_error_text.h"
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "io/atomic_file.h"
@@ -103,7 +104,7 @@ void write_report_file(const std::string& path, const std::string& html) {
       stream.write(html.data(), static_cast<std::streamsize>(html.size()));
     });
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_output, error.what());
+    throw CliError(exit_output, cli_error_text(error));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "cli_error_text.h"
 #include "cli_error.h"
 #include "core/registration_error.h"
 #include "core/version.h"
@@ -131,7 +132,7 @@ void write_output_text(const std::string& folder, const char* name, const std::s
           stream.write(text.data(), static_cast<std::streamsize>(text.size()));
         });
   } catch (const registration::RegistrationError& error) {
-    throw CliError(exit_output, error.what());
+    throw CliError(exit_output, cli_error_text(error));
   }
 }
 

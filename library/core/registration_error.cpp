@@ -1,0 +1,17 @@
+#include "core/registration_error.h"
+
+#include "core/error_notation.h"
+
+namespace registration {
+
+RegistrationError::RegistrationError(std::string identifier, const std::string& message)
+    : std::runtime_error(message), identifier_(std::move(identifier)), wording_{message} {}
+
+RegistrationError::RegistrationError(std::string identifier, ErrorFields fields,
+                                     ErrorWording wording)
+    : std::runtime_error(error_text(fields, wording, ErrorNotation())),
+      identifier_(std::move(identifier)),
+      fields_(std::move(fields)),
+      wording_(std::move(wording)) {}
+
+}  // namespace registration

@@ -1,0 +1,15 @@
+#pragma once
+
+// A library error as the command line shows it: elements as zero-based indices
+// ("element [5, 1]"), like the vertices of a PLY or OFF file; files, lines, landmarks and the
+// rest as the library names them.
+
+#include <string>
+
+#include "core/registration_error.h"
+
+namespace meshreg {
+
+std::string cli_error_text(const registration::RegistrationError& error);
+
+}  // namespace meshreg
