@@ -13,11 +13,11 @@ TriangleIndices faces_from_numbers(const std::vector<double>& values, int64_t m,
     const double value = values[static_cast<size_t>(i)];
     if (!(value >= 0.0 && value < static_cast<double>(vertex_count)) ||
         value != std::floor(value)) {
-      checks.fail("faceIndex", argument_field(argument, "faces"),
-                  {ErrorSlot::argument, " must hold whole numbers from 0 to " +
-                                            std::to_string(vertex_count - 1) +
-                                            " (zero-based indices of the " +
-                                            std::to_string(vertex_count) + " vertices)."});
+      checks.fail(
+          "faceIndex", argument_field(argument, "faces"),
+          {ErrorSlot::argument,
+           " must hold whole numbers from 0 to " + std::to_string(vertex_count - 1) +
+               " (zero-based indices of the " + std::to_string(vertex_count) + " vertices)."});
     }
     faces.data()[i] = static_cast<int32_t>(value);
   }

@@ -120,22 +120,24 @@ bool landmarks_argument(const HostArguments& arguments, const mxArray* options, 
   const mxArray* points = mxGetField(options, 0, landmark_points_field);
   const mxArray* targets = mxGetField(options, 0, landmark_targets_field);
   if (!vertices && !points && !targets) return false;
-  const std::string argument = "Argument " + std::to_string(number);
+  const auto option = [number](const char* name) {
+    return argument_field(number, std::string("option '") + name + "'");
+  };
   if (vertices && points) {
-    arguments.checks().fail("argumentType",
-                            argument +
-                                " (options) gives landmark_vertices and landmark_points; "
-                                "landmarks are template vertices or points, give one of them.");
+    arguments.checks().fail("argumentType", argument_field(number, "options"),
+                            {ErrorSlot::argument,
+                             " gives landmark_vertices and landmark_points; landmarks are "
+                             "template vertices or points, give one of them."});
   }
   if (!(vertices || points) || !targets) {
-    arguments.checks().fail("argumentType",
-                            argument +
-                                " (options) must give landmark_targets together with "
-                                "landmark_vertices or landmark_points; got only " +
-                                (targets  ? "landmark_targets"
-                                 : points ? "landmark_points"
-                                          : "landmark_vertices") +
-                                ".");
+    arguments.checks().fail(
+        "argumentType", argument_field(number, "options"),
+        {ErrorSlot::argument, std::string(" must give landmark_targets together with "
+                                          "landmark_vertices or landmark_points; got only ") +
+                                  (targets  ? "landmark_targets"
+                                   : points ? "landmark_points"
+                                            : "landmark_vertices") +
+                                  "."});
   }
   const auto is_rows = [](const mxArray* field, size_t rows) {
     return is_real_dense_numeric(field) && mxGetNumberOfDimensions(field) == 2 &&
@@ -145,30 +147,30 @@ bool landmarks_argument(const HostArguments& arguments, const mxArray* options, 
   if (points) {
     count = mxGetM(points);
     if (!is_rows(points, count)) {
-      arguments.checks().fail("argumentSize",
-                              argument +
-                                  " (option 'landmark_points') must be a real numeric k x 3 "
-                                  "matrix of points on the template; got " +
-                                  describe_array(inspect(points)) + ".");
+      arguments.checks().fail("argumentSize", option("landmark_points"),
+                              {ErrorSlot::argument,
+                               " must be a real numeric k x 3 matrix of points on the template; "
+                               "got " +
+                                   describe_array(inspect(points)) + "."});
     }
   } else {
     count = mxGetNumberOfElements(vertices);
     if (!is_real_dense_numeric(vertices) ||
         (count > 0 && mxGetM(vertices) != 1 && mxGetN(vertices) != 1) ||
         mxGetNumberOfDimensions(vertices) > 2) {
-      arguments.checks().fail("argumentType",
-                              argument +
-                                  " (option 'landmark_vertices') must be a real numeric "
-                                  "vector of zero-based vertex indices; got " +
-                                  describe_array(inspect(vertices)) + ".");
+      arguments.checks().fail("argumentType", option("landmark_vertices"),
+                              {ErrorSlot::argument,
+                               " must be a real numeric vector of zero-based vertex indices; "
+                               "got " +
+                                   describe_array(inspect(vertices)) + "."});
     }
   }
   if (!is_rows(targets, count)) {
-    arguments.checks().fail("argumentSize",
-                            argument + " (option 'landmark_targets') must be a real numeric " +
-                                std::to_string(count) + " x 3 matrix (one row per landmark " +
-                                (points ? "point" : "vertex") + "); got " +
-                                describe_array(inspect(targets)) + ".");
+    arguments.checks().fail(
+        "argumentSize", option("landmark_targets"),
+        {ErrorSlot::argument,
+         " must be a real numeric " + std::to_string(count) + " x 3 matrix (one row per landmark " +
+             (points ? "point" : "vertex") + "); got " + describe_array(inspect(targets)) + "."});
   }
   landmarks.targets = landmark_rows(targets);
   if (points) {
@@ -181,10 +183,9 @@ bool landmarks_argument(const HostArguments& arguments, const mxArray* options, 
   for (Eigen::Index i = 0; i < k; ++i) {
     const double index = indices[static_cast<size_t>(i)];
     if (index != std::floor(index)) {
-      arguments.checks().fail("argumentType", argument +
-                                                  " (option 'landmark_vertices') must hold whole "
-                                                  "numbers; got " +
-                                                  std::to_string(index) + ".");
+      arguments.checks().fail(
+          "argumentType", option("landmark_vertices"),
+          {ErrorSlot::argument, " must hold whole numbers; got " + std::to_string(index) + "."});
     }
     // An index beyond int32 is outside every template; -1 lets the engine say so.
     const bool representable = index >= 0.0 && index <= std::numeric_limits<int32_t>::max();

@@ -141,15 +141,15 @@ std::string HostArguments::text(int number, const char* role) const {
   const size_t length = mxGetNumberOfElements(at(number));
   for (size_t c = 0; c < length; ++c) {
     if (characters[c] == 0) {
-      checks_.fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
-                                       ") contains a NUL character.");
+      checks_.fail("argumentType", argument_field(number, role),
+                   {ErrorSlot::argument, " contains a NUL character."});
     }
   }
   // Room for every character in the longest multibyte encoding.
   std::string converted(4 * length + 1, '\0');
   if (mxGetString(at(number), converted.data(), converted.size()) != 0) {
-    checks_.fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
-                                     ") could not be converted to text.");
+    checks_.fail("argumentType", argument_field(number, role),
+                 {ErrorSlot::argument, " could not be converted to text."});
   }
   converted.resize(converted.find('\0'));
   return converted;

@@ -129,7 +129,7 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
     body(arguments);
   } catch (const ExchangeError& error) {
     std::snprintf(identifier, sizeof identifier, "%s", error.identifier().c_str());
-    std::snprintf(message, sizeof message, "%s", mex_error_text(error).c_str());
+    write_mex_error_text(error, message, sizeof message);
     failed = true;
   } catch (const std::bad_alloc&) {
 #ifdef REGISTRATION_HOST_MATLAB

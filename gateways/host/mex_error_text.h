@@ -5,6 +5,7 @@
 // "Landmark 3"), and [] for an optional argument left out: the numbering of the interface
 // itself, so the text is the library's own.
 
+#include <cstddef>
 #include <string>
 
 #include "core/registration_error.h"
@@ -12,5 +13,9 @@
 namespace registration::host {
 
 std::string mex_error_text(const RegistrationError& error);
+
+// The same into a buffer of `capacity` bytes (cut to fit), for a scope that must not throw: if
+// the text cannot be made, the library's own text (what()) is written instead.
+void write_mex_error_text(const RegistrationError& error, char* buffer, size_t capacity) noexcept;
 
 }  // namespace registration::host

@@ -50,10 +50,10 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
   if (std::pow(sigma, 2.0f) == 0.0f) {
     char value[32];
     std::snprintf(value, sizeof value, "%.9g", sigma);
-    checks.fail("positiveFinite", argument_field(7, "sigma"),
-                {ErrorSlot::argument,
-                 std::string(" must have a square above 0 in single precision; got ") + value +
-                     "."});
+    checks.fail(
+        "positiveFinite", argument_field(7, "sigma"),
+        {ErrorSlot::argument,
+         std::string(" must have a square above 0 in single precision; got ") + value + "."});
   }
 
   // An empty surface has nothing to move; with no face allowed either, there is nothing to write.

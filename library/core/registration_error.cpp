@@ -14,4 +14,9 @@ RegistrationError::RegistrationError(std::string identifier, ErrorFields fields,
       fields_(std::move(fields)),
       wording_(std::move(wording)) {}
 
+std::string RegistrationError::mnemonic() const {
+  const size_t colon = identifier_.rfind(':');
+  return colon == std::string::npos ? identifier_ : identifier_.substr(colon + 1);
+}
+
 }  // namespace registration

@@ -58,6 +58,8 @@ class RegistrationError : public std::runtime_error {
   RegistrationError(std::string identifier, ErrorFields fields, ErrorWording wording);
 
   const std::string& identifier() const { return identifier_; }
+  // The identifier's last part, what went wrong: "faceIndex" of "surface_warp:faceIndex".
+  std::string mnemonic() const;
   const ErrorFields& fields() const { return fields_; }
   const ErrorWording& wording() const { return wording_; }
 

@@ -48,6 +48,12 @@ ErrorFields element_at(int64_t row, int64_t column) {
   return element_field(0, std::string(), row, column);
 }
 
+ErrorFields file_field(const std::string& path) {
+  ErrorFields fields;
+  fields.file = path;
+  return fields;
+}
+
 void ValueChecks::fail(const char* mnemonic, const std::string& message) const {
   throw RegistrationError(module_ + ":" + mnemonic, message);
 }

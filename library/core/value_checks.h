@@ -15,10 +15,11 @@ namespace registration {
 // The fields of a message about argument `argument` (its position, from 1) in the role `role`,
 // and about its element (row, column) or, with column -1, element `row` of a vector (from 0).
 ErrorFields argument_field(int argument, const std::string& role);
-ErrorFields element_field(int argument, const std::string& role, int64_t row,
-                          int64_t column = -1);
+ErrorFields element_field(int argument, const std::string& role, int64_t row, int64_t column = -1);
 // The same for an element of no argument (a mesh the library was handed).
 ErrorFields element_at(int64_t row, int64_t column = -1);
+// The fields of a message about the file at `path`, as the caller named it.
+ErrorFields file_field(const std::string& path);
 
 class ValueChecks {
  public:

@@ -105,11 +105,11 @@ LandmarkAnchors anchor_landmarks(const char* owner, const Landmarks& landmarks,
     for (Eigen::Index i = 0; i < count; ++i) {
       const int32_t v = landmarks.vertices(i);
       if (v < 0 || v >= n) {
-        throw RegistrationError(prefix + "landmarkIndex", landmark_field(i, false),
-                                {ErrorSlot::landmark, " names template vertex " +
-                                                          std::to_string(v) +
-                                                          "; zero-based indices must lie in 0 .. " +
-                                                          std::to_string(n - 1) + "."});
+        throw RegistrationError(
+            prefix + "landmarkIndex", landmark_field(i, false),
+            {ErrorSlot::landmark, " names template vertex " + std::to_string(v) +
+                                      "; zero-based indices must lie in 0 .. " +
+                                      std::to_string(n - 1) + "."});
       }
       anchors.corners.row(i).setConstant(v);
     }

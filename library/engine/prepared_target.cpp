@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/registration_error.h"
-#include "core/value_checks.h"
 #include "core/threads.h"
+#include "core/value_checks.h"
 #include "engine/landmarks.h"
 #include "mesh/rim_vertices.h"
 #include "mesh/surface_area.h"
@@ -36,10 +36,10 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
   for (Eigen::Index r = 0; r < vertices.rows(); ++r) {
     for (int c = 0; c < 3; ++c) {
       if (!std::isfinite(vertices(r, c))) {
-        throw RegistrationError(prefix + "nonFinite", element_at(r, c),
-                                {name + "'s vertices must hold finite values; ", ErrorSlot::element,
-                                 std::string(" is ") +
-                                     (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + "."});
+        throw RegistrationError(
+            prefix + "nonFinite", element_at(r, c),
+            {name + "'s vertices must hold finite values; ", ErrorSlot::element,
+             std::string(" is ") + (std::isnan(vertices(r, c)) ? "NaN" : "Inf") + "."});
       }
     }
   }

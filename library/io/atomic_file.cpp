@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/registration_error.h"
+#include "core/value_checks.h"
 #include "io/mesh_file.h"
 
 namespace registration {
@@ -42,8 +43,8 @@ class AtomicWrite {
 
   [[noreturn]] void fail(const std::string& reason) const {
     throw RegistrationError(
-        module_ + ":cannotWrite",
-        "File " + quoted_file_name(path_) + " could not be written" + what_ + ": " + reason + ".");
+        module_ + ":cannotWrite", file_field(path_),
+        {"File ", ErrorSlot::file, " could not be written" + what_ + ": " + reason + "."});
   }
 
   // The reason errno gives, or `fallback` where the stream library left none.

@@ -35,9 +35,9 @@ MeshEncoding mesh_encoding_of(const std::string& word, const std::string& module
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower == "ascii") return MeshEncoding::ascii;
   if (lower == "binary") return MeshEncoding::binary;
-  throw RegistrationError(module + ":encoding", argument_field(argument, "encoding"),
-                          {ErrorSlot::argument, " must be 'ascii' or 'binary'; got " +
-                                                    quoted_file_name(word) + "."});
+  throw RegistrationError(
+      module + ":encoding", argument_field(argument, "encoding"),
+      {ErrorSlot::argument, " must be 'ascii' or 'binary'; got " + quoted_file_name(word) + "."});
 }
 
 const char* format_name(MeshFormat format) {
@@ -76,10 +76,10 @@ ColourMatrix colours_from_unit_values(const float* values, Eigen::Index rows,
     if (!(value >= 0.0f && value <= 1.0f)) {
       char value_text[32];
       std::snprintf(value_text, sizeof value_text, "%.9g", value);
-      throw RegistrationError(
-          module + ":colourRange", element_field(argument, "colours", e % rows, e / rows),
-          {ErrorSlot::argument, " must hold values from 0 to 1 when single; ", ErrorSlot::element,
-           std::string(" is ") + value_text + "."});
+      throw RegistrationError(module + ":colourRange",
+                              element_field(argument, "colours", e % rows, e / rows),
+                              {ErrorSlot::argument, " must hold values from 0 to 1 when single; ",
+                               ErrorSlot::element, std::string(" is ") + value_text + "."});
     }
     colours.data()[e] = static_cast<uint8_t>(std::lround(value * 255.0f));
   }

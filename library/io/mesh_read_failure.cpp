@@ -8,21 +8,21 @@ MeshReadFailure::MeshReadFailure(const ValueChecks& checks, const std::string& p
                                  MeshFormat format)
     : checks_(checks),
       path_(path),
-      name_(quoted_file_name(path)),
       as_format_(" as " + with_article(std::string(format_name(format)) + " mesh")) {}
 
 void MeshReadFailure::at(const std::string& where, const std::string& cause) const {
   checks_.fail("malformed", file_field(path_),
-               {"File ", ErrorSlot::file, " could not be read" + as_format_ + ": " +
-                                              (where.empty() ? "" : where + ": ") + cause + "."});
+               {"File ", ErrorSlot::file,
+                " could not be read" + as_format_ + ": " + (where.empty() ? "" : where + ": ") +
+                    cause + "."});
 }
 
 void MeshReadFailure::at_line(size_t line, const std::string& cause) const {
   ErrorFields fields = file_field(path_);
   fields.line = static_cast<int64_t>(line);
   checks_.fail("malformed", std::move(fields),
-               {"File ", ErrorSlot::file, " could not be read" + as_format_ + ": ",
-                ErrorSlot::line, ": " + cause + "."});
+               {"File ", ErrorSlot::file, " could not be read" + as_format_ + ": ", ErrorSlot::line,
+                ": " + cause + "."});
 }
 
 void MeshReadFailure::not_triangle(size_t face_number, uint64_t corners,
@@ -31,12 +31,6 @@ void MeshReadFailure::not_triangle(size_t face_number, uint64_t corners,
                {"File ", ErrorSlot::file,
                 " is not a triangle mesh: face " + std::to_string(face_number) + " has " +
                     counted(corners, "corner", "corners") + " (" + where + ")."});
-}
-
-ErrorFields file_field(const std::string& path) {
-  ErrorFields fields;
-  fields.file = path;
-  return fields;
 }
 
 std::string line_text(size_t line) {

@@ -42,19 +42,13 @@ class MeshReadFailure {
     return value;
   }
 
-  const std::string& file_name() const { return name_; }
-
  private:
   const ValueChecks& checks_;
   std::string path_;
-  std::string name_;
   std::string as_format_;
 };
 
 std::string line_text(size_t line);
-
-// The fields of a message about the file at `path`.
-ErrorFields file_field(const std::string& path);
 
 // "1 vertex", "3 vertices".
 std::string counted(uint64_t count, const char* one, const char* many);

@@ -77,12 +77,12 @@ MeshFileContents read_mesh(const std::string& path, const std::string& module) {
   }
   const std::string as_format = " as " + with_article(std::string(format_name(format)) + " mesh");
   if (lists.vertex_count() == 0) {
-    checks.fail("malformed",
-                "File " + failure.file_name() + " holds no vertices (read" + as_format + ").");
+    checks.fail("malformed", file_field(path),
+                {"File ", ErrorSlot::file, " holds no vertices (read" + as_format + ")."});
   }
   if (format == MeshFormat::stl && lists.face_count() == 0) {
-    checks.fail("malformed", "File " + failure.file_name() + " holds no complete facet (read" +
-                                 as_format + ").");
+    checks.fail("malformed", file_field(path),
+                {"File ", ErrorSlot::file, " holds no complete facet (read" + as_format + ")."});
   }
   return lists.contents();
 }

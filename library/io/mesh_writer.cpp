@@ -177,7 +177,8 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
   }
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
-    checks.fail("notAFile", "File " + name + " is a directory; nothing was written.");
+    checks.fail("notAFile", file_field(path),
+                {"File ", ErrorSlot::file, " is a directory; nothing was written."});
   }
 
   PolyMesh vertices;
@@ -240,8 +241,10 @@ void write_mesh(const std::string& path, const VertexMatrix& positions,
           }
           said = messages.text();
         }
-        checks.fail("cannotWrite", "File " + name + " could not be written" + as_mesh +
-                                       (said.empty() ? "" : " (" + said + ")") + ".");
+        checks.fail(
+            "cannotWrite", file_field(path),
+            {"File ", ErrorSlot::file,
+             " could not be written" + as_mesh + (said.empty() ? "" : " (" + said + ")") + "."});
       },
       as_mesh);
 }

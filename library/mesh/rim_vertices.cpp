@@ -32,11 +32,10 @@ void check_face_indices(const TriangleIndices& faces, Eigen::Index vertex_count)
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
     for (int k = 0; k < 3; ++k) {
       if (faces(t, k) < 0 || faces(t, k) >= vertex_count) {
-        throw RegistrationError(
-            "rim_vertices:faceIndex", element_at(t, k),
-            {"The faces must hold zero-based indices from 0 to " +
-                 std::to_string(vertex_count - 1) + "; ",
-             ErrorSlot::element, " is " + std::to_string(faces(t, k)) + "."});
+        throw RegistrationError("rim_vertices:faceIndex", element_at(t, k),
+                                {"The faces must hold zero-based indices from 0 to " +
+                                     std::to_string(vertex_count - 1) + "; ",
+                                 ErrorSlot::element, " is " + std::to_string(faces(t, k)) + "."});
       }
     }
   }

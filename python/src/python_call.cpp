@@ -6,11 +6,6 @@ namespace registration::python {
 
 namespace {
 
-std::string mnemonic_of(const std::string& identifier) {
-  const auto colon = identifier.rfind(':');
-  return colon == std::string::npos ? identifier : identifier.substr(colon + 1);
-}
-
 PyObject* exception_type_for(const std::string& mnemonic) {
   if (mnemonic == "argumentType" || mnemonic == "unknownOption") return PyExc_TypeError;
   if (mnemonic == "fileNotFound") return PyExc_FileNotFoundError;
@@ -23,7 +18,7 @@ PyObject* exception_type_for(const std::string& mnemonic) {
 }  // namespace
 
 void raise_python_error(const RegistrationError& error, const PythonFunction& function) {
-  PyObject* type = exception_type_for(mnemonic_of(error.identifier()));
+  PyObject* type = exception_type_for(error.mnemonic());
   py::object exception =
       py::reinterpret_borrow<py::object>(type)(python_error_text(error, function.argument_names));
   exception.attr("identifier") = error.identifier();

@@ -66,7 +66,9 @@ TEST(ErrorText, EachHostWritesTheSameFieldsInItsOwnNumbering) {
 
   const Case cases[] = {
       {"argument shape",
-       [&] { checks.weight_vector(3, "weights", {"single", {10, 2}, false, false, true}, 10); },
+       [&] {
+         checks.weight_vector(3, "weights", {"single", {10, 2}, false, false, true}, 10);
+       },
        {"floating", "corresponding", "weights"},
        "pose_fit:argumentSize",
        "Argument 3 (weights) must be a 10-element single vector (10 x 1 or 1 x 10); got a 10 x 2 "
@@ -144,16 +146,17 @@ TEST(ErrorText, FieldsNameWhatTheMessageNames) {
   PointFeatures with_inf = PointFeatures::Zero(4, 6);
   with_inf(2, 4) = std::numeric_limits<float>::infinity();
   const ErrorFields element =
-      caught([&] { checks.finite_columns(2, "target features", with_inf.data(), 4, 6, 0, 5); })
-          .fields();
+      caught([&] {
+        checks.finite_columns(2, "target features", with_inf.data(), 4, 6, 0, 5);
+      }).fields();
   EXPECT_EQ(element.argument, 2);
   EXPECT_EQ(element.role, "target features");
   EXPECT_EQ(element.row, 2);
   EXPECT_EQ(element.column, 4);
 
-  const ErrorFields line =
-      caught([&] { MeshReadFailure(checks, "a.ply", MeshFormat::ply).at_line(12, "cause"); })
-          .fields();
+  const ErrorFields line = caught([&] {
+                             MeshReadFailure(checks, "a.ply", MeshFormat::ply).at_line(12, "cause");
+                           }).fields();
   EXPECT_EQ(line.file, "a.ply");
   EXPECT_EQ(line.line, 12);
   EXPECT_EQ(line.argument, 0);

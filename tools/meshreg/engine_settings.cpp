@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_error_text.h"
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 
 namespace meshreg {

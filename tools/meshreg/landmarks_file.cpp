@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "cli_error_text.h"
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 #include "input_file.h"
 

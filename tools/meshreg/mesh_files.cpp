@@ -3,8 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "cli_error_text.h"
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 #include "input_file.h"
 #include "io/mesh_writer.h"

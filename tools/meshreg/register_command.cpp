@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 #include "core/threads.h"
 #include "core/version.h"
-#include "cli_error_text.h"
 #include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
@@ -44,11 +44,10 @@ double seconds_since(Clock::time_point start) {
 
 // Option errors become usage errors, everything else the engine refuses is about the meshes.
 [[noreturn]] void rethrow_engine_error(const registration::RegistrationError& error) {
-  const std::string& identifier = error.identifier();
-  const bool option = identifier.find(":optionValue") != std::string::npos ||
-                      identifier.find(":unknownOption") != std::string::npos;
+  const std::string mnemonic = error.mnemonic();
+  const bool option = mnemonic == "optionValue" || mnemonic == "unknownOption";
   throw CliError(option ? exit_usage : exit_input,
-                 cli_error_text(error) + " [" + identifier + "]");
+                 cli_error_text(error) + " [" + error.identifier() + "]");
 }
 
 void prepare_folder(const std::string& folder) {

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "cli_error_text.h"
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 #include "io/atomic_file.h"
 #include "report_assets.h"

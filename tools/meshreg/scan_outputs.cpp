@@ -5,8 +5,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "cli_error_text.h"
 #include "cli_error.h"
+#include "cli_error_text.h"
 #include "core/registration_error.h"
 #include "core/version.h"
 #include "io/atomic_file.h"
