@@ -89,8 +89,9 @@ void ValueChecks::neighbour_count(int argument, uint64_t k, uint64_t limit,
   }
 }
 
-void ValueChecks::face_indices(int argument, const char* role, const int32_t* faces,
-                               int64_t face_count, int64_t point_count) const {
+template <class Index>
+void ValueChecks::check_face_indices(int argument, const char* role, const Index* faces,
+                                     int64_t face_count, int64_t point_count) const {
   for (int64_t e = 0; e < face_count * 3; ++e) {
     if (faces[e] < 0 || faces[e] >= point_count) {
       fail("faceIndex", element_field(argument, role, e % face_count, e / face_count),
@@ -100,6 +101,16 @@ void ValueChecks::face_indices(int argument, const char* role, const int32_t* fa
             ErrorSlot::element, " is " + std::to_string(faces[e]) + "."});
     }
   }
+}
+
+void ValueChecks::face_indices(int argument, const char* role, const int32_t* faces,
+                               int64_t face_count, int64_t point_count) const {
+  check_face_indices(argument, role, faces, face_count, point_count);
+}
+
+void ValueChecks::face_indices(int argument, const char* role, const int64_t* faces,
+                               int64_t face_count, int64_t point_count) const {
+  check_face_indices(argument, role, faces, face_count, point_count);
 }
 
 void ValueChecks::positive_finite(int argument, const char* role, float value) const {

@@ -32,8 +32,10 @@ class ValueChecks {
                       int64_t columns, int first_column, int last_column) const;
   // 1 <= k <= limit; `limit_role` says what the limit counts ("target points").
   void neighbour_count(int argument, uint64_t k, uint64_t limit, const char* limit_role) const;
-  // Every index in 0 .. point_count - 1.
+  // Every index in 0 .. point_count - 1 (64-bit indices: checked before they are narrowed).
   void face_indices(int argument, const char* role, const int32_t* faces, int64_t face_count,
+                    int64_t point_count) const;
+  void face_indices(int argument, const char* role, const int64_t* faces, int64_t face_count,
                     int64_t point_count) const;
   // Finite and above 0.
   void positive_finite(int argument, const char* role, float value) const;
@@ -59,6 +61,10 @@ class ValueChecks {
   [[noreturn]] void fail(const char* mnemonic, ErrorFields fields, ErrorWording wording) const;
 
  private:
+  template <class Index>
+  void check_face_indices(int argument, const char* role, const Index* faces, int64_t face_count,
+                          int64_t point_count) const;
+
   std::string module_;
 };
 

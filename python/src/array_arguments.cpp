@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/value_checks.h"
+
 namespace registration::python {
 
 namespace {
@@ -43,17 +45,12 @@ void require_real(const PythonFunction& function, const char* name, const py::ar
   }
 }
 
+// The library's check, with the argument named by `name` (it has no position here).
 template <class Index>
 void check_face_indices(const PythonFunction& function, const char* name, const Index* values,
                         int64_t m, int64_t vertex_count) {
-  for (int64_t e = 0; e < 3 * m; ++e) {
-    if (values[e] < 0 || values[e] >= vertex_count) {
-      reject(function, "faceIndex",
-             std::string(name) + " must hold zero-based indices from 0 to N - 1 for the N = " +
-                 std::to_string(vertex_count) + " points; element [" + std::to_string(e % m) +
-                 ", " + std::to_string(e / m) + "] is " + std::to_string(values[e]) + ".");
-    }
-  }
+  guarded(function,
+          [&] { ValueChecks(function.name).face_indices(0, name, values, m, vertex_count); });
 }
 
 // "an int64", "a uint8", "a float32", "a list".
