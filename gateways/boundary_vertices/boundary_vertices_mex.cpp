@@ -22,16 +22,17 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
             ? mxGetScalar(prhs[1])
             : -1.0;
     if (!(count >= 0.0 && count <= 2147483647.0) || count != std::floor(count)) {
-      args.checks().fail("count",
-                         "Argument 2 (n) must be the number of vertices, a whole number >= 0.");
+      args.checks().fail(
+          "count", argument_field(2, "n"),
+          {ErrorSlot::argument, " must be the number of vertices, a whole number >= 0."});
     }
     const ArrayInfo face_info = host::inspect(prhs[0]);
     if (!face_info.is_numeric || face_info.is_complex || face_info.is_sparse ||
         face_info.dims.size() != 2 || face_info.dims[1] != 3) {
-      args.checks().fail("faces",
-                         "Argument 1 (F) must be a real m x 3 matrix of zero-based vertex "
-                         "indices; got " +
-                             describe_array(face_info) + ".");
+      args.checks().fail(
+          "faces", argument_field(1, "F"),
+          {ErrorSlot::argument, " must be a real m x 3 matrix of zero-based vertex indices; got " +
+                                    describe_array(face_info) + "."});
     }
     const auto n = static_cast<int64_t>(count);
     const TriangleIndices faces =

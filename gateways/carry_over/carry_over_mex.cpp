@@ -21,8 +21,9 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (transformation.class_name != "double" || transformation.is_complex ||
         transformation.is_sparse || transformation.dims.size() != 2 ||
         transformation.dims[0] != 4 || transformation.dims[1] != 4) {
-      args.checks().fail("argumentType", "Argument 2 (T) must be a real 4 x 4 double matrix; got " +
-                                             describe_array(transformation) + ".");
+      args.checks().fail("argumentType", argument_field(2, "T"),
+                         {ErrorSlot::argument, " must be a real 4 x 4 double matrix; got " +
+                                                   describe_array(transformation) + "."});
     }
     const Eigen::Matrix4d t = Eigen::Map<const Eigen::Matrix4d>(mxGetPr(prhs[1]));
     const VertexMatrix rigid = host::vertex_argument(args, 3, "rigid vertices");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/threads.h"
+#include "core/value_checks.h"
 #include "exchange/exchange_error.h"
 
 namespace registration {
@@ -30,10 +31,10 @@ int run_meshreg_threads_count() {
 
 void run_meshreg_threads_set(double count) {
   if (!(count >= 0 && count <= most) || std::floor(count) != count) {
-    throw ExchangeError("meshreg_threads:count",
-                        "Argument 1 (thread count) must be a whole number from 0 to 4096 (0: the "
-                        "default); got " +
-                            std::to_string(count) + ".");
+    throw ExchangeError(
+        "meshreg_threads:count", argument_field(1, "thread count"),
+        {ErrorSlot::argument, " must be a whole number from 0 to 4096 (0: the default); got " +
+                                  std::to_string(count) + "."});
   }
   // The first setting keeps what the process started with (empty: nothing).
   if (std::getenv(saved_variable) == nullptr) {

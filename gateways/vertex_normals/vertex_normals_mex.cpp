@@ -24,18 +24,19 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     is_single = positions.class_name == "single";
     if ((!is_single && positions.class_name != "double") || positions.is_complex ||
         positions.is_sparse || positions.dims.size() != 2 || positions.dims[1] != 3) {
-      args.checks().fail("positions",
-                         "Argument 1 (V) must be a real n x 3 single or double matrix "
-                         "of vertex positions; got " +
-                             describe_array(positions) + ".");
+      args.checks().fail("positions", argument_field(1, "V"),
+                         {ErrorSlot::argument,
+                          " must be a real n x 3 single or double matrix of vertex positions; "
+                          "got " +
+                              describe_array(positions) + "."});
     }
     const ArrayInfo face_info = host::inspect(prhs[1]);
     if (!face_info.is_numeric || face_info.is_complex || face_info.is_sparse ||
         face_info.dims.size() != 2 || face_info.dims[1] != 3) {
-      args.checks().fail("faces",
-                         "Argument 2 (F) must be a real m x 3 matrix of zero-based vertex "
-                         "indices; got " +
-                             describe_array(face_info) + ".");
+      args.checks().fail(
+          "faces", argument_field(2, "F"),
+          {ErrorSlot::argument, " must be a real m x 3 matrix of zero-based vertex indices; got " +
+                                    describe_array(face_info) + "."});
     }
     const int64_t n = args.rows(1);
     const TriangleIndices faces =
