@@ -1,10 +1,13 @@
 #include "host/engine_arguments.h"
 
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "engine/record_fields.h"
 
 namespace registration::host {
 namespace {
@@ -41,6 +44,44 @@ std::string char_text(const mxArray* value) {
   return converted;
 }
 
+// An option's value from its field of the options struct: text for a choice's name, else a real
+// numeric or logical scalar.
+OptionValue option_argument(const HostArguments& arguments, const mxArray* value, int number,
+                            const std::string& name, bool takes_name) {
+  const ArrayInfo info = inspect(value);
+  const std::string role = "option '" + name + "'";
+  if (takes_name) {
+    if (!mxIsChar(value) || mxGetNumberOfDimensions(value) != 2 || mxGetM(value) > 1) {
+      arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                                  ") must be a character row vector; got " +
+                                                  describe_array(info) + ".");
+    }
+    return char_text(value);
+  }
+  if (!info.is_numeric || info.is_complex || info.is_sparse || mxGetNumberOfElements(value) != 1) {
+    arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
+                                                ") must be a real numeric or logical scalar; got " +
+                                                describe_array(info) + ".");
+  }
+  return mxGetScalar(value);
+}
+
+// An option's value as MATLAB shows it: numbers as double, flags as logical, names as text.
+mxArray* option_array(const OptionValue& value) {
+  return std::visit(
+      [](const auto& v) {
+        using Value = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return mxCreateString(v.c_str());
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return mxCreateLogicalScalar(v);
+        } else {
+          return mxCreateDoubleScalar(static_cast<double>(v));
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 VertexMatrix vertex_argument(const HostArguments& arguments, int number, const char* role) {
@@ -67,25 +108,9 @@ Options options_argument(const HostArguments& arguments, const mxArray* options,
     const std::string name = mxGetFieldNameByNumber(options, f);
     if (is_landmark_field(name)) continue;
     const mxArray* value = mxGetFieldByNumber(options, 0, f);
-    const ArrayInfo info = inspect(value);
-    const std::string role = "option '" + name + "'";
-    if (option_field<Options>(name).kind == OptionKind::choice) {
-      if (!mxIsChar(value) || mxGetNumberOfDimensions(value) != 2 || mxGetM(value) > 1) {
-        arguments.checks().fail("argumentType", "Argument " + std::to_string(number) + " (" + role +
-                                                    ") must be a character row vector; got " +
-                                                    describe_array(info) + ".");
-      }
-      set_option_choice(result, name, char_text(value));
-      continue;
-    }
-    if (!info.is_numeric || info.is_complex || info.is_sparse ||
-        mxGetNumberOfElements(value) != 1) {
-      arguments.checks().fail("argumentType",
-                              "Argument " + std::to_string(number) + " (" + role +
-                                  ") must be a real numeric or logical scalar; got " +
-                                  describe_array(info) + ".");
-    }
-    set_option(result, name, mxGetScalar(value));
+    // The option's own value says what it takes: a name as text, everything else as a number.
+    const bool takes_name = std::holds_alternative<std::string>(option_value(result, name));
+    set_option_value(result, name, option_argument(arguments, value, number, name, takes_name));
   }
   return result;
 }
@@ -103,12 +128,8 @@ mxArray* default_options_struct() {
   mxArray* result = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()),
                                          const_cast<const char**>(names.data()));
   for (size_t f = 0; f < fields.size(); ++f) {
-    const double value = get_option(defaults, fields[f].name);
-    mxArray* entry = fields[f].kind == OptionKind::choice
-                         ? mxCreateString(option_choice(defaults, fields[f].name).c_str())
-                     : fields[f].kind == OptionKind::flag ? mxCreateLogicalScalar(value != 0.0)
-                                                          : mxCreateDoubleScalar(value);
-    mxSetFieldByNumber(result, 0, static_cast<int>(f), entry);
+    mxSetFieldByNumber(result, 0, static_cast<int>(f),
+                       option_array(option_value(defaults, fields[f].name)));
   }
   return result;
 }
@@ -202,38 +223,39 @@ template mxArray* default_options_struct<NonrigidOptions>();
 
 namespace {
 
-template <class Value>
-mxArray* column(const std::vector<IterationRecord>& records, Value IterationRecord::*member) {
+mxArray* column(const std::vector<IterationRecord>& records, const RecordField& field) {
   mxArray* array = mxCreateDoubleMatrix(static_cast<mwSize>(records.size()), 1, mxREAL);
   double* data = mxGetPr(array);
-  for (size_t i = 0; i < records.size(); ++i) data[i] = static_cast<double>(records[i].*member);
+  std::visit(
+      [&](auto member) {
+        for (size_t i = 0; i < records.size(); ++i) data[i] = static_cast<double>(records[i].*member);
+      },
+      field.member);
   return array;
+}
+
+// The record's columns of a stage, then the run's summary.
+std::vector<const char*> statistics_names(const std::vector<const RecordField*>& columns) {
+  std::vector<const char*> names;
+  for (const RecordField* field : columns) names.push_back(field->name);
+  for (const char* name : {"stop_reason", "final_inlier_share", "warnings"}) names.push_back(name);
+  return names;
 }
 
 }  // namespace
 
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
-  static const char* const rigid_names[] = {"iteration",          "rms",     "inlier_share",
-                                            "largest_shift",      "seconds", "stop_reason",
-                                            "final_inlier_share", "warnings"};
-  static const char* const nonrigid_names[] = {
-      "iteration",      "rms",    "inlier_share", "largest_shift",      "seconds", "viscous_passes",
-      "elastic_passes", "affine", "stop_reason",  "final_inlier_share", "warnings"};
-  mxArray* stats = with_passes
-                       ? mxCreateStructMatrix(1, 1, static_cast<int>(std::size(nonrigid_names)),
-                                              const_cast<const char**>(nonrigid_names))
-                       : mxCreateStructMatrix(1, 1, static_cast<int>(std::size(rigid_names)),
-                                              const_cast<const char**>(rigid_names));
-  const auto& records = result.iterations;
-  mxSetField(stats, 0, "iteration", column(records, &IterationRecord::iteration));
-  mxSetField(stats, 0, "rms", column(records, &IterationRecord::rms));
-  mxSetField(stats, 0, "inlier_share", column(records, &IterationRecord::inlier_share));
-  mxSetField(stats, 0, "largest_shift", column(records, &IterationRecord::largest_shift));
-  mxSetField(stats, 0, "seconds", column(records, &IterationRecord::seconds));
-  if (with_passes) {
-    mxSetField(stats, 0, "viscous_passes", column(records, &IterationRecord::viscous_passes));
-    mxSetField(stats, 0, "elastic_passes", column(records, &IterationRecord::elastic_passes));
-    mxSetField(stats, 0, "affine", column(records, &IterationRecord::affine));
+  // Static: nothing with a destructor lives while the host allocates.
+  static const std::vector<const RecordField*> rigid_columns = stage_record_fields(false);
+  static const std::vector<const RecordField*> nonrigid_columns = stage_record_fields(true);
+  static const std::vector<const char*> rigid_names = statistics_names(rigid_columns);
+  static const std::vector<const char*> nonrigid_names = statistics_names(nonrigid_columns);
+  const auto& columns = with_passes ? nonrigid_columns : rigid_columns;
+  const auto& names = with_passes ? nonrigid_names : rigid_names;
+  mxArray* stats = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()),
+                                        const_cast<const char**>(names.data()));
+  for (const RecordField* field : columns) {
+    mxSetField(stats, 0, field->name, column(result.iterations, *field));
   }
   mxSetField(stats, 0, "stop_reason", mxCreateString(stop_reason_text(result.stop_reason)));
   mxSetField(stats, 0, "final_inlier_share", mxCreateDoubleScalar(result.inlier_share));

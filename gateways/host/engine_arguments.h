@@ -39,10 +39,9 @@ mxArray* default_options_struct();
 // Both make host arrays: call them where no C++ object with a destructor is alive (after
 // call_guarded, with the result in host::pending_result).
 //
-// The statistics of a run: column vectors iteration, rms, inlier_share, seconds (and, for the
-// non-rigid stage, viscous_passes, elastic_passes and affine, 1 for a round of the affine fit),
-// the text stop_reason, the final inlier_share as final_inlier_share and the warnings as a cell
-// array of text.
+// The statistics of a run: one double column vector per record column of the stage (see
+// record_fields; flags as 0 and 1), the text stop_reason, the final inlier_share as
+// final_inlier_share and the warnings as a cell array of text.
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
 
 // What a call of register_rigid or register_nonrigid leaves for its outputs.

@@ -287,6 +287,35 @@ std::string option_choice(const Options& options, const std::string& name) {
 }
 
 template <class Options>
+OptionValue option_value(const Options& options, const std::string& name) {
+  const OptionField<Options>& field = option_field<Options>(name);
+  return std::visit(
+      [&](auto member) -> OptionValue {
+        using Value = std::remove_reference_t<decltype(options.*member)>;
+        if constexpr (std::is_enum_v<Value>) {
+          return option_choice(options, name);
+        } else {
+          return options.*member;
+        }
+      },
+      field.member);
+}
+
+template <class Options>
+void set_option_value(Options& options, const std::string& name, const OptionValue& value) {
+  std::visit(
+      [&](const auto& given) {
+        using Given = std::decay_t<decltype(given)>;
+        if constexpr (std::is_same_v<Given, std::string>) {
+          set_option_choice(options, name, given);
+        } else {
+          set_option(options, name, static_cast<double>(given));
+        }
+      },
+      value);
+}
+
+template <class Options>
 void validate_options(const Options& options) {
   for (const auto& field : option_fields<Options>()) {
     check_value(field,
@@ -306,5 +335,9 @@ template std::string option_choice(const NonrigidOptions&, const std::string&);
 template const OptionField<RigidOptions>& option_field(const std::string&);
 template const OptionField<NonrigidOptions>& option_field(const std::string&);
 template void validate_options(const NonrigidOptions&);
+template OptionValue option_value(const RigidOptions&, const std::string&);
+template OptionValue option_value(const NonrigidOptions&, const std::string&);
+template void set_option_value(RigidOptions&, const std::string&, const OptionValue&);
+template void set_option_value(NonrigidOptions&, const std::string&, const OptionValue&);
 
 }  // namespace registration

@@ -111,6 +111,21 @@ void set_option_choice(Options& options, const std::string& name, const std::str
 template <class Options>
 double get_option(const Options& options, const std::string& name);
 
+// An option's value as hosts exchange it, one C++ type per kind: a whole number as int, a real
+// number as double, a flag as bool, a choice as the name of its value. A host converts each
+// alternative once (std::visit on the value, or on an option's default to learn what to read), so
+// that it never asks for the kind and a new option of a known kind needs no host code.
+using OptionValue = std::variant<int, double, bool, std::string>;
+
+// The value of an option by name. Throws "<owner>:unknownOption" as option_field does.
+template <class Options>
+OptionValue option_value(const Options& options, const std::string& name);
+
+// Sets an option from a value of any alternative: a name through set_option_choice, a number or
+// a flag through set_option (true as 1), with their checks and errors.
+template <class Options>
+void set_option_value(Options& options, const std::string& name, const OptionValue& value);
+
 // The name of a choice's value ("" for an option that is no choice).
 template <class Options>
 std::string option_choice(const Options& options, const std::string& name);

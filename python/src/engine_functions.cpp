@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "array_arguments.h"
 #include "engine/nonrigid_registration.h"
+#include "engine/record_fields.h"
 #include "engine/registration_options.h"
 #include "engine/rigid_registration.h"
 #include "exchange/host_buffer.h"
@@ -64,25 +67,86 @@ LineDestination classify_engine_line(const OutputLine& line) {
   return LineDestination::warning;
 }
 
+// One array per record column, typed as its member (int32, float64, bool).
 py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
   const auto n = static_cast<py::ssize_t>(records.size());
-  py::array_t<int32_t> iteration(n), viscous(n), elastic(n);
-  py::array_t<double> rms(n), share(n), shift(n), seconds(n);
-  py::array_t<bool> affine(n);
-  for (py::ssize_t i = 0; i < n; ++i) {
-    const IterationRecord& r = records[static_cast<size_t>(i)];
-    iteration.mutable_data()[i] = r.iteration;
-    rms.mutable_data()[i] = r.rms;
-    share.mutable_data()[i] = r.inlier_share;
-    shift.mutable_data()[i] = r.largest_shift;
-    seconds.mutable_data()[i] = r.seconds;
-    viscous.mutable_data()[i] = r.viscous_passes;
-    elastic.mutable_data()[i] = r.elastic_passes;
-    affine.mutable_data()[i] = r.affine;
+  py::dict arrays;
+  for (const RecordField& field : record_fields()) {
+    std::visit(
+        [&](auto member) {
+          using Value = std::decay_t<decltype(records[0].*member)>;
+          py::array_t<Value> column(n);
+          for (py::ssize_t i = 0; i < n; ++i)
+            column.mutable_data()[i] = records[static_cast<size_t>(i)].*member;
+          arrays[field.name] = column;
+        },
+        field.member);
   }
-  return py::dict("iteration"_a = iteration, "rms"_a = rms, "inlier_share"_a = share,
-                  "largest_shift"_a = shift, "seconds"_a = seconds, "viscous_passes"_a = viscous,
-                  "elastic_passes"_a = elastic, "affine"_a = affine);
+  return arrays;
+}
+
+// The column names of the record's pickle state, in order: the columns it had when records were
+// first pickled, then every other in the table's order. A state cut short (an older record)
+// leaves the rest at their defaults.
+const std::vector<const RecordField*>& pickled_fields() {
+  static const std::vector<const RecordField*> order = [] {
+    const std::vector<std::string> first = {"iteration",      "rms",           "inlier_share",
+                                            "seconds",        "viscous_passes", "elastic_passes",
+                                            "affine"};
+    std::vector<const RecordField*> fields;
+    for (const std::string& name : first) {
+      for (const RecordField& field : record_fields())
+        if (name == field.name) fields.push_back(&field);
+    }
+    for (const RecordField& field : record_fields()) {
+      if (std::find(first.begin(), first.end(), field.name) == first.end())
+        fields.push_back(&field);
+    }
+    return fields;
+  }();
+  return order;
+}
+
+constexpr size_t first_pickled_columns = 7;
+
+py::tuple record_state(const IterationRecord& record) {
+  const auto& fields = pickled_fields();
+  py::tuple state(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::visit([&](auto member) { state[f] = py::cast(record.*member); }, fields[f]->member);
+  }
+  return state;
+}
+
+IterationRecord record_from_state(const py::tuple& state) {
+  const auto& fields = pickled_fields();
+  const size_t size = py::len(state);
+  if (size < first_pickled_columns || size > fields.size())
+    throw std::runtime_error("IterationRecord: bad pickle state");
+  IterationRecord record;
+  for (size_t f = 0; f < size; ++f) {
+    std::visit(
+        [&](auto member) {
+          using Value = std::decay_t<decltype(record.*member)>;
+          record.*member = state[f].cast<Value>();
+        },
+        fields[f]->member);
+  }
+  return record;
+}
+
+// "IterationRecord(iteration=3, rms=0.25, ..., affine=False)", every column as Python shows it.
+std::string record_repr(const IterationRecord& record) {
+  std::string text = "IterationRecord(";
+  for (const RecordField& field : record_fields()) {
+    std::visit(
+        [&](auto member) {
+          text += std::string(text.back() == '(' ? "" : ", ") + field.name + "=" +
+                  std::string(py::repr(py::cast(record.*member)));
+        },
+        field.member);
+  }
+  return text + ")";
 }
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
@@ -172,11 +236,44 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
   });
 }
 
-std::string default_text(OptionKind kind, double value) {
-  if (kind == OptionKind::flag) return value != 0.0 ? "True" : "False";
-  char text[32];
-  std::snprintf(text, sizeof text, kind == OptionKind::whole_number ? "%.0f" : "%g", value);
-  return text;
+// A default or a bound as the docstring shows it: True/False, a name in quotes, a number.
+std::string value_text(const OptionValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using Value = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return "'" + v + "'";
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return v ? "True" : "False";
+        } else {
+          char text[32];
+          std::snprintf(text, sizeof text, std::is_same_v<Value, int> ? "%.0f" : "%g",
+                        static_cast<double>(v));
+          return text;
+        }
+      },
+      value);
+}
+
+// " (0 to 100)", " (one of 'a', 'b')" or nothing for a flag.
+template <class Options>
+std::string range_text(const OptionField<Options>& field, const OptionValue& value) {
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using Value = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          std::string range;
+          for (const char* choice : *field.choices)
+            range += (range.empty() ? " (one of '" : ", '") + std::string(choice) + "'";
+          return range + ")";
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return "";
+        } else {
+          return " (" + value_text(static_cast<Value>(field.minimum)) + " to " +
+                 value_text(static_cast<Value>(field.maximum)) + ")";
+        }
+      },
+      value);
 }
 
 // Every option with its default, as Python values: the keyword-only parameters of the package's
@@ -185,20 +282,8 @@ template <class Options>
 py::list option_defaults() {
   const Options defaults;
   py::list table;
-  for (const auto& field : option_fields<Options>()) {
-    const double value = get_option(defaults, field.name);
-    py::object shown;
-    if (field.kind == OptionKind::choice) {
-      shown = py::str(option_choice(defaults, field.name));
-    } else if (field.kind == OptionKind::flag) {
-      shown = py::bool_(value != 0.0);
-    } else if (field.kind == OptionKind::whole_number) {
-      shown = py::int_(static_cast<long long>(value));
-    } else {
-      shown = py::float_(value);
-    }
-    table.append(py::make_tuple(field.name, shown));
-  }
+  for (const auto& field : option_fields<Options>())
+    table.append(py::make_tuple(field.name, py::cast(option_value(defaults, field.name))));
   return table;
 }
 
@@ -207,25 +292,12 @@ std::string option_help() {
   const Options defaults;
   std::string text;
   for (const auto& field : option_fields<Options>()) {
-    const double value = get_option(defaults, field.name);
+    const OptionValue value = option_value(defaults, field.name);
     // Python's registrations are quiet unless asked (their progress goes to logging).
     const bool quiet = std::string(field.name) == "verbose";
-    const std::string shown = field.kind == OptionKind::choice
-                                  ? "'" + option_choice(defaults, field.name) + "'"
-                              : quiet ? "False"
-                                      : default_text(field.kind, value);
-    std::string entry = std::string("  ") + field.name + "=" + shown;
+    std::string entry = std::string("  ") + field.name + "=" + (quiet ? "False" : value_text(value));
     entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
-    std::string range;
-    if (field.kind == OptionKind::choice) {
-      for (const char* choice : *field.choices)
-        range += (range.empty() ? " (one of '" : ", '") + std::string(choice) + "'";
-      range += ")";
-    } else if (field.kind != OptionKind::flag) {
-      range = " (" + default_text(field.kind, field.minimum) + " to " +
-              default_text(field.kind, field.maximum) + ")";
-    }
-    text += entry + field.help + range + "\n";
+    text += entry + field.help + range_text(field, value) + "\n";
   }
   return text;
 }
@@ -233,51 +305,28 @@ std::string option_help() {
 }  // namespace
 
 void add_engine_functions(py::module_& module) {
-  py::class_<IterationRecord>(module, "IterationRecord",
-                              "One round of a registration, as the callback receives it.")
-      .def_readonly("iteration", &IterationRecord::iteration, "counted from 1")
-      .def_readonly("rms", &IterationRecord::rms,
-                    "weighted RMS distance of the correspondences before the round's move")
-      .def_readonly("inlier_share", &IterationRecord::inlier_share,
-                    "share of floating points with an inlier weight of at least 0.5")
-      .def_readonly("largest_shift", &IterationRecord::largest_shift,
-                    "largest distance a floating vertex moved in the round")
-      .def_readonly("seconds", &IterationRecord::seconds, "wall time of the round")
-      .def_readonly("viscous_passes", &IterationRecord::viscous_passes, "non-rigid steps only")
-      .def_readonly("elastic_passes", &IterationRecord::elastic_passes, "non-rigid steps only")
-      .def_readonly("affine", &IterationRecord::affine,
-                    "a round of the non-rigid stage's affine fit (before its steps)")
-      // A plain tuple of the fields: records cross process pools and pickle files. The largest
-      // shift came last, after the others: a state without it reads as 0.
-      .def(py::pickle(
-          [](const IterationRecord& r) {
-            return py::make_tuple(r.iteration, r.rms, r.inlier_share, r.seconds, r.viscous_passes,
-                                  r.elastic_passes, r.affine, r.largest_shift);
-          },
-          [](const py::tuple& state) {
-            if (py::len(state) != 7 && py::len(state) != 8)
-              throw std::runtime_error("IterationRecord: bad pickle state");
-            IterationRecord r;
-            r.iteration = state[0].cast<int>();
-            r.rms = state[1].cast<double>();
-            r.inlier_share = state[2].cast<double>();
-            r.seconds = state[3].cast<double>();
-            r.viscous_passes = state[4].cast<int>();
-            r.elastic_passes = state[5].cast<int>();
-            r.affine = state[6].cast<bool>();
-            if (py::len(state) == 8) r.largest_shift = state[7].cast<double>();
-            return r;
-          }))
-      .def("__repr__", [](const IterationRecord& r) {
-        char text[240];
-        std::snprintf(text, sizeof text,
-                      "IterationRecord(iteration=%d, rms=%.6g, inlier_share=%.4f, "
-                      "largest_shift=%.6g, seconds=%.3f, viscous_passes=%d, elastic_passes=%d, "
-                      "affine=%s)",
-                      r.iteration, r.rms, r.inlier_share, r.largest_shift, r.seconds,
-                      r.viscous_passes, r.elastic_passes, r.affine ? "True" : "False");
-        return std::string(text);
-      });
+  py::class_<IterationRecord> record(module, "IterationRecord",
+                                    "One round of a registration, as the callback receives it.");
+  for (const RecordField& field : record_fields()) {
+    std::visit(
+        [&](auto member) {
+          record.def_property_readonly(
+              field.name, [member](const IterationRecord& r) { return r.*member; },
+              field.description);
+        },
+        field.member);
+  }
+  // A plain tuple of the fields: records cross process pools and pickle files.
+  record.def(py::pickle(&record_state, &record_from_state));
+  record.def("__repr__", &record_repr);
+
+  // pybind11 keeps the pointer of a docstring: this lives as long as the module.
+  static const std::string iterations_doc = [] {
+    std::string text = "dict of arrays, one element per round:";
+    for (const RecordField& field : record_fields())
+      text += std::string(field.name == record_fields().front().name ? " " : ", ") + field.name;
+    return text;
+  }();
 
   // The package meshreg turns it into its RegistrationResult (a dataclass, picklable).
   py::class_<PythonRegistrationResult>(module, "_RegistrationResult",
@@ -288,8 +337,7 @@ void add_engine_functions(py::module_& module) {
       .def_readonly("vertices", &PythonRegistrationResult::vertices,
                     "(N, 3) float32, the registered floating vertices")
       .def_readonly("iterations", &PythonRegistrationResult::iterations,
-                    "dict of arrays, one element per round: iteration, rms, inlier_share, "
-                    "largest_shift, seconds, viscous_passes, elastic_passes, affine")
+                    iterations_doc.c_str())
       .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
                     "'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed' "
                     "(no registration: degenerate or non-overlapping meshes, a collapsed "

@@ -1,6 +1,7 @@
 #include "option_keywords.h"
 
 #include <string>
+#include <variant>
 
 #include "array_arguments.h"
 #include "engine/registration_options.h"
@@ -35,7 +36,8 @@ Options options_from_keywords(const PythonFunction& function, const py::kwargs& 
                                 name + "' (options: " + names + ")"),
           function);
     }
-    if (option_field<Options>(name).kind == OptionKind::choice) {
+    // The option's own value says what it takes: a name as str, everything else as a number.
+    if (std::holds_alternative<std::string>(option_value(options, name))) {
       if (!py::isinstance<py::str>(value)) {
         raise_python_error(
             RegistrationError(
@@ -43,7 +45,7 @@ Options options_from_keywords(const PythonFunction& function, const py::kwargs& 
                 "Option '" + name + "' must be a str; got " + describe_object(value) + "."),
             function);
       }
-      set_option_choice(options, name, py::cast<std::string>(value));
+      set_option_value(options, name, py::cast<std::string>(value));
       continue;
     }
     if (!is_real_number(value)) {
@@ -53,7 +55,7 @@ Options options_from_keywords(const PythonFunction& function, const py::kwargs& 
                                 describe_object(value) + "."),
           function);
     }
-    set_option(options, name, py::cast<double>(value));
+    set_option_value(options, name, py::cast<double>(value));
   }
   return options;
 }

@@ -1,6 +1,8 @@
 #include "engine_flags.h"
 
-#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "cli_error.h"
 #include "input_file.h"
@@ -8,26 +10,33 @@
 namespace meshreg {
 namespace {
 
-using registration::OptionKind;
+using registration::OptionValue;
 
-std::string default_text(OptionKind kind, double value) {
-  if (kind == OptionKind::flag) return value != 0.0 ? "true" : "false";
-  return number_text(value);
-}
+// The type --help shows for an option of each kind, and its range.
+struct ShownKind {
+  std::string operator()(int) const { return "INT"; }
+  std::string operator()(double) const { return "NUMBER"; }
+  std::string operator()(bool) const { return "BOOL"; }
+  std::string operator()(const std::string&) const { return "NAME"; }
+};
 
 template <class Field>
-std::string range_text(const Field& field) {
-  const OptionKind kind = field.kind;
-  if (kind == OptionKind::flag) return "";
-  if (kind == OptionKind::choice) {
-    std::string names;
-    for (const char* choice : *field.choices)
-      names += (names.empty() ? "" : ", ") + std::string(choice);
-    return "; one of " + names;
-  }
-  const double minimum = field.minimum;
-  const double maximum = field.maximum;
-  return "; " + default_text(kind, minimum) + " to " + default_text(kind, maximum);
+std::string range_text(const Field& field, const OptionValue& value) {
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using Value = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          std::string names;
+          for (const char* choice : *field.choices)
+            names += (names.empty() ? "" : ", ") + std::string(choice);
+          return "; one of " + names;
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return "";
+        } else {
+          return "; " + number_text(field.minimum) + " to " + number_text(field.maximum);
+        }
+      },
+      value);
 }
 
 }  // namespace
@@ -39,19 +48,13 @@ void EngineFlags::add_stage(CLI::App& command, const std::string& stage) {
   for (const auto& field : registration::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     const std::string key = stage + "." + field.name;
-    const double value = registration::get_option(defaults, field.name);
-    const char* type = field.kind == OptionKind::flag           ? "BOOL"
-                       : field.kind == OptionKind::whole_number ? "INT"
-                       : field.kind == OptionKind::choice       ? "NAME"
-                                                                : "NUMBER";
-    const std::string shown = field.kind == OptionKind::choice
-                                  ? registration::option_choice(defaults, field.name)
-                                  : default_text(field.kind, value);
+    const OptionValue value = registration::option_value(defaults, field.name);
     CLI::Option* flag =
         command
             .add_option("--" + key, texts_[key],
-                        std::string(field.help) + " (default " + shown + range_text(field) + ")")
-            ->type_name(type)
+                        std::string(field.help) + " (default " + option_text(value) +
+                            range_text(field, value) + ")")
+            ->type_name(std::visit(ShownKind(), value))
             ->group(group);
     flags_[key] = flag;
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "cli_error.h"
 #include "cli_error_text.h"
@@ -19,7 +21,7 @@ namespace {
 
 using registration::NonrigidOptions;
 using registration::OptionField;
-using registration::OptionKind;
+using registration::OptionValue;
 using registration::RigidOptions;
 
 std::string lower(std::string text) {
@@ -45,26 +47,46 @@ std::string known_names(const std::string& stage) {
   return names;
 }
 
-// Reads `text` as the value of an option of `kind`; false when it is none.
-bool parse_value(OptionKind kind, const std::string& text, double& value) {
-  if (kind == OptionKind::flag) {
-    const std::string word = lower(text);
-    if (word == "true" || word == "yes" || word == "on" || word == "1") {
-      value = 1.0;
-      return true;
-    }
-    if (word == "false" || word == "no" || word == "off" || word == "0") {
-      value = 0.0;
-      return true;
-    }
-    return false;
+// Reads `text` as a flag: true/yes/on/1 or false/no/off/0 in any case; false when it is none.
+bool parse_flag(const std::string& text, double& value) {
+  const std::string word = lower(text);
+  if (word == "true" || word == "yes" || word == "on" || word == "1") {
+    value = 1.0;
+    return true;
   }
+  if (word == "false" || word == "no" || word == "off" || word == "0") {
+    value = 0.0;
+    return true;
+  }
+  return false;
+}
+
+// Reads `text` whole as a number; false when it is none.
+bool parse_number(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size() && errno != ERANGE;
 }
+
+// How the command line reads the text of an option of each kind (shown by its value's type), and
+// what it says it expected.
+struct TextReading {
+  const std::string& text;
+  double& value;
+  bool operator()(bool) const { return parse_flag(text, value); }
+  bool operator()(int) const { return parse_number(text, value); }
+  bool operator()(double) const { return parse_number(text, value); }
+  bool operator()(const std::string&) const { return false; }
+};
+
+struct ExpectedText {
+  const char* operator()(bool) const { return "true or false"; }
+  const char* operator()(int) const { return "a whole number"; }
+  const char* operator()(double) const { return "a number"; }
+  const char* operator()(const std::string&) const { return "a name"; }
+};
 
 template <class Options>
 void set_named(Options& options, const std::string& name, double value, const std::string& source) {
@@ -83,21 +105,20 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
     throw CliError(exit_usage, source + ": unknown option '" + stage + "." + name +
                                    "'; known options: " + known_names<Options>(stage) + ".");
   }
-  if (field->kind == OptionKind::choice) {
+  // The option's own value says how its text reads.
+  const OptionValue current = registration::option_value(options, name);
+  if (std::holds_alternative<std::string>(current)) {
     try {
-      registration::set_option_choice(options, name, text);
+      registration::set_option_value(options, name, text);
     } catch (const registration::RegistrationError& error) {
       throw CliError(exit_usage, source + ": " + cli_error_text(error));
     }
     return;
   }
   double value = 0.0;
-  if (!parse_value(field->kind, text, value)) {
-    const char* expected = field->kind == OptionKind::flag           ? "true or false"
-                           : field->kind == OptionKind::whole_number ? "a whole number"
-                                                                     : "a number";
-    throw CliError(exit_usage, source + ": " + stage + "." + name + " must be " + expected +
-                                   "; got '" + text + "'.");
+  if (!std::visit(TextReading{text, value}, current)) {
+    throw CliError(exit_usage, source + ": " + stage + "." + name + " must be " +
+                                   std::visit(ExpectedText(), current) + "; got '" + text + "'.");
   }
   set_named(options, name, value, source);
 }
@@ -108,15 +129,9 @@ nlohmann::json stage_json(const Options& options, bool with_threads) {
   for (const auto& field : registration::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     if (!with_threads && std::strcmp(field.name, "threads") == 0) continue;
-    const double value = registration::get_option(options, field.name);
-    if (field.kind == OptionKind::choice)
-      object[field.name] = registration::option_choice(options, field.name);
-    else if (field.kind == OptionKind::flag)
-      object[field.name] = value != 0.0;
-    else if (field.kind == OptionKind::whole_number)
-      object[field.name] = static_cast<long long>(value);
-    else
-      object[field.name] = value;
+    object[field.name] =
+        std::visit([](const auto& v) { return nlohmann::json(v); },
+                   registration::option_value(options, field.name));
   }
   return object;
 }
@@ -126,11 +141,7 @@ void append_arguments(const Options& options, const std::string& stage,
                       std::vector<std::string>& arguments) {
   for (const auto& field : registration::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
-    const double value = registration::get_option(options, field.name);
-    const std::string text = field.kind == OptionKind::choice
-                                 ? registration::option_choice(options, field.name)
-                             : field.kind == OptionKind::flag ? (value != 0.0 ? "true" : "false")
-                                                              : number_text(value);
+    const std::string text = option_text(registration::option_value(options, field.name));
     arguments.push_back("--" + stage + "." + field.name + "=" + text);
   }
 }
@@ -142,7 +153,9 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
     throw CliError(exit_usage, source + ": \"" + stage + "\" must be an object of options.");
   for (const auto& [name, value] : object.items()) {
     const OptionField<Options>* known = find_field<Options>(name);
-    if (value.is_string() || (known && known->kind == OptionKind::choice)) {
+    const bool takes_name =
+        known && std::holds_alternative<std::string>(registration::option_value(options, name));
+    if (value.is_string() || takes_name) {
       if (!value.is_string() && known && offered_on_command_line(known->name)) {
         throw CliError(exit_usage,
                        source + ": " + stage + "." + name + " must be a name in quotes; got " +
@@ -177,6 +190,21 @@ std::string number_text(double value) {
     if (std::strtod(text, nullptr) == value) break;
   }
   return text;
+}
+
+std::string option_text(const OptionValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using Value = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return v ? "true" : "false";
+        } else {
+          return number_text(static_cast<double>(v));
+        }
+      },
+      value);
 }
 
 const char* stage_name(Stage stage) {

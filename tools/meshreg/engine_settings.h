@@ -29,6 +29,9 @@ struct EngineSettings {
 // The shortest text that reads back as exactly `value` (at most 17 significant digits).
 std::string number_text(double value);
 
+// An option's value as the command line writes it: true/false, a choice's name, number_text.
+std::string option_text(const registration::OptionValue& value);
+
 // Options the command line does not offer: the engine's own printing on standard output
 // (meshreg reports progress on standard error instead, see --progress).
 bool offered_on_command_line(const char* option_name);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "cli_error.h"
@@ -19,6 +20,7 @@
 #include "engine/carry_over.h"
 #include "engine/nonrigid_registration.h"
 #include "engine/prepared_target.h"
+#include "engine/record_fields.h"
 #include "engine/rigid_registration.h"
 #include "engine_output.h"
 #include "folder_lock.h"
@@ -101,16 +103,10 @@ json matrix_json(const Eigen::Matrix4d& matrix) {
 json stage_json(const registration::RegistrationResult& result, double seconds, bool nonrigid) {
   json rounds = json::array();
   for (const auto& record : result.iterations) {
-    json round = {{"iteration", record.iteration},
-                  {"rms", record.rms},  // NaN (every weight 0) is written as null
-                  {"inlier_share", record.inlier_share},
-                  {"largest_shift", record.largest_shift},
-                  {"seconds", record.seconds}};
-    if (nonrigid) {
-      round["viscous_passes"] = record.viscous_passes;
-      round["elastic_passes"] = record.elastic_passes;
-      round["affine"] = record.affine;
-    }
+    json round = json::object();
+    // Numbers, whole numbers and flags as JSON's; a NaN (an rms with every weight 0) as null.
+    for (const registration::RecordField* field : registration::stage_record_fields(nonrigid))
+      std::visit([&](auto member) { round[field->name] = record.*member; }, field->member);
     rounds.push_back(round);
   }
   return {{"stop_reason", registration::stop_reason_text(result.stop_reason)},
