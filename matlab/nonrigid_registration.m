@@ -12,13 +12,21 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %   steps, so the mesh first moves as a whole and then follows ever finer detail. Target vertices
 %   on a hole's rim are never used as correspondences, so no point is pulled onto a rim.
 %
-%   V is the deformed floating vertices (single, N x 3). STATS holds one entry per affine round
-%   and per step in the column vectors iteration (counted from 1 in each), rms (root-mean-square
-%   distance of the weighted correspondences at the start of the round, in the units of the
-%   input), inlier_share (share of floating points with inlier weight of at least 0.5),
-%   largest_shift (the largest distance a floating vertex moved in the round, in the units of
-%   the input), viscous_passes, elastic_passes (0 in an affine round), affine (1 for an affine
-%   round) and seconds.
+%   V is the deformed floating vertices (single, N x 3).
+%
+%   STATS holds one entry per affine round and per step in these column vectors (double; flags as 0
+%   and 1):
+%     iteration       number of the round, counted from 1 (the affine rounds and the steps each from
+%                     1)
+%     rms             weighted RMS distance of the correspondences before the round's move, in the
+%                     input's units (NaN when every weight is 0)
+%     inlier_share    share of floating points with an inlier weight of at least 0.5
+%     largest_shift   largest distance a floating vertex moved in the round, in the input's units (0
+%                     for the round a failed stage ended in)
+%     seconds         wall time of the round, in seconds
+%     viscous_passes  viscous smoothing passes of the non-rigid step (0 in other rounds)
+%     elastic_passes  elastic smoothing passes of the non-rigid step (0 in other rounds)
+%     affine          a round of the non-rigid stage's affine fit, before its steps
 %
 %   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
 %   caller'), final_inlier_share and

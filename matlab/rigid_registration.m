@@ -8,11 +8,17 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %
 %   T is the accumulated 4 x 4 transformation (double) acting on column vectors [x; y; z; 1], so
 %   V = (T(1:3, 1:3) * FV' + T(1:3, 4))' up to single-precision rounding; V is the moved floating
-%   vertices (single). STATS holds one entry per round in the column vectors iteration, rms
-%   (root-mean-square distance of the weighted correspondences before the round's fit, in the
-%   units of the input), inlier_share (share of floating points with inlier weight of at least
-%   0.5), largest_shift (the largest distance a floating vertex moved in the round, in the units
-%   of the input) and seconds.
+%   vertices (single).
+%
+%   STATS holds one entry per round in these column vectors (double; flags as 0 and 1):
+%     iteration      number of the round, counted from 1 (the affine rounds and the steps each from
+%                    1)
+%     rms            weighted RMS distance of the correspondences before the round's move, in the
+%                    input's units (NaN when every weight is 0)
+%     inlier_share   share of floating points with an inlier weight of at least 0.5
+%     largest_shift  largest distance a floating vertex moved in the round, in the input's units (0
+%                    for the round a failed stage ended in)
+%     seconds        wall time of the round, in seconds
 %
 %   STATS also holds stop_reason ('converged', 'iteration cap', 'failed' or 'stopped by caller'),
 %   final_inlier_share and warnings (a cell array of the warning lines of the run). 'failed'

@@ -228,7 +228,8 @@ mxArray* column(const std::vector<IterationRecord>& records, const RecordField& 
   double* data = mxGetPr(array);
   std::visit(
       [&](auto member) {
-        for (size_t i = 0; i < records.size(); ++i) data[i] = static_cast<double>(records[i].*member);
+        for (size_t i = 0; i < records.size(); ++i)
+          data[i] = static_cast<double>(records[i].*member);
       },
       field.member);
   return array;

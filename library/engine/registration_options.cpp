@@ -97,6 +97,9 @@ const char* options_owner<NonrigidOptions>() {
   return "nonrigid_registration";
 }
 
+// The help texts below are the only description of the options: the hosts show them as they
+// are, and scripts/option_words.py copies them into the MATLAB help and the Python stubs (a test
+// fails while a copy differs).
 template <>
 const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
   // In the order of RigidObjective.
@@ -187,7 +190,8 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
       {"smoothing_neighbours", K::whole_number, 1, max_neighbours,
        "neighbours of each floating point in the smoothing graph", &O::smoothing_neighbours},
       {"smoothing_sigma", K::real_number, 1e-3, 1e3,
-       "width of the smoothing weights, in mean edge lengths", &O::smoothing_sigma},
+       "width of the smoothing weights, in mean edge lengths of the floating mesh",
+       &O::smoothing_sigma},
       {"symmetric", K::flag, 0, 1, "symmetric correspondences", &O::symmetric},
       {"neighbours", K::whole_number, 1, max_neighbours,
        "nearest points per point for the correspondences", &O::neighbours},

@@ -4,8 +4,9 @@
 // every host) and a table that lets a host set and read them by name: the MATLAB option structs,
 // the Python keyword arguments and the command-line flags are all made from it.
 //
-// Lengths are relative: the registration works in a frame where the target's mean edge length is
-// 1 (see UnitFrame), so the defaults suit a scan in any unit.
+// What each option means, its unit and its range are written once, in its entry of option_fields
+// (registration_options.cpp): every host's help, the MATLAB option functions' help and the Python
+// docstrings show those words, so the members below carry no second description.
 
 #include <string>
 #include <variant>
@@ -18,46 +19,52 @@ namespace registration {
 enum class RigidObjective { point_to_point, point_to_plane };
 
 struct RigidOptions {
-  int iterations = 100;         // correspondence / weighting / fitting rounds at most
-  bool scaling = true;          // also fit a uniform scale
-  bool symmetric = true;        // correspondences floating-to-target and back
-  int neighbours = 3;           // nearest target points per floating point
-  double flag_threshold = 0.9;  // share of flagged neighbours a correspondence needs
-  double inlier_kappa = 3.0;    // inlier residual, in units of the estimated noise
-  bool use_normals = true;      // lower the weight of pairs whose normals disagree
-  bool align_centroids = true;  // coarse start: centroids (and, scaling, spreads) on each other
-  bool global_start = true;     // try many start poses first, keep the one that explains most
-  double tolerance = 1e-5;   // converged when no point moves more than this share of the diagonal
-  bool acceleration = true;  // extrapolate the rounds' poses (Anderson), same end point sooner
-  RigidObjective objective = RigidObjective::point_to_point;  // what each round's fit minimises
-  double landmark_weight = 1.0;  // landmarks' share of the fit against the surface; 0: start only
-  bool verbose = true;           // one line of progress per round on standard output
-  int threads = 0;               // threads of the computation; 0: the process default
+  int iterations = 100;
+  bool scaling = true;
+  bool symmetric = true;
+  int neighbours = 3;
+  double flag_threshold = 0.9;
+  double inlier_kappa = 3.0;
+  bool use_normals = true;
+  bool align_centroids = true;
+  bool global_start = true;
+  double tolerance = 1e-5;
+  bool acceleration = true;
+  RigidObjective objective = RigidObjective::point_to_point;
+  double landmark_weight = 1.0;
+  bool verbose = true;
+  int threads = 0;
 };
 
 struct NonrigidOptions {
-  int affine_rounds = 100;              // rounds of an affine fit before the steps, at most ...
-  double affine_tolerance = 1e-5;       // ... until none moves a point by this share of the size
-  int iterations = 40;                  // deformation steps at most, surface steps included
-  int viscous_start = 50;               // viscous smoothing passes in the first step ...
-  int viscous_end = 1;                  // ... and in the last (a geometric fall in between)
-  int elastic_start = 50;               // elastic smoothing passes in the first step ...
-  int elastic_end = 1;                  // ... and in the last
-  int smoothing_neighbours = 10;        // neighbours of a point in the smoothing graph
-  double smoothing_sigma = 2.0;         // width of the smoothing weights, in mean edge lengths
-  bool symmetric = true;                // symmetric correspondences
-  int neighbours = 3;                   // nearest points per point for the correspondences
-  double flag_threshold = 0.9;          // share of flagged neighbours a correspondence needs
-  bool normalise_before_fusion = true;  // weigh both directions of symmetric correspondences alike
-  double inlier_kappa = 4.0;            // inlier residual, in units of the estimated noise
-  bool use_normals = true;              // lower the weight of pairs whose normals disagree
-  bool flag_floating_boundary = true;   // floating rim points follow their neighbours
-  double plateau = 0.01;         // stop once the residual falls by less than this share per step
-  int surface_steps = 6;         // then up to this many one-way steps settle it on the surface
-  double landmark_weight = 1.0;  // landmarks pull their vertices onto their positions; 0: not
-  bool verbose = true;           // one line of progress per step on standard output
-  int threads = 0;               // threads of the computation; 0: the process default
+  int affine_rounds = 100;
+  double affine_tolerance = 1e-5;
+  int iterations = 40;
+  int viscous_start = 50;
+  int viscous_end = 1;
+  int elastic_start = 50;
+  int elastic_end = 1;
+  int smoothing_neighbours = 10;
+  double smoothing_sigma = 2.0;
+  bool symmetric = true;
+  int neighbours = 3;
+  double flag_threshold = 0.9;
+  bool normalise_before_fusion = true;
+  double inlier_kappa = 4.0;
+  bool use_normals = true;
+  bool flag_floating_boundary = true;
+  double plateau = 0.01;
+  int surface_steps = 6;
+  double landmark_weight = 1.0;
+  bool verbose = true;
+  int threads = 0;
 };
+
+// How the options measure sizes, said in these words by every help text that lists them.
+constexpr const char* option_units_note =
+    "No option is a length in the input's units: sizes are relative to the floating mesh "
+    "(smoothing_sigma in its mean edge lengths, the tolerances as fractions of its bounding-box "
+    "diagonal), so the defaults suit a scan in any unit.";
 
 enum class OptionKind { whole_number, real_number, flag, choice };
 

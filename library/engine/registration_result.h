@@ -27,18 +27,17 @@ enum class StopReason {
 // "converged", "completed", "iteration cap", "stopped by caller", "failed".
 const char* stop_reason_text(StopReason reason);
 
+// One round's record. What each member means and its unit are written once, in its entry of
+// record_fields (record_fields.cpp), which every host's output and help are made from.
 struct IterationRecord {
-  int iteration = 0;           // counted from 1
-  double rms = 0.0;            // weighted RMS distance of the correspondences before the round's
-                               // move, in the caller's units (NaN when every weight is 0)
-  double inlier_share = 0.0;   // share of floating points with an inlier weight of at least 0.5
-  double largest_shift = 0.0;  // largest distance a floating vertex moved in the round, in the
-                               // caller's units (0 for the round a failed stage ended in)
-  double seconds = 0.0;        // wall time of the round
-  int viscous_passes = 0;      // non-rigid steps only
-  int elastic_passes = 0;      // non-rigid steps only
-  bool affine = false;         // a round of the non-rigid stage's affine fit (before its steps;
-                               // counted from 1 like the steps, with no smoothing passes)
+  int iteration = 0;
+  double rms = 0.0;
+  double inlier_share = 0.0;
+  double largest_shift = 0.0;
+  double seconds = 0.0;
+  int viscous_passes = 0;
+  int elastic_passes = 0;
+  bool affine = false;
 };
 
 struct RegistrationResult {

@@ -76,9 +76,8 @@ class RegistrationResult:
                     vertices onto `vertices` (the identity after register_nonrigid)
     vertices        (N, 3) registered floating vertices (float64 when the inputs were float64,
                     else float32)
-    iterations      dict of arrays, one element per round: iteration, rms, inlier_share,
-                    largest_shift (the largest distance a floating vertex moved in the round),
-                    seconds, viscous_passes, elastic_passes, affine
+    iterations      dict of arrays, one element per round, one array per attribute of
+                    IterationRecord (help(meshreg.IterationRecord) says what each holds)
     stop_reason     'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed'
     inlier_share    share of floating vertices with an inlier weight of at least 0.5, last round
     inlier_weights  (N,) inlier weight of every floating vertex in the last round

@@ -90,9 +90,9 @@ py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
 // leaves the rest at their defaults.
 const std::vector<const RecordField*>& pickled_fields() {
   static const std::vector<const RecordField*> order = [] {
-    const std::vector<std::string> first = {"iteration",      "rms",           "inlier_share",
-                                            "seconds",        "viscous_passes", "elastic_passes",
-                                            "affine"};
+    const std::vector<std::string> first = {
+        "iteration",      "rms",   "inlier_share", "seconds", "viscous_passes",
+        "elastic_passes", "affine"};
     std::vector<const RecordField*> fields;
     for (const std::string& name : first) {
       for (const RecordField& field : record_fields())
@@ -287,6 +287,49 @@ py::list option_defaults() {
   return table;
 }
 
+// Every option's words and range: (name, help, range), the range None for a flag, the names of
+// a choice's values, or (minimum, maximum) as the option's type. Tools that write the options'
+// help into other files (scripts/option_words.py) read it here.
+template <class Options>
+py::list option_words() {
+  const Options defaults;
+  py::list table;
+  for (const auto& field : option_fields<Options>()) {
+    py::object range = std::visit(
+        [&](const auto& v) -> py::object {
+          using Value = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            py::list names;
+            for (const char* choice : *field.choices) names.append(choice);
+            return std::move(names);
+          } else if constexpr (std::is_same_v<Value, bool>) {
+            return py::none();
+          } else {
+            return py::make_tuple(static_cast<Value>(field.minimum),
+                                  static_cast<Value>(field.maximum));
+          }
+        },
+        option_value(defaults, field.name));
+    table.append(py::make_tuple(field.name, field.help, range));
+  }
+  return table;
+}
+
+// Every record column: (name, Python type, description, whether rigid records have it).
+py::list record_words() {
+  py::list table;
+  for (const RecordField& field : record_fields()) {
+    const py::object type = std::visit(
+        [](auto member) -> py::object {
+          using Value = std::decay_t<decltype(IterationRecord().*member)>;
+          return py::type::of(py::cast(Value()));
+        },
+        field.member);
+    table.append(py::make_tuple(field.name, type, field.description, field.in_rigid_records));
+  }
+  return table;
+}
+
 template <class Options>
 std::string option_help() {
   const Options defaults;
@@ -295,7 +338,8 @@ std::string option_help() {
     const OptionValue value = option_value(defaults, field.name);
     // Python's registrations are quiet unless asked (their progress goes to logging).
     const bool quiet = std::string(field.name) == "verbose";
-    std::string entry = std::string("  ") + field.name + "=" + (quiet ? "False" : value_text(value));
+    std::string entry =
+        std::string("  ") + field.name + "=" + (quiet ? "False" : value_text(value));
     entry.resize(std::max<size_t>(entry.size() + 1, 30), ' ');
     text += entry + field.help + range_text(field, value) + "\n";
   }
@@ -306,7 +350,7 @@ std::string option_help() {
 
 void add_engine_functions(py::module_& module) {
   py::class_<IterationRecord> record(module, "IterationRecord",
-                                    "One round of a registration, as the callback receives it.");
+                                     "One round of a registration, as the callback receives it.");
   for (const RecordField& field : record_fields()) {
     std::visit(
         [&](auto member) {
@@ -336,8 +380,7 @@ void add_engine_functions(py::module_& module) {
                     "register_nonrigid")
       .def_readonly("vertices", &PythonRegistrationResult::vertices,
                     "(N, 3) float32, the registered floating vertices")
-      .def_readonly("iterations", &PythonRegistrationResult::iterations,
-                    iterations_doc.c_str())
+      .def_readonly("iterations", &PythonRegistrationResult::iterations, iterations_doc.c_str())
       .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
                     "'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed' "
                     "(no registration: degenerate or non-overlapping meshes, a collapsed "
@@ -384,7 +427,8 @@ warnings to the warnings module as RuntimeWarning.
 An unknown option raises TypeError, a value out of range ValueError.
 
 Options (keyword arguments, with their defaults and ranges):
-)";
+)" + std::string(option_units_note) +
+                             "\n";
 
   // pybind11 keeps the pointer of a docstring: these live as long as the module.
   static const std::string rigid_doc =
@@ -411,6 +455,14 @@ Options (keyword arguments, with their defaults and ranges):
     if (stage == "nonrigid") return option_defaults<NonrigidOptions>();
     throw py::value_error("stage must be 'rigid' or 'nonrigid'");
   });
+
+  module.def("_option_words", [](const std::string& stage) {
+    if (stage == "rigid") return option_words<RigidOptions>();
+    if (stage == "nonrigid") return option_words<NonrigidOptions>();
+    throw py::value_error("stage must be 'rigid' or 'nonrigid'");
+  });
+  module.def("_record_fields", &record_words);
+  module.attr("_option_units_note") = option_units_note;
 
   module.def("register_rigid", &register_stage<RigidOptions>, "floating_vertices"_a,
              "floating_faces"_a, "target_vertices"_a, "target_faces"_a, "callback"_a = py::none(),

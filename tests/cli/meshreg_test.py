@@ -143,6 +143,13 @@ class RegisterOutputs(Folder):
         steps = [r for r in stats["stages"]["nonrigid"]["iterations"] if not r["affine"]]
         self.assertEqual(5, len(steps))  # after the affine rounds
         self.assertIn(stats["stages"]["rigid"]["stop_reason"], ["converged", "iteration cap"])
+        # Each stage's records: its columns with JSON's types (rms null when NaN).
+        columns = {"iteration": int, "rms": float, "inlier_share": float, "largest_shift": float,
+                   "seconds": float}
+        nonrigid_columns = dict(columns, viscous_passes=int, elastic_passes=int, affine=bool)
+        for stage, expected in (("rigid", columns), ("nonrigid", nonrigid_columns)):
+            for record in stats["stages"][stage]["iterations"]:
+                self.assertEqual({k: type(v) for k, v in record.items()}, expected, stage)
         for stage in ("rigid", "nonrigid"):
             shifts = [r["largest_shift"] for r in stats["stages"][stage]["iterations"]]
             self.assertTrue(all(isinstance(s, float) and math.isfinite(s) and s >= 0 for s in shifts),

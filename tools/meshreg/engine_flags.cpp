@@ -49,19 +49,21 @@ void EngineFlags::add_stage(CLI::App& command, const std::string& stage) {
     if (!offered_on_command_line(field.name)) continue;
     const std::string key = stage + "." + field.name;
     const OptionValue value = registration::option_value(defaults, field.name);
-    CLI::Option* flag =
-        command
-            .add_option("--" + key, texts_[key],
-                        std::string(field.help) + " (default " + option_text(value) +
-                            range_text(field, value) + ")")
-            ->type_name(std::visit(ShownKind(), value))
-            ->group(group);
+    CLI::Option* flag = command
+                            .add_option("--" + key, texts_[key],
+                                        std::string(field.help) + " (default " +
+                                            option_text(value) + range_text(field, value) + ")")
+                            ->type_name(std::visit(ShownKind(), value))
+                            ->group(group);
     flags_[key] = flag;
   }
 }
 
 void EngineFlags::add_to(CLI::App& command) {
-  command.add_option("--stage", stage_, "which stages run: rigid, nonrigid or both (default both)")
+  command
+      .add_option("--stage", stage_,
+                  std::string("which stages run: rigid, nonrigid or both (default both). ") +
+                      registration::option_units_note)
       ->check(CLI::IsMember({"rigid", "nonrigid", "both"}))
       ->type_name("STAGE")
       ->group("Registration");

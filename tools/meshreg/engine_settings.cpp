@@ -129,9 +129,8 @@ nlohmann::json stage_json(const Options& options, bool with_threads) {
   for (const auto& field : registration::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     if (!with_threads && std::strcmp(field.name, "threads") == 0) continue;
-    object[field.name] =
-        std::visit([](const auto& v) { return nlohmann::json(v); },
-                   registration::option_value(options, field.name));
+    object[field.name] = std::visit([](const auto& v) { return nlohmann::json(v); },
+                                    registration::option_value(options, field.name));
   }
   return object;
 }
