@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/nonrigid_registration.h"
+#include "engine/registration_options.h"
 #include "engine/rigid_registration.h"
 #include "mesh/surface_distance.h"
 #include "mesh_read/run_mesh_read.h"
@@ -83,13 +85,17 @@ int main(int argc, char** argv) {
     const std::string name = setting.substr(dot + 1, equals - dot - 1);
     const std::string text = setting.substr(equals + 1);
     const double value = std::atof(text.c_str());
-    if (stage == "rigid" && option_field<RigidOptions>(name).kind == OptionKind::choice) {
-      set_option_choice(rigid_options, name, text);
-    } else if (stage == "rigid") {
-      set_option(rigid_options, name, value);
-    } else {
-      set_option(nonrigid_options, name, value);
-    }
+    // A choice takes its name, every other option the number.
+    const auto set = [&](auto& options) {
+      if (std::holds_alternative<std::string>(option_value(options, name)))
+        set_option_value(options, name, text);
+      else
+        set_option(options, name, value);
+    };
+    if (stage == "rigid")
+      set(rigid_options);
+    else
+      set(nonrigid_options);
   }
   RegistrationCase c = make_case(mesh, *chosen);
   if (from_truth) {
