@@ -17,8 +17,8 @@
 #include "core/cancellation.h"
 #include "exchange/argument_checks.h"
 #include "exchange/exchange_error.h"
+#include "host/host_messages.h"
 #include "host/mex_error_text.h"
-#include "host/stream_forwarding.h"
 #include "mex.h"
 
 // Exports a module's entry points with C linkage and default visibility.
@@ -112,8 +112,8 @@ constexpr size_t message_capacity = 2048;
 // (exchange/kept_workspace.h); the first call registers it.
 void release_memory_on_unload();
 
-// Runs body(arguments), with the library's standard streams forwarded to the host's output, and
-// raises whatever it throws as a host error. std::bad_alloc is let
+// Runs body(arguments) (which hands the library host_messages() for its messages) and raises
+// whatever it throws as a host error. std::bad_alloc is let
 // through in Octave, which reports it as its own out-of-memory error with the arrays unchanged.
 // The library's long loops ask the host whether to stop while the body runs.
 template <class Body>
@@ -123,7 +123,6 @@ void call_guarded(const char* module, const mxArray* const* prhs, Body&& body) {
   char message[message_capacity];
   bool failed = false;
   try {
-    const StreamForwarding forwarding;
     const ScopedInterruptPoller interrupts(module, host_interrupt_pending);
     HostArguments arguments(module, prhs);
     body(arguments);

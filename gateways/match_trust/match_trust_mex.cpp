@@ -22,6 +22,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const float kappa = to_single(args.scalar(5, "kappa"));
     // Rounded to single precision before the test, so a magnitude below the single range is off.
     const bool use_normals = to_single_flag(args.scalar(6, "use_normals"));
-    run_match_trust(floating, corresponding, n, flags, weights, kappa, use_normals);
+    run_match_trust(floating, corresponding, n, flags, weights, kappa, use_normals,
+                    &host::host_messages());
   });
 }

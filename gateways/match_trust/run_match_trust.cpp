@@ -8,7 +8,8 @@
 namespace registration {
 
 void run_match_trust(const float* floating, const float* corresponding, int64_t n,
-                     const float* flags, float* weights, float kappa, bool use_normals) {
+                     const float* flags, float* weights, float kappa, bool use_normals,
+                     MessageSink* messages) {
   const ArgumentChecks checks("match_trust");
 
   // The inputs are read where they are; the weights are computed into a vector of their own and
@@ -22,6 +23,7 @@ void run_match_trust(const float* floating, const float* corresponding, int64_t 
                        ConstPointFeaturesMap(corresponding, n, 6), ConstWeightVectorMap(flags, n));
   estimator.set_output(inlier_weights);
   estimator.set_parameters(kappa, use_normals);
+  estimator.set_message_sink(messages);
   estimator.update();
 
   // Positions and normals all enter the residuals, and the flags are the starting weights: one

@@ -30,6 +30,6 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const bool normalise_before_fusion = to_flag(args.scalar(10, "normalise before fusion"));
     run_point_match(floating, target, floating_count, target_count, floating_flags, target_flags,
                     corresponding, corresponding_flags, symmetric, k, flag_threshold,
-                    normalise_before_fusion);
+                    normalise_before_fusion, &host::host_messages());
   });
 }

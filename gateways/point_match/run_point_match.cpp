@@ -12,7 +12,7 @@ void run_point_match(const float* floating_features, const float* target_feature
                      int64_t floating_count, int64_t target_count, const float* floating_flags,
                      const float* target_flags, float* corresponding_features,
                      float* corresponding_flags, bool symmetric, uint64_t neighbour_count,
-                     float flag_threshold, bool normalise_before_fusion) {
+                     float flag_threshold, bool normalise_before_fusion, MessageSink* messages) {
   const ArgumentChecks checks("point_match");
   // All six features enter the search and the averages, the flags the averaged flags: a NaN would
   // pair points arbitrarily in the tree and spread into every result.
@@ -45,8 +45,11 @@ void run_point_match(const float* floating_features, const float* target_feature
   // The trees, neighbour lists and affinities of the call before are rebuilt in their memory.
   static KeptWorkspace<PointMatcher> kept;
   KeptWorkspace<PointMatcher>::Lease matcher(kept);
+  matcher->set_message_sink(messages);
   matcher->match(floating, floating_flag_vector, target, target_flag_vector, settings,
                  corresponding, corresponding_flag_vector);
+  // The kept matcher outlives this call's sink.
+  matcher->set_message_sink(nullptr);
   checks.finite_result("corresponding features", corresponding.data(), corresponding.size());
   checks.finite_result("corresponding flags", corresponding_flag_vector.data(),
                        corresponding_flag_vector.size());

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/message_sink.h"
+
 namespace registration {
 
 // One correspondence step on host buffers, column-major. Reads the floating features
@@ -10,6 +12,7 @@ namespace registration {
 // (floating_count), whose incoming contents do not matter. `symmetric` selects the two-way filter,
 // where normalise_before_fusion applies; k is the number of neighbours searched.
 //
+// A flag threshold of 1 or more is warned about to `messages`, when given.
 // Throws ExchangeError, having written nothing, when k is not between 1 and the target count (in
 // symmetric mode also the floating count), or when a feature or flag holds NaN or Inf;
 // std::bad_alloc when memory runs out, also having written nothing.
@@ -17,6 +20,7 @@ void run_point_match(const float* floating_features, const float* target_feature
                      int64_t floating_count, int64_t target_count, const float* floating_flags,
                      const float* target_flags, float* corresponding_features,
                      float* corresponding_flags, bool symmetric, uint64_t neighbour_count,
-                     float flag_threshold, bool normalise_before_fusion);
+                     float flag_threshold, bool normalise_before_fusion,
+                     MessageSink* messages = nullptr);
 
 }  // namespace registration

@@ -20,6 +20,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const float* weights = args.weight_vector(3, "weights", n);
     float* transformation = args.transformation(4, "transformation");
     const bool scaling = to_flag(args.scalar(5, "scaling"));
-    run_pose_fit(floating, n, corresponding, weights, transformation, scaling);
+    run_pose_fit(floating, n, corresponding, weights, transformation, scaling,
+                 &host::host_messages());
   });
 }

@@ -8,7 +8,7 @@
 namespace registration {
 
 void run_pose_fit(float* floating, int64_t n, const float* corresponding, const float* weights,
-                  float* transformation, bool scaling) {
+                  float* transformation, bool scaling, MessageSink* messages) {
   const ArgumentChecks checks("pose_fit");
 
   // The fitter reads the positions and weights where they are and writes the floating features
@@ -28,6 +28,7 @@ void run_pose_fit(float* floating, int64_t n, const float* corresponding, const 
                         ConstWeightVectorMap(weights, n));
   fitter.set_floating_features(floating_features);
   fitter.set_parameters(scaling);
+  fitter.set_message_sink(messages);
   fitter.update();
 
   copy_back(fitter.transformation(), transformation);

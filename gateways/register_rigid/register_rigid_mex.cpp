@@ -24,7 +24,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
          const VertexMatrix& target, const TriangleIndices& target_faces,
          const RigidOptions& options, const Landmarks* landmarks) {
         return register_rigid(floating, floating_faces, target, target_faces, options, {},
-                              landmarks);
+                              landmarks, &host::host_messages());
       });
   if (outcome.defaults) {
     plhs[0] = host::default_options_struct<RigidOptions>();

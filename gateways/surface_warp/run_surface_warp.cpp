@@ -31,7 +31,7 @@ struct WarpWorkspace {
 void run_surface_warp(float* floating, const float* corresponding, int64_t n, const int32_t* faces,
                       int64_t m, const float* influence_weights, const float* trust_weights,
                       uint64_t neighbour_count, float sigma, uint64_t viscous_passes,
-                      uint64_t elastic_passes) {
+                      uint64_t elastic_passes, MessageSink* messages) {
   const ArgumentChecks checks("surface_warp");
   // The floating normals only orient the recomputed ones, and corresponding normals are never
   // read, so both may hold anything.
@@ -69,6 +69,8 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
     static KeptWorkspace<WarpWorkspace> kept;
     KeptWorkspace<WarpWorkspace>::Lease workspace(kept);
     ViscoElasticTransformer& transformer = workspace->transformer;
+    // Kept from call to call: the sink is this call's only while it runs.
+    transformer.set_message_sink(messages);
     transformer.set_input_data(corresponding_features, trust, influence, triangles);
     if (workspace->holds(triangles, n)) {
       transformer.begin_step(floating_features);
@@ -81,6 +83,7 @@ void run_surface_warp(float* floating, const float* corresponding, int64_t n, co
     }
     transformer.set_parameters(neighbour_count, sigma, viscous_passes, elastic_passes);
     transformer.update();
+    transformer.set_message_sink(nullptr);
   }
   checks.finite_result("floating features", floating_features.data(), floating_features.size());
 

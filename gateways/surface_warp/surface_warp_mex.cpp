@@ -27,6 +27,6 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const uint64_t viscous = to_count(args.count(8, "viscous passes"));
     const uint64_t elastic = to_count(args.count(9, "elastic passes"));
     run_surface_warp(floating, corresponding, n, faces, m, influence, trust, k, sigma, viscous,
-                     elastic);
+                     elastic, &host::host_messages());
   });
 }

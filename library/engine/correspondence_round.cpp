@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/parallel_chunks.h"
+#include "engine/stage_messages.h"
 #include "modules/inlier_weight_estimator.h"
 
 namespace registration {
@@ -19,6 +20,8 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   match.neighbour_count = static_cast<uint64_t>(settings.neighbours);
   match.flag_threshold = settings.flag_threshold;
   match.normalise_before_fusion = settings.normalise_before_fusion;
+  // The modules' own warnings reach the sink of the stage that runs the round.
+  matcher_.set_message_sink(stage_message_sink());
   matcher_.match(floating, floating_flags, target.features(), target.flags(), match, corresponding_,
                  flags_, target.tree());
 
@@ -26,6 +29,7 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   estimator.set_inputs(floating, corresponding_, flags_);
   estimator.set_output(weights_);
   estimator.set_parameters(settings.inlier_kappa, settings.use_normals);
+  estimator.set_message_sink(stage_message_sink());
   if (warnings_)
     estimator.set_warning_sink([this](const std::string& text) { warnings_->add(text); });
   estimator.update();

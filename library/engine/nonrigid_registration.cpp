@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/landmark_pin.h"
 #include "engine/point_shift.h"
 #include "engine/run_warnings.h"
+#include "engine/stage_messages.h"
 #include "engine/stage_outcome.h"
 #include "mesh/edge_length.h"
 #include "mesh/vertex_normals.h"
@@ -110,20 +110,25 @@ int annealed_passes(int first, int last, int iteration, int iterations) {
       std::round(first * std::pow(static_cast<double>(last) / first, fraction)));
 }
 
-RegistrationResult register_nonrigid(
-    const VertexMatrix& floating_vertices, const TriangleIndices& floating_faces,
-    const VertexMatrix& target_vertices, const TriangleIndices& target_faces,
-    const NonrigidOptions& options, const IterationCallback& callback, const Landmarks* landmarks) {
+RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
+                                     const TriangleIndices& floating_faces,
+                                     const VertexMatrix& target_vertices,
+                                     const TriangleIndices& target_faces,
+                                     const NonrigidOptions& options,
+                                     const IterationCallback& callback, const Landmarks* landmarks,
+                                     MessageSink* messages) {
   validate_options(options);
   const PreparedTarget target(target_vertices, target_faces, owner);
-  return register_nonrigid(floating_vertices, floating_faces, target, options, callback, landmarks);
+  return register_nonrigid(floating_vertices, floating_faces, target, options, callback, landmarks,
+                           messages);
 }
 
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const PreparedTarget& target, const NonrigidOptions& options,
-                                     const IterationCallback& callback,
-                                     const Landmarks* landmarks) {
+                                     const IterationCallback& callback, const Landmarks* landmarks,
+                                     MessageSink* messages) {
+  const StageMessages stage_messages(messages, "nonrigid");
   validate_options(options);
   const LandmarkAnchors anchors =
       check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
@@ -159,6 +164,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
   RepeatedWarnings repeated;
   round.count_warnings(repeated);
   ViscoElasticTransformer transformer;
+  transformer.set_message_sink(stage_message_sink());
   const bool pull_landmarks = landmarks && options.landmark_weight > 0.0;
   const PointFeatures landmark_targets =
       pull_landmarks ? landmark_targets_in_frame(*landmarks, frame) : PointFeatures();
@@ -208,7 +214,7 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                       record.iteration, record.rms, 100.0 * record.inlier_share,
                       record.viscous_passes, record.elastic_passes, record.seconds);
       }
-      std::cout << line << std::endl;
+      send_stage_message(MessageKind::progress, line);
     }
     if (callback && !callback(record, frame.from_frame(floating.leftCols<3>()))) {
       result.stop_reason = StopReason::stopped_by_caller;

@@ -11,6 +11,7 @@
 // collapsed or matched almost nothing end the stage as 'failed' (see stage_outcome.h).
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "engine/landmarks.h"
 #include "engine/prepared_target.h"
 #include "engine/registration_options.h"
@@ -24,20 +25,25 @@ namespace registration {
 //
 // With `landmarks` (checked as in the rigid stage) and landmark_weight > 0, every step pulls the
 // landmark vertices onto their target positions instead of onto their correspondences.
+//
+// `messages` (not owned), when given, receives the stage's lines as they come (source
+// "nonrigid"): with verbose, a progress line per step; every warning, the modules' included.
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const VertexMatrix& target_vertices,
                                      const TriangleIndices& target_faces,
                                      const NonrigidOptions& options = NonrigidOptions(),
                                      const IterationCallback& callback = IterationCallback(),
-                                     const Landmarks* landmarks = nullptr);
+                                     const Landmarks* landmarks = nullptr,
+                                     MessageSink* messages = nullptr);
 
 RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
                                      const PreparedTarget& target,
                                      const NonrigidOptions& options = NonrigidOptions(),
                                      const IterationCallback& callback = IterationCallback(),
-                                     const Landmarks* landmarks = nullptr);
+                                     const Landmarks* landmarks = nullptr,
+                                     MessageSink* messages = nullptr);
 
 // Smoothing passes of step `iteration` (1 .. iterations): a geometric fall from `first` at the
 // first step to `last` at the final one, rounded; `last` when there is one step or a value is 0.

@@ -49,7 +49,7 @@ struct RegistrationResult {
   StopReason stop_reason = StopReason::completed;
   double inlier_share = 0.0;          // of the last round (0 without rounds)
   WeightVector inlier_weights;        // per floating vertex, of the last round (empty without)
-  std::vector<std::string> warnings;  // every warning line the run wrote to std::cerr, in order
+  std::vector<std::string> warnings;  // the text of every warning the run gave, in order
   std::string failure;  // why the stage failed (one of the warnings); empty unless it failed
 };
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "engine/point_shift.h"
 #include "engine/run_warnings.h"
 #include "engine/similarity_coordinates.h"
+#include "engine/stage_messages.h"
 #include "engine/stage_outcome.h"
 #include "mesh/surface_area.h"
 #include "modules/rigid_fitter.h"
@@ -178,16 +178,20 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const VertexMatrix& target_vertices,
                                   const TriangleIndices& target_faces, const RigidOptions& options,
-                                  const IterationCallback& callback, const Landmarks* landmarks) {
+                                  const IterationCallback& callback, const Landmarks* landmarks,
+                                  MessageSink* messages) {
   validate_options(options);
   const PreparedTarget target(target_vertices, target_faces, owner);
-  return register_rigid(floating_vertices, floating_faces, target, options, callback, landmarks);
+  return register_rigid(floating_vertices, floating_faces, target, options, callback, landmarks,
+                        messages);
 }
 
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const PreparedTarget& target, const RigidOptions& options,
-                                  const IterationCallback& callback, const Landmarks* landmarks) {
+                                  const IterationCallback& callback, const Landmarks* landmarks,
+                                  MessageSink* messages) {
+  const StageMessages stage_messages(messages, "rigid");
   validate_options(options);
   const LandmarkAnchors anchors =
       check_stage_inputs(owner, floating_vertices, floating_faces, target, options.neighbours,
@@ -220,7 +224,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       char line[120];
       std::snprintf(line, sizeof line, "start     from %d landmarks",
                     static_cast<int>(anchors.size()));
-      std::cout << line << std::endl;
+      send_stage_message(MessageKind::note, line);
     }
   } else if (options.align_centroids) {
     transformation = align_centroids(floating, target.features(), options.scaling);
@@ -242,7 +246,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                     start.starts,
                     start.partial_overlap ? "partial overlap, share of the target" : "inlier share",
                     start.score, start.rival_score, start.rival_degrees);
-      std::cout << line << std::endl;
+      send_stage_message(MessageKind::note, line);
     }
     report_repeated(result, owner, start.skipped_fits);
     report_ambiguous_start(result, start);
@@ -464,7 +468,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
       char line[200];
       std::snprintf(line, sizeof line, "rigid     %3d   rms %10.4g   inliers %5.1f %%   %6.3f s%s",
                     iteration, record.rms, 100.0 * record.inlier_share, record.seconds, remark);
-      std::cout << line << std::endl;
+      send_stage_message(MessageKind::progress, line);
     }
     if (callback && !callback(record, frame.from_frame(floating.leftCols<3>()))) {
       result.stop_reason = StopReason::stopped_by_caller;

@@ -5,7 +5,7 @@
 // Each round then finds symmetric correspondences, weighs them as inliers and fits the weighted
 // similarity, until a round moves no point by more than the tolerance or the rounds run out.
 //
-// The result says how the run ended (stop_reason) and gives a warning line (std::cerr and
+// The result says how the run ended (stop_reason) and gives a warning line (`messages` and
 // result.warnings) when the rounds ran out, when the final inlier share is below one half, when the
 // scale ran away (halved or doubled against the start), when the start pose is ambiguous (a
 // symmetric shape), and when a round could not fit (fewer than 7 trusted correspondences, or a
@@ -15,6 +15,7 @@
 // every round is said once with its count.
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "engine/landmarks.h"
 #include "engine/prepared_target.h"
 #include "engine/registration_options.h"
@@ -29,13 +30,17 @@ namespace registration {
 // With `landmarks` (see landmarks.h; checked, errors "rigid_registration:landmark...") the
 // similarity fitting them starts the rounds instead of align_centroids and the global start, and
 // with landmark_weight > 0 their pairs join every round's fit.
+//
+// `messages` (not owned), when given, receives the stage's lines as they come (source "rigid"):
+// with verbose, a progress line per round and a note on the start pose; every warning.
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const TriangleIndices& floating_faces,
                                   const VertexMatrix& target_vertices,
                                   const TriangleIndices& target_faces,
                                   const RigidOptions& options = RigidOptions(),
                                   const IterationCallback& callback = IterationCallback(),
-                                  const Landmarks* landmarks = nullptr);
+                                  const Landmarks* landmarks = nullptr,
+                                  MessageSink* messages = nullptr);
 
 // The same onto a target prepared once, for several registrations onto one target.
 RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
@@ -43,6 +48,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const PreparedTarget& target,
                                   const RigidOptions& options = RigidOptions(),
                                   const IterationCallback& callback = IterationCallback(),
-                                  const Landmarks* landmarks = nullptr);
+                                  const Landmarks* landmarks = nullptr,
+                                  MessageSink* messages = nullptr);
 
 }  // namespace registration

@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+
+#include "engine/stage_messages.h"
 
 namespace registration {
 
 void report_warning(RegistrationResult& result, const char* owner, const std::string& text) {
-  std::cerr << owner << ": warning: " << text << std::endl;
+  send_stage_message(MessageKind::warning, std::string(owner) + ": warning: " + text);
   result.warnings.push_back(text);
 }
 

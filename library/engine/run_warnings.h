@@ -1,7 +1,7 @@
 #pragma once
 
-// The warnings a registration gives about its own outcome: each is one line on std::cerr,
-// "<stage>: warning: <text>", and the same text in the result's warnings.
+// The warnings a registration gives about its own outcome: each is one line to the stage's sink
+// (stage_messages.h), "<stage>: warning: <text>", and the same text in the result's warnings.
 
 #include <string>
 

@@ -87,6 +87,13 @@ void OpenMeshMessages::append(const std::string& message) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) return;
   text_ += (text_.empty() ? "" : "; ") + line;
+  lines_.push_back(line);
+}
+
+std::vector<std::string> OpenMeshMessages::take_lines() {
+  std::vector<std::string> taken;
+  taken.swap(lines_);
+  return taken;
 }
 
 }  // namespace registration

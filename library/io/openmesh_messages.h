@@ -6,6 +6,7 @@
 // messages from other threads go where they always went.
 
 #include <string>
+#include <vector>
 
 namespace registration {
 
@@ -18,11 +19,14 @@ class OpenMeshMessages {
 
   // What was collected, lines joined by "; ", without the line ends.
   const std::string& text() const { return text_; }
+  // The lines collected since the last call, without their ends; text() keeps them.
+  std::vector<std::string> take_lines();
 
   void append(const std::string& message);
 
  private:
   std::string text_;
+  std::vector<std::string> lines_;
   OpenMeshMessages* outer_;
 };
 

@@ -1,7 +1,7 @@
 #include "modules/affinity_operations.h"
 
 #include <cstdint>
-#include <iostream>
+#include <string>
 #include <utility>
 
 namespace registration {
@@ -19,21 +19,34 @@ void normalise_affinity_rows(AffinityMatrix& affinity) {
   affinity = matrix_of(rows, affinity.cols());
 }
 
-void fuse_affinities(AffinityMatrix& first, const AffinityMatrix& second) {
+namespace {
+
+std::string size_line(const char* name, const AffinityMatrix& affinity) {
+  return std::string(" ") + name + " : num rows - " +
+         std::to_string(static_cast<uint64_t>(affinity.rows())) + " | num cols - " +
+         std::to_string(static_cast<uint64_t>(affinity.cols()));
+}
+
+}  // namespace
+
+bool fuse_affinities(AffinityMatrix& first, const AffinityMatrix& second, MessageSink* sink) {
   if (first.rows() != second.cols() || first.cols() != second.rows()) {
-    std::cerr << "The sizes of the inputted matrices in fuse_affinities are wrong. "
-              << "Their sizes should be the transpose of each other!" << std::endl;
-    std::cout << " Affinity 1 : num rows - " << static_cast<uint64_t>(first.rows())
-              << " | num cols - " << static_cast<uint64_t>(first.cols()) << std::endl;
-    std::cout << " Affinity 2 : num rows - " << static_cast<uint64_t>(second.rows())
-              << " | num cols - " << static_cast<uint64_t>(second.cols()) << std::endl;
+    if (sink != nullptr) {
+      for (std::string line : {std::string("The sizes of the inputted matrices in fuse_affinities "
+                                           "are wrong. Their sizes should be the transpose of "
+                                           "each other!"),
+                               size_line("Affinity 1", first), size_line("Affinity 2", second)}) {
+        sink->receive(Message{MessageKind::warning, "point_match", std::move(line)});
+      }
+    }
     // The sum has no meaning for these operands.
-    return;
+    return false;
   }
   const AffinityMatrix transposed = second.transpose();
   AffinityMatrix sum = first + transposed;
   first = std::move(sum);
   normalise_affinity_rows(first);
+  return true;
 }
 
 }  // namespace registration

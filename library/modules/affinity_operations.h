@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "modules/affinity_rows.h"
 
 namespace registration {
@@ -25,8 +26,9 @@ AffinityMatrix affinity_from_row_slots(Eigen::Index rows, Eigen::Index columns, 
 void normalise_affinity_rows(AffinityMatrix& affinity);
 
 // first = row-normalised (first + transpose of second). `second` must be the transposed shape of
-// `first` (its rows are first's columns); otherwise the sizes are reported on std::cerr and
-// std::cout and `first` is left unchanged.
-void fuse_affinities(AffinityMatrix& first, const AffinityMatrix& second);
+// `first` (its rows are first's columns); otherwise `first` is left unchanged, the result is false
+// and the sizes are reported to `sink` (source "point_match"), when one is given.
+bool fuse_affinities(AffinityMatrix& first, const AffinityMatrix& second,
+                     MessageSink* sink = nullptr);
 
 }  // namespace registration

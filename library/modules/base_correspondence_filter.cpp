@@ -1,6 +1,6 @@
 #include "modules/base_correspondence_filter.h"
 
-#include <iostream>
+#include <sstream>
 
 #include "core/parallel_chunks.h"
 #include "modules/affinity_rows.h"
@@ -47,8 +47,10 @@ void BaseCorrespondenceFilter::threshold_flags(float threshold, const WeightVect
   if (threshold >= 1.0f) {
     // Averaged flags of 0/1 never exceed 1, so no flag survives; the caller is told and the
     // threshold is used as given.
-    std::cerr << "corresponding flag threshold equals " << threshold
-              << " but has to be between 0.0 and 1.0!" << std::endl;
+    std::ostringstream line;
+    line << "corresponding flag threshold equals " << threshold
+         << " but has to be between 0.0 and 1.0!";
+    messages_.send(MessageKind::warning, "point_match", line.str());
   }
   for_each_chunk(flags.size(), default_chunk_size, [&](int64_t begin, int64_t end) {
     for (Eigen::Index i = begin; i < end; ++i) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "modules/affinity_rows.h"
 #include "modules/nearest_neighbour_index.h"
 
@@ -52,20 +53,23 @@ class BaseCorrespondenceFilter {
   uint64_t target_count() const { return target_count_; }
   bool has_output() const { return corresponding_features_ != nullptr; }
 
+  // Also receives every message of an update (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink) { messages_.forward_to(sink); }
+  // The warning lines of the last update (source "point_match").
+  const std::vector<Message>& messages() const { return messages_.messages(); }
+
  protected:
   // Corresponding features = A x target features, corresponding flags = A x target flags turned
   // into 1 where above the threshold and 0 elsewhere, times the floating flags. A is used as it
   // stands: the callers decide whether its rows are normalised.
   void apply_affinities(const AffinityRows& rows);
   // Only the flags of apply_affinities: `flags` = rows x target_flags, 1 above the threshold and
-  // 0 elsewhere, times floating_flags. A threshold of 1 or more is reported on std::cerr.
-  static void average_flags(const AffinityRows& rows, const WeightVector& target_flags,
-                            float threshold, const WeightVector& floating_flags,
-                            WeightVector& flags);
+  // 0 elsewhere, times floating_flags. A threshold of 1 or more is reported as a warning.
+  void average_flags(const AffinityRows& rows, const WeightVector& target_flags, float threshold,
+                     const WeightVector& floating_flags, WeightVector& flags);
   // The second half of average_flags: averaged flags into 1 above the threshold and 0 elsewhere,
   // times floating_flags.
-  static void threshold_flags(float threshold, const WeightVector& floating_flags,
-                              WeightVector& flags);
+  void threshold_flags(float threshold, const WeightVector& floating_flags, WeightVector& flags);
   // To be called whenever rows_ changed: the matrix form follows on request.
   void affinity_rows_changed();
 
@@ -83,6 +87,8 @@ class BaseCorrespondenceFilter {
   mutable bool affinity_current_ = true;
   uint64_t floating_count_ = 0;
   uint64_t target_count_ = 0;
+  // Cleared by every update.
+  MessageList messages_;
 };
 
 }  // namespace registration

@@ -53,6 +53,7 @@ void CorrespondenceFilter::set_normalise_affinities(bool on) {
 }
 
 void CorrespondenceFilter::update() {
+  messages_.clear();
   // Built here rather than in set_target_input, so that a tree handed over after the targets
   // replaces it, and targets set several times cost one tree.
   if (tree_stale_ && target_features_ != nullptr) {

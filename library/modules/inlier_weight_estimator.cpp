@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -82,6 +81,7 @@ void InlierWeightEstimator::update() {
         "InlierWeightEstimator: floating features, corresponding features and flags must have "
         "the same number of rows");
   }
+  messages_.clear();
   WeightVector& w = *weights_;
   if (w.size() != flag_count_) w.resize(flag_count_);
   residuals_finite_ = true;
@@ -155,9 +155,9 @@ void InlierWeightEstimator::update() {
           "flipped");
       return;
     }
-    std::cout << "Warning: very low inlier weights due to surface normals. Are you sure one of the "
-                 "surfaces doesn't have its vertex normals flipped?"
-              << std::endl;
+    messages_.send(MessageKind::warning, "match_trust",
+                   "Warning: very low inlier weights due to surface normals. Are you sure one of "
+                   "the surfaces doesn't have its vertex normals flipped?");
   }
 }
 

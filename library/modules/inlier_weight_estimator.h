@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 
 namespace registration {
 
@@ -12,7 +13,8 @@ namespace registration {
 // residuals follow a zero-mean Gaussian of scale sigma, and outliers of constant density. Ten
 // passes each estimate sigma from the currently weighted residuals and multiply every weight by
 // the pair's inlier probability; optionally every weight is then multiplied by the agreement of
-// the pair's normals, with a warning on std::cout when the normals disagree on average.
+// the pair's normals, with a warning line (source "match_trust") when the normals disagree on
+// average.
 //
 // The residual of pair j is the squared difference of floating row j and corresponding row j over
 // all six features: squared position distance plus squared normal difference.
@@ -42,6 +44,10 @@ class InlierWeightEstimator {
   // Receives the warning about normals that disagree, so that a caller counts or shows it itself.
   // Without a sink the warning keeps the module's own output line.
   void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // Also receives every message of an update (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink) { messages_.forward_to(sink); }
+  // The warning lines of the last update.
+  const std::vector<Message>& messages() const { return messages_.messages(); }
 
   // Resizes the weights to the length of the flags and overwrites them.
   void update();
@@ -70,6 +76,7 @@ class InlierWeightEstimator {
   float sigma_min_ = 0.1f;
   float sigma_max_ = 10.0f;
   std::function<void(const std::string&)> sink_;
+  MessageList messages_;
 };
 
 }  // namespace registration

@@ -1,24 +1,33 @@
 #include "modules/mesh_bridge.h"
 
 #include <algorithm>
-#include <iostream>
+#include <string>
 #include <vector>
 
 #include "core/cancellation.h"
+#include "io/openmesh_messages.h"
 
 namespace registration {
 
+namespace {
+
+void warn(MessageSink* sink, std::string text) {
+  if (sink != nullptr)
+    sink->receive(Message{MessageKind::warning, "surface_warp", std::move(text)});
+}
+
+}  // namespace
+
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
-                               TriangleMesh& mesh) {
-  add_features_to_openmesh(features, faces, mesh);
+                               TriangleMesh& mesh, MessageSink* sink) {
+  add_features_to_openmesh(features, faces, mesh, sink);
   recompute_vertex_normals(features, mesh);
 }
 
 void add_features_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
-                              TriangleMesh& mesh) {
-  if (mesh.n_vertices() > 0) {
-    std::cerr << "convert_eigen_to_openmesh expects an empty mesh as input!" << std::endl;
-  }
+                              TriangleMesh& mesh, MessageSink* sink) {
+  if (mesh.n_vertices() > 0)
+    warn(sink, "convert_eigen_to_openmesh expects an empty mesh as input!");
 
   const Eigen::Index n = features.rows();
   // Room for all vertices, faces and (as on a closed surface, where every edge has two faces)
@@ -29,6 +38,8 @@ void add_features_to_openmesh(const PointFeatures& features, const TriangleIndic
   // Linking a million triangles takes a good part of a second; a stop request leaves the mesh
   // half built, which its owner then throws away.
   PeriodicInterruptCheck interrupt_check(1 << 16);
+  // OpenMesh writes to its process-wide error log; on this thread its lines come here instead.
+  OpenMeshMessages openmesh_lines;
   std::vector<TriangleMesh::VertexHandle> handles;
   handles.reserve(static_cast<size_t>(n));
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -43,8 +54,9 @@ void add_features_to_openmesh(const PointFeatures& features, const TriangleIndic
     bool in_range = true;
     for (int32_t corner : {a, b, c}) {
       if (corner < 0 || corner >= n) {
-        std::cerr << "convert_eigen_to_openmesh skips face " << t << ": vertex index " << corner
-                  << " lies outside 0 .. " << n - 1 << "." << std::endl;
+        warn(sink, "convert_eigen_to_openmesh skips face " + std::to_string(t) + ": vertex index " +
+                       std::to_string(corner) + " lies outside 0 .. " + std::to_string(n - 1) +
+                       ".");
         in_range = false;
         break;
       }
@@ -53,20 +65,23 @@ void add_features_to_openmesh(const PointFeatures& features, const TriangleIndic
     // OpenMesh cannot link a triangle that names one vertex twice: it would abort or corrupt
     // the connectivity rather than refuse it.
     if (a == b || b == c || a == c) {
-      std::cerr << "convert_eigen_to_openmesh skips face " << t
-                << ": it names a vertex more than once." << std::endl;
+      warn(sink, "convert_eigen_to_openmesh skips face " + std::to_string(t) +
+                     ": it names a vertex more than once.");
       continue;
     }
     const TriangleMesh::VertexHandle corners[3] = {handles[a], handles[b], handles[c]};
-    mesh.add_face(corners, 3);  // a refused face is reported by OpenMesh and left out
+    // A refused face is left out; OpenMesh says why on its error log, which is taken here.
+    mesh.add_face(corners, 3);
+    for (std::string& line : openmesh_lines.take_lines()) warn(sink, std::move(line));
   }
 }
 
-void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features) {
+void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features, MessageSink* sink) {
   const Eigen::Index vertex_count = static_cast<Eigen::Index>(mesh.n_vertices());
   if (features.rows() != vertex_count) {
-    std::cerr << "Number of rows does not correspond with number of vertices when"
-              << " calling eigen_features_to_openmesh()" << std::endl;
+    warn(sink,
+         "Number of rows does not correspond with number of vertices when calling "
+         "eigen_features_to_openmesh()");
   }
   const Eigen::Index paired = std::min(features.rows(), vertex_count);
 

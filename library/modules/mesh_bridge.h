@@ -12,6 +12,7 @@
 #pragma GCC diagnostic pop
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 
 namespace registration {
 
@@ -20,24 +21,25 @@ using TriangleMesh = OpenMesh::TriMesh_ArrayKernelT<>;
 
 // Adds one vertex per feature row and one triangle per face row (the column order is the winding),
 // then recomputes the vertex normals against the features' own normals. The mesh is expected to be
-// empty; a line on std::cerr says so otherwise, and the new vertices are appended.
+// empty; a warning says so otherwise, and the new vertices are appended.
 //
 // A face is left out when OpenMesh refuses it (it would make a vertex or an edge non-manifold;
-// OpenMesh reports that on its own error log), and with a line on std::cerr when it names a row
-// outside 0 .. N-1 or names one row twice.
+// OpenMesh's own line saying so becomes a warning), and with a warning when it names a row outside
+// 0 .. N-1 or names one row twice. Warnings (source "surface_warp") go to `sink` when one is given.
 void convert_eigen_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
-                               TriangleMesh& mesh);
+                               TriangleMesh& mesh, MessageSink* sink = nullptr);
 
 // convert_eigen_to_openmesh without the normals: for a caller that recomputes them anyway before
 // it reads any (eigen_features_to_openmesh computes them afresh from the triangles).
 void add_features_to_openmesh(const PointFeatures& features, const TriangleIndices& faces,
-                              TriangleMesh& mesh);
+                              TriangleMesh& mesh, MessageSink* sink = nullptr);
 
 // Moves every vertex to the position of its row, recomputes the normals (oriented against the
 // normals the features carry in) and writes them into columns 3 to 5. When the row count differs
-// from the vertex count a line on std::cerr says so, and only the first min(rows, vertices) pairs
+// from the vertex count a warning to `sink` says so, and only the first min(rows, vertices) pairs
 // are exchanged.
-void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features);
+void eigen_features_to_openmesh(TriangleMesh& mesh, PointFeatures& features,
+                                MessageSink* sink = nullptr);
 
 // OpenMesh's face and vertex normals (unit face normals summed around each vertex and normalised;
 // the zero vector where there is nothing to sum), then one orientation decision for the whole

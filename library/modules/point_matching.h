@@ -27,7 +27,8 @@ void match_points(const PointFeatures& floating, const WeightVector& floating_fl
                   const PointFeatures& target, const WeightVector& target_flags,
                   const MatchSettings& settings, PointFeatures& corresponding,
                   WeightVector& corresponding_flags,
-                  std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr);
+                  std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr,
+                  MessageSink* sink = nullptr);
 
 // match_points for a caller that matches again and again (every round of a registration): the
 // filters, their trees and their working memory are kept from call to call. The results are
@@ -40,9 +41,15 @@ class PointMatcher {
              WeightVector& corresponding_flags,
              std::shared_ptr<const NearestNeighbourIndex<6>::Tree> target_tree = nullptr);
 
+  // Receives the messages of every match (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink);
+  // The warning lines of the last match.
+  const std::vector<Message>& messages() const { return last_->messages(); }
+
  private:
   CorrespondenceFilter one_way_;
   SymmetricCorrespondenceFilter symmetric_;
+  const BaseCorrespondenceFilter* last_ = &one_way_;
 };
 
 }  // namespace registration

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <sstream>
 #include <type_traits>
 
 #include "core/parallel_chunks.h"
@@ -160,8 +160,12 @@ void RigidFitter::skip_fit(const char* reason) {
     sink_(reason);
     return;
   }
-  std::cerr << "Warning: rigid transformation skipped: " << reason
-            << "; the floating features are left unchanged." << std::endl;
+  warn(std::string("Warning: rigid transformation skipped: ") + reason +
+       "; the floating features are left unchanged.");
+}
+
+void RigidFitter::warn(std::string text) {
+  messages_.send(MessageKind::warning, "pose_fit", std::move(text));
 }
 
 void RigidFitter::update() {
@@ -173,6 +177,7 @@ void RigidFitter::update() {
   feature_count_ = floating.cols();
   const Eigen::Index n = element_count_;
   skipped_ = false;
+  messages_.clear();
 
   if (!(feature_count_ < element_count_ && feature_count_ == 6)) {
     if (input_check_) input_check_();
@@ -181,9 +186,9 @@ void RigidFitter::update() {
       skip_fit("fewer than 7 points");
       return;
     }
-    std::cerr << "Warning: input of rigid transformation expects rows to correspond with elements, "
-                 "not features, and to have more elements than features per element."
-              << std::endl;
+    warn(
+        "Warning: input of rigid transformation expects rows to correspond with elements, not "
+        "features, and to have more elements than features per element.");
     skipped_ = true;
     transformation_ = Transform4::Identity();
     return;
@@ -217,8 +222,10 @@ void RigidFitter::update() {
   const Eigen::Matrix4f q = horn_matrix(s);
   const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4f> solver(q, Eigen::ComputeEigenvectors);
   if (solver.info() != Eigen::Success) {
-    std::cerr << "eigenvector decomposer on Q failed!" << std::endl;
-    std::cerr << "Q : " << q << std::endl;
+    std::ostringstream shown;
+    shown << "Q : " << q;
+    warn("eigenvector decomposer on Q failed!");
+    warn(shown.str());
   }
   const Eigen::Vector4f quaternion =
       solver.eigenvectors().col(largest_positive_eigenvalue(solver.eigenvalues()));

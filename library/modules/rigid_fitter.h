@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 
 namespace registration {
 
@@ -19,9 +20,10 @@ namespace registration {
 // force (core/threads.h) with the same result for every count.
 //
 // When no meaningful fit exists (fewer than 7 points, a weight sum that is 0 or not finite, a
-// degenerate scale, or a fit that overflows single precision) a warning line goes to std::cerr,
-// the floating features are left unchanged and the transformation is the identity. A caller that
-// gives a warning sink gets the line's cause there instead, and skipped() says the fit was skipped.
+// degenerate scale, or a fit that overflows single precision) a warning line (source "pose_fit")
+// goes to messages() and the message sink, the floating features are left unchanged and the
+// transformation is the identity. A caller that gives a warning sink gets the line's cause there
+// instead, and skipped() says the fit was skipped.
 class RigidFitter {
  public:
   RigidFitter();
@@ -39,7 +41,12 @@ class RigidFitter {
   // Receives the cause of a skipped fit, so that a caller counts or shows it itself. Without a
   // sink the cause keeps the module's own warning line.
   void set_warning_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // Also receives every message of an update (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink) { messages_.forward_to(sink); }
   void update();
+
+  // The warning lines of the last update.
+  const std::vector<Message>& messages() const { return messages_.messages(); }
 
   const Transform4& transformation() const { return transformation_; }
   // Whether the last update found no meaningful fit (and so left the features alone).
@@ -50,6 +57,7 @@ class RigidFitter {
  private:
   // Leaves the floating features alone and reports the identity, with one warning line saying why.
   void skip_fit(const char* reason);
+  void warn(std::string text);
 
   // Where the referenced matrices live: data and row count of each.
   float* floating_data_ = nullptr;
@@ -61,6 +69,7 @@ class RigidFitter {
   bool scaling_ = false;
   std::function<void()> input_check_;
   std::function<void(const std::string&)> sink_;
+  MessageList messages_;
   bool skipped_ = false;
   Transform4 transformation_ = Transform4::Identity();
   int64_t element_count_ = 0;

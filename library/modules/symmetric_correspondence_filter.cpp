@@ -45,6 +45,7 @@ void SymmetricCorrespondenceFilter::set_target_tree(std::shared_ptr<const Target
 }
 
 void SymmetricCorrespondenceFilter::update() {
+  messages_.clear();
   // The sub-filters were handed their inputs by the setters and keep their raw affinities.
   push_filter_.update();
   pull_filter_.update();

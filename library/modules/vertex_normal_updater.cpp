@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <string>
 
 #include "core/parallel_chunks.h"
 #include "modules/mesh_bridge.h"
@@ -38,9 +38,10 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
   updates_ = 0;
   vertex_count_ = 0;
   face_count_ = 0;
+  messages_.clear();
   // Built aside: a build stopped on request leaves the updater empty, not half linked.
   auto mesh = std::make_unique<TriangleMesh>();
-  add_features_to_openmesh(features, faces, *mesh);
+  add_features_to_openmesh(features, faces, *mesh, &messages_);
   mesh_ = std::move(mesh);
   vertex_count_ = static_cast<Eigen::Index>(mesh_->n_vertices());
   face_count_ = static_cast<Eigen::Index>(mesh_->n_faces());
@@ -72,12 +73,14 @@ void VertexNormalUpdater::take_connectivity() {
 
 void VertexNormalUpdater::update(PointFeatures& features) {
   if (features.rows() != vertex_count_) {
-    std::cerr << "VertexNormalUpdater: " << features.rows() << " rows for a surface of "
-              << vertex_count_ << " vertices; the normals are left as they are." << std::endl;
+    messages_.send(MessageKind::warning, "surface_warp",
+                   "VertexNormalUpdater: " + std::to_string(features.rows()) +
+                       " rows for a surface of " + std::to_string(vertex_count_) +
+                       " vertices; the normals are left as they are.");
     return;
   }
   if (mesh_ && updates_++ == 0) {
-    eigen_features_to_openmesh(*mesh_, features);
+    eigen_features_to_openmesh(*mesh_, features, &messages_);
     return;
   }
   if (mesh_) take_connectivity();

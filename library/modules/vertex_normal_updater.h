@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "modules/mesh_bridge.h"
 
 namespace registration {
@@ -34,8 +35,14 @@ class VertexNormalUpdater {
 
   // Overwrites columns 3 to 5 of every row with the normal of its vertex, oriented against the
   // normals the rows held before. The row count must be the vertex count of the surface; a
-  // different count leaves the features unchanged, with a line on std::cerr.
+  // different count leaves the features unchanged, with a warning.
   void update(PointFeatures& features);
+
+  // Also receives every message (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink) { messages_.forward_to(sink); }
+  // The warning lines (source "surface_warp") since the surface was set: faces left out, row
+  // counts that do not match.
+  const std::vector<Message>& messages() const { return messages_.messages(); }
 
   Eigen::Index vertex_count() const { return vertex_count_; }
   // Faces kept: those the mesh took.
@@ -58,6 +65,7 @@ class VertexNormalUpdater {
   // Scratch of an update: one unit normal per face and per vertex.
   Eigen::Matrix<float, 3, Eigen::Dynamic> face_normals_;
   Eigen::Matrix<float, 3, Eigen::Dynamic> vertex_normals_;
+  MessageList messages_;
 };
 
 }  // namespace registration

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
 
 #include "core/cancellation.h"
 #include "core/parallel_chunks.h"
@@ -25,7 +24,9 @@ void for_each_point(Eigen::Index n, Body body) {
 }  // namespace
 
 ViscoElasticTransformer::ViscoElasticTransformer()
-    : displacement_(0, 3), previous_displacement_(0, 3), neighbour_weights_(0, 0) {}
+    : displacement_(0, 3), previous_displacement_(0, 3), neighbour_weights_(0, 0) {
+  normals_.set_message_sink(&messages_);
+}
 
 void ViscoElasticTransformer::set_input_data(const PointFeatures& corresponding_features,
                                              const WeightVector& trust_weights,
@@ -53,6 +54,7 @@ void ViscoElasticTransformer::begin_step(PointFeatures& floating_features) {
 void ViscoElasticTransformer::reset_floating_features(PointFeatures& floating_features) {
   floating_features_ = &floating_features;
   floating_count_ = static_cast<uint64_t>(floating_features.rows());
+  messages_.clear();
   neighbours_stale_ = true;
   weights_stale_ = true;
   const Eigen::Index n = floating_features.rows();
@@ -147,9 +149,9 @@ void ViscoElasticTransformer::compute_neighbour_weights() {
   });
   // One line per computation, however many rows fell short.
   if (too_small.load()) {
-    std::cout << "Sum of smoothing weights in ViscoElastic Transformer should never be smaller "
-                 "than epsilon."
-              << std::endl;
+    messages_.send(MessageKind::warning, "surface_warp",
+                   "Sum of smoothing weights in ViscoElastic Transformer should never be smaller "
+                   "than epsilon.");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "modules/nearest_neighbour_index.h"
 #include "modules/vertex_normal_updater.h"
 
@@ -77,6 +78,12 @@ class ViscoElasticTransformer {
   // The connectivity the normals are recomputed over.
   const VertexNormalUpdater& normal_updater() const { return normals_; }
 
+  // Also receives every message (nullptr: none but messages()); not owned.
+  void set_message_sink(MessageSink* sink) { messages_.forward_to(sink); }
+  // The warning lines (source "surface_warp") of the step begun last: faces the surface left out,
+  // smoothing weights that sum to almost nothing.
+  const std::vector<Message>& messages() const { return messages_.messages(); }
+
  private:
   // What set_floating_features and begin_step share: everything but the connectivity.
   void reset_floating_features(PointFeatures& floating_features);
@@ -110,6 +117,7 @@ class ViscoElasticTransformer {
   NearestNeighbourIndex<3> index_;
   NeighbourWeights neighbour_weights_;
   VertexNormalUpdater normals_;
+  MessageList messages_;
   uint64_t floating_count_ = 0;
   bool neighbours_stale_ = true;
   bool weights_stale_ = true;

@@ -45,7 +45,7 @@ py::tuple dense_correspondences_binding(py::handle vertices, py::handle target_v
     FloatVector weights;
     if (!inlier_weights.is_none()) weights = float_vector(f, "inlier_weights", inlier_weights, n);
     DenseCorrespondences result;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       result = run_dense_correspondences(registered.data(), n, target.data(), target.shape(0),
                                          faces.data(), faces.shape(0),
                                          inlier_weights.is_none() ? nullptr : weights.data());
@@ -87,7 +87,7 @@ py::array_t<float, py::array::f_style> carry_over_binding(
     checks.finite_columns(4, "registered vertices", registered.data(), n, 3, 0, 2);
 
     VertexMatrix landed;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       landed = carry_over(copy_in<VertexMatrix>(moving.data(), moving.shape(0)),
                           Eigen::Map<const Eigen::Matrix4d>(matrix.data()),
                           copy_in<VertexMatrix>(rigid.data(), n),

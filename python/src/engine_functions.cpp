@@ -56,17 +56,6 @@ struct Stage<NonrigidOptions> {
 const std::vector<const char*> mesh_argument_names = {"floating_vertices", "floating_faces",
                                                       "target_vertices", "target_faces"};
 
-// The engine's progress lines (its rounds, the start pose found) go to logging; everything else
-// it or the modules print is a warning.
-LineDestination classify_engine_line(const OutputLine& line) {
-  if (line.stream != OutputStream::standard_output) return LineDestination::warning;
-  for (const char* stage : {"start ", "rigid ", "nonrigid "}) {
-    if (line.text.rfind(stage, 0) == 0) return LineDestination::progress;
-  }
-  // The modules' own warnings (match_trust's about the normals) come on standard output too.
-  return LineDestination::warning;
-}
-
 // One array per record column, typed as its member (int32, float64, bool).
 py::dict iteration_arrays(const std::vector<IterationRecord>& records) {
   const auto n = static_cast<py::ssize_t>(records.size());
@@ -152,15 +141,15 @@ std::string record_repr(const IterationRecord& record) {
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
                              const VertexMatrix& tv, const TriangleIndices& tf,
                              const RigidOptions& options, const IterationCallback& callback,
-                             const Landmarks* landmarks) {
-  return register_rigid(fv, ff, tv, tf, options, callback, landmarks);
+                             const Landmarks* landmarks, MessageSink* messages) {
+  return register_rigid(fv, ff, tv, tf, options, callback, landmarks, messages);
 }
 
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
                              const VertexMatrix& tv, const TriangleIndices& tf,
                              const NonrigidOptions& options, const IterationCallback& callback,
-                             const Landmarks* landmarks) {
-  return register_nonrigid(fv, ff, tv, tf, options, callback, landmarks);
+                             const Landmarks* landmarks, MessageSink* messages) {
+  return register_nonrigid(fv, ff, tv, tf, options, callback, landmarks, messages);
 }
 
 template <class Options>
@@ -191,19 +180,21 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
     // The first exception of the callback (or an interrupt, or a warning turned into an error)
     // stops the run and is raised once the engine has returned.
     std::exception_ptr raised;
-    auto deliver = [&](const std::vector<OutputLine>& lines) {
-      for (const OutputLine& line : lines) {
-        if (classify_engine_line(line) == LineDestination::warning) warnings.push_back(line.text);
+    // The rounds' lines and the start pose found go to logging, the warnings (the modules'
+    // included) to the warnings module.
+    auto deliver = [&](const std::vector<Message>& messages) {
+      for (const Message& message : messages) {
+        if (message.kind == MessageKind::warning) warnings.push_back(message.text);
       }
-      emit_lines(lines, classify_engine_line, print_progress);
+      emit_messages(messages, print_progress);
     };
     compute(
-        [&](CapturedOutput& output) {
+        [&](MessageList& messages) {
           const IterationCallback each_round = [&](const IterationRecord& record,
                                                    const VertexMatrix& vertices) {
             py::gil_scoped_acquire acquire;
             try {
-              deliver(output.take(false));
+              deliver(messages.take());
               if (PyErr_CheckSignals() != 0) throw py::error_already_set();
               if (callback.is_none()) return true;
               const py::object answer = callback(py::cast(record), to_array(vertices));
@@ -217,7 +208,7 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
                              copy_in<TriangleIndices>(ff.data(), ff.shape(0)),
                              copy_in<VertexMatrix>(tv.data(), tv.shape(0)),
                              copy_in<TriangleIndices>(tf.data(), tf.shape(0)), options, each_round,
-                             split.given ? &split.landmarks : nullptr);
+                             split.given ? &split.landmarks : nullptr, &messages);
         },
         deliver);
     if (raised) std::rethrow_exception(raised);

@@ -54,7 +54,7 @@ py::tuple mesh_read(py::handle path) {
   return guarded(f, [&] {
     const std::string name = path_argument(f, path);
     MeshFileContents contents;
-    compute([&](CapturedOutput&) { contents = read_mesh(name); });
+    compute([&](MessageList&) { contents = read_mesh(name); });
     return py::make_tuple(to_array(contents.positions), to_array(contents.faces),
                           to_array(contents.normals));
   });
@@ -90,7 +90,7 @@ void mesh_write(py::handle path, py::handle vertices, py::handle faces, py::hand
     }
     const VertexMatrix position_matrix = vertex_matrix(positions);
     const TriangleIndices face_matrix = triangle_matrix(triangles);
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       write_mesh(name, position_matrix, face_matrix, normals.is_none() ? nullptr : &normal_matrix,
                  colours.is_none() ? nullptr : &colour_matrix, file_encoding);
     });
@@ -108,7 +108,7 @@ py::tuple mesh_decimate(py::handle vertices, py::handle faces, int64_t vertex_co
                  std::to_string(vertex_count) + ".");
     }
     DecimatedMesh mesh;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       mesh = run_mesh_decimate(positions.data(), positions.shape(0), triangles.data(),
                                triangles.shape(0), static_cast<uint64_t>(vertex_count));
     });
@@ -123,7 +123,7 @@ py::array_t<double> surface_distance(py::handle points, py::handle vertices, py:
     const FloatMatrix positions = float_matrix(f, "vertices", vertices, 3);
     const IndexMatrix triangles = face_matrix(f, "faces", faces, positions.shape(0));
     Eigen::VectorXd distances;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       distances = run_surface_distance(queries.data(), queries.shape(0), positions.data(),
                                        positions.shape(0), triangles.data(), triangles.shape(0));
     });
@@ -139,7 +139,7 @@ FloatMatrix vertex_normals_function_body(py::handle vertices, py::handle faces) 
     const FloatMatrix positions = float_matrix(f, "vertices", vertices, 3);
     const IndexMatrix triangles = face_matrix(f, "faces", faces, positions.shape(0));
     VertexMatrix normals;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       normals = vertex_normals(vertex_matrix(positions), triangle_matrix(triangles));
     });
     return to_array(normals);
@@ -156,7 +156,7 @@ py::array_t<bool> boundary_vertices(py::handle faces, int64_t vertex_count) {
     }
     const IndexMatrix triangles = face_matrix(f, "faces", faces, vertex_count);
     std::vector<bool> rim;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       rim = rim_vertices(triangle_matrix(triangles), static_cast<Eigen::Index>(vertex_count));
     });
     py::array_t<bool> result(static_cast<py::ssize_t>(rim.size()));
@@ -172,7 +172,7 @@ double mean_edge_length_function_body(py::handle vertices, py::handle faces) {
     const FloatMatrix positions = float_matrix(f, "vertices", vertices, 3);
     const IndexMatrix triangles = face_matrix(f, "faces", faces, positions.shape(0));
     double length = 0.0;
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList&) {
       length = mean_edge_length(vertex_matrix(positions), triangle_matrix(triangles));
     });
     return length;

@@ -10,7 +10,6 @@
 #include "mesh/openmesh_log.h"
 #include "mesh_functions.h"
 #include "module_functions.h"
-#include "output_capture.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -20,7 +19,6 @@ PYBIND11_MODULE(_meshreg, module) {
   py::options options;
   options.disable_function_signatures();
 
-  registration::python::install_output_routing();
   registration::silence_openmesh_log();
   // The library's own number, the one every host reports.
   module.attr("__version__") = std::string(registration::version());

@@ -60,8 +60,8 @@ py::tuple pose_fit(py::handle floating, py::handle corresponding, py::handle wei
     FloatMatrix transformation = new_float_matrix(4, 4);
     float* moved_data = moved.mutable_data();
     float* transformation_data = transformation.mutable_data();
-    compute([&](CapturedOutput&) {
-      run_pose_fit(moved_data, n, target.data(), w.data(), transformation_data, scaling);
+    compute([&](MessageList& messages) {
+      run_pose_fit(moved_data, n, target.data(), w.data(), transformation_data, scaling, &messages);
     });
     return py::make_tuple(moved, transformation);
   });
@@ -84,10 +84,11 @@ py::tuple point_match(py::handle floating, py::handle target, py::handle floatin
     FloatVector corresponding_flags = new_float_vector(n);
     float* corresponding_data = corresponding.mutable_data();
     float* flag_data = corresponding_flags.mutable_data();
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList& messages) {
       run_point_match(source.data(), destination.data(), n, t, source_flags.data(),
                       destination_flags.data(), corresponding_data, flag_data, symmetric,
-                      neighbours, static_cast<float>(flag_threshold), normalise_before_fusion);
+                      neighbours, static_cast<float>(flag_threshold), normalise_before_fusion,
+                      &messages);
     });
     return py::make_tuple(corresponding, corresponding_flags);
   });
@@ -103,9 +104,9 @@ FloatVector match_trust(py::handle floating, py::handle corresponding, py::handl
     const FloatVector start = flags_or_ones(f, "flags", flags, n);
     FloatVector weights = new_float_vector(n);
     float* weight_data = weights.mutable_data();
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList& messages) {
       run_match_trust(source.data(), target.data(), n, start.data(), weight_data,
-                      static_cast<float>(kappa), use_normals);
+                      static_cast<float>(kappa), use_normals, &messages);
     });
     return weights;
   });
@@ -129,10 +130,10 @@ FloatMatrix surface_warp(py::handle floating, py::handle corresponding, py::hand
     const uint64_t elastic_passes =
         count_argument(f, "elastic", elastic, "count", "a whole number of 0 or more");
     float* moved_data = moved.mutable_data();
-    compute([&](CapturedOutput&) {
+    compute([&](MessageList& messages) {
       run_surface_warp(moved_data, target.data(), n, triangles.data(), triangles.shape(0),
                        influence_weights.data(), trust_weights.data(), neighbours,
-                       static_cast<float>(sigma), viscous_passes, elastic_passes);
+                       static_cast<float>(sigma), viscous_passes, elastic_passes, &messages);
     });
     return moved;
   });

@@ -31,19 +31,16 @@ void reject(const PythonFunction& function, const char* mnemonic, const std::str
                      function);
 }
 
-LineDestination every_line_a_warning(const OutputLine&) {
-  return LineDestination::warning;
-}
-
-void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify,
-                bool print_progress) {
-  for (const OutputLine& line : lines) {
-    if (classify(line) == LineDestination::progress) {
-      py::module_::import("logging").attr("getLogger")("meshreg").attr("info")(line.text);
-      if (print_progress) py::module_::import("sys").attr("stdout").attr("write")(line.text + "\n");
-    } else if (!line.text.empty()) {
+void emit_messages(const std::vector<Message>& messages, bool print_progress) {
+  for (const Message& message : messages) {
+    if (message.kind != MessageKind::warning) {
+      py::module_::import("logging").attr("getLogger")("meshreg").attr("info")(message.text);
+      if (print_progress) {
+        py::module_::import("sys").attr("stdout").attr("write")(message.text + "\n");
+      }
+    } else if (!message.text.empty()) {
       // Level 1: the warning points at the Python line that called the module.
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, line.text.c_str(), 1) != 0) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, message.text.c_str(), 1) != 0) {
         throw py::error_already_set();
       }
     }

@@ -2,8 +2,8 @@
 
 // The frame of every function of the Python module: library errors raised as Python exceptions
 // with the library's messages (arguments named by keyword instead of by number), the computation
-// run with the interpreter lock released and stopped by Ctrl-C, and what the library printed
-// meanwhile handed to Python's warnings and standard output.
+// run with the interpreter lock released and stopped by Ctrl-C, and the library's messages handed
+// to Python's warnings and logging.
 
 #include <pybind11/pybind11.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/message_sink.h"
 #include "core/registration_error.h"
-#include "output_capture.h"
 #include "signal_polling.h"
 
 namespace registration::python {
@@ -40,48 +40,40 @@ struct PythonFunction {
 [[noreturn]] void reject(const PythonFunction& function, const char* mnemonic,
                          const std::string& message);
 
-// How a line the library printed reaches Python: a warning (RuntimeWarning), or progress, which
-// goes to the logger "meshreg" at level INFO and, when asked for, to sys.stdout as well.
-enum class LineDestination { warning, progress };
-using LineClassifier = LineDestination (*)(const OutputLine& line);
+// Hands the messages to Python: a warning to warnings.warn(text, RuntimeWarning), progress and
+// notes to the logger "meshreg" at level INFO and, with print_progress, to sys.stdout as well.
+// Needs the interpreter lock; throws py::error_already_set when a warning is turned into an error
+// or a logging handler raises.
+void emit_messages(const std::vector<Message>& messages, bool print_progress = false);
 
-// Every line a warning (RuntimeWarning).
-LineDestination every_line_a_warning(const OutputLine& line);
-
-// Hands the lines to Python: warnings.warn(line, RuntimeWarning), or logging and (with
-// print_progress) sys.stdout. Needs the interpreter lock; throws py::error_already_set when a
-// warning is turned into an error or a logging handler raises.
-void emit_lines(const std::vector<OutputLine>& lines, LineClassifier classify,
-                bool print_progress = false);
-
-// Runs body(output) with the interpreter lock released and the calling thread's output captured
-// in `output`; then, holding the lock again, hands the rest of what was printed to deliver(lines)
-// and rethrows what body threw. Called with the lock held.
+// Runs body(messages) with the interpreter lock released, the library's messages kept in
+// `messages` (the sink body hands the library); then, holding the lock again, hands the messages
+// not yet taken to deliver(list) and rethrows what body threw. Called with the lock held.
 // A signal handler that raised meanwhile (KeyboardInterrupt on Ctrl-C) stops the computation
 // early, and its exception is the one the caller gets.
 template <class Body, class Deliver>
 void compute(Body&& body, Deliver&& deliver) {
-  CapturedOutput output;
+  MessageList messages;
   std::exception_ptr failure;
   const SignalPolling signals;
   {
     py::gil_scoped_release release;
     try {
-      body(output);
+      body(messages);
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  deliver(output.take(true));
+  deliver(messages.take());
   signals.rethrow_signal();
   if (failure) std::rethrow_exception(failure);
 }
 
-// The same with every printed line issued as a RuntimeWarning.
+// The same with the messages emitted at the end.
 template <class Body>
 void compute(Body&& body) {
   compute(std::forward<Body>(body),
-          [](const std::vector<OutputLine>& lines) { emit_lines(lines, every_line_a_warning); });
+          [](const std::vector<Message>& messages) { emit_messages(messages); });
 }
 
 // Runs body() and raises a RegistrationError it throws as the Python exception.

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "message_capture.h"
 #include "stream_capture.h"
 
 namespace registration {
@@ -66,13 +67,12 @@ TEST(FuseAffinities, ReportsMismatchedSizesAndLeavesTheFirstMatrixUnchanged) {
     const Eigen::MatrixXf dense = Eigen::MatrixXf::Constant(c.first_rows, c.first_cols, 2.0f);
     AffinityMatrix first = sparse(dense);
     const AffinityMatrix second = sparse(Eigen::MatrixXf::Ones(c.second_rows, c.second_cols));
-    StreamCapture errors(std::cerr);
-    StreamCapture output(std::cout);
-    fuse_affinities(first, second);
-    EXPECT_EQ(errors.text(),
-              "The sizes of the inputted matrices in fuse_affinities are wrong. Their sizes should "
-              "be the transpose of each other!\n");
-    EXPECT_EQ(output.text(), c.sizes);
+    testing::MessageCapture messages;
+    EXPECT_FALSE(fuse_affinities(first, second, &messages));
+    EXPECT_EQ(messages.text(),
+              std::string("The sizes of the inputted matrices in fuse_affinities are wrong. Their "
+                          "sizes should be the transpose of each other!\n") +
+                  c.sizes);
     EXPECT_EQ(Eigen::MatrixXf(first.toDense()), dense);
   }
 }

@@ -18,6 +18,7 @@
 #include "engine/similarity_coordinates.h"
 #include "fixtures.h"
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 #include "registration_fixtures.h"
 
 namespace registration {
@@ -209,12 +210,11 @@ TEST(AcceleratedRounds, ReportTheInlierWeightsOfThePoseTheyReturn) {
   int checked = 0;
   for (int rounds = 2; rounds <= 60; ++rounds) {
     options.iterations = rounds;
-    std::ostringstream lines;
-    std::streambuf* const saved = std::cout.rdbuf(lines.rdbuf());
-    const RegistrationResult result = register_rigid(scene.floating, scene.target.faces,
-                                                     scene.positions, scene.target.faces, options);
-    std::cout.rdbuf(saved);
-    const std::string text = lines.str();
+    testing::MessageCapture lines;
+    const RegistrationResult result =
+        register_rigid(scene.floating, scene.target.faces, scene.positions, scene.target.faces,
+                       options, {}, nullptr, &lines);
+    const std::string text = lines.text();
     const size_t last_line = text.rfind("rigid ");
     if (result.stop_reason != StopReason::iteration_cap || last_line == std::string::npos ||
         text.find("rejected", last_line) == std::string::npos) {
@@ -262,14 +262,13 @@ TEST(AcceleratedRounds, StopAsConvergedOnThePlainRoundsFixedPointDespiteRejectio
     options.tolerance = RigidOptions().tolerance;
     options.iterations = RigidOptions().iterations;
     options.verbose = true;
-    std::ostringstream lines;
-    std::streambuf* const saved = std::cout.rdbuf(lines.rdbuf());
-    const RegistrationResult accelerated = register_rigid(
-        scene.floating, scene.target.faces, scene.positions, scene.target.faces, options);
-    std::cout.rdbuf(saved);
+    testing::MessageCapture lines;
+    const RegistrationResult accelerated =
+        register_rigid(scene.floating, scene.target.faces, scene.positions, scene.target.faces,
+                       options, {}, nullptr, &lines);
     const std::string what =
         std::to_string(c.subdivisions) + " subdivisions, " + std::to_string(c.degrees) + " degrees";
-    EXPECT_NE(lines.str().find("(extrapolation rejected)"), std::string::npos) << what;
+    EXPECT_NE(lines.text().find("(extrapolation rejected)"), std::string::npos) << what;
     EXPECT_EQ(accelerated.stop_reason, StopReason::converged) << what;
     EXPECT_LE(accelerated.iterations.size(), 40u) << what;
     // Within ten tolerances of the fixed point, where the plain-step test stopped up to hundreds

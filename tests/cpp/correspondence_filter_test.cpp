@@ -5,9 +5,10 @@
 #include <iostream>
 #include <random>
 
-#include "modules/affinity_operations.h"
 #include "dense_correspondences.h"
 #include "fixtures.h"
+#include "message_capture.h"
+#include "modules/affinity_operations.h"
 #include "stream_capture.h"
 
 namespace registration {
@@ -40,8 +41,9 @@ struct Outputs {
 
 Outputs run_one_way(const Surfaces& s, uint64_t k, float threshold, bool normalise = true) {
   Outputs out;
-  StreamCapture capture(std::cerr);
+  testing::MessageCapture capture;
   CorrespondenceFilter filter;
+  filter.set_message_sink(&capture);
   filter.set_parameters(k, threshold);
   filter.set_normalise_affinities(normalise);
   filter.set_floating_input(s.floating, s.floating_flags);
@@ -207,8 +209,9 @@ TEST(CorrespondenceFilter, WithoutNormalisationKeepsRawAffinitiesButAveragesTheO
 
 TEST(CorrespondenceFilter, WithoutOutputsBuildsTheAffinitiesOnly) {
   const Surfaces s;
-  StreamCapture capture(std::cerr);
+  testing::MessageCapture capture;
   CorrespondenceFilter filter;
+  filter.set_message_sink(&capture);
   filter.set_parameters(3, 2.0f);  // would warn if the outputs were computed
   filter.set_floating_input(s.floating, s.floating_flags);
   filter.set_target_input(s.target, s.target_flags);
@@ -255,8 +258,9 @@ TEST(CorrespondenceFilter, NoFloatingPointsGiveEmptyOutputs) {
   const WeightVector no_flags(0);
   PointFeatures features = PointFeatures::Ones(5, 6);
   WeightVector flags = WeightVector::Ones(5);
-  StreamCapture capture(std::cerr);
+  testing::MessageCapture capture;
   CorrespondenceFilter filter;
+  filter.set_message_sink(&capture);
   filter.set_parameters(3, 0.5f);
   filter.set_floating_input(none, no_flags);
   filter.set_target_input(s.target, s.target_flags);

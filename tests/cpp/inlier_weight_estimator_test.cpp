@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/threads.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/threads.h"
 #include "fixtures.h"
+#include "message_capture.h"
 #include "stream_capture.h"
 
 namespace registration {
@@ -35,9 +35,10 @@ struct Estimate {
 
 Estimate estimate(const PointFeatures& floating, const PointFeatures& corresponding,
                   const WeightVector& flags, float kappa, bool use_normals) {
-  testing::StreamCapture capture(std::cout);
+  testing::MessageCapture capture;
   WeightVector weights;
   InlierWeightEstimator estimator;
+  estimator.set_message_sink(&capture);
   estimator.set_inputs(floating, corresponding, flags);
   estimator.set_output(weights);
   estimator.set_parameters(kappa, use_normals);
@@ -438,7 +439,6 @@ TEST(InlierWeightEstimator, DefaultsAndMismatchedRowCounts) {
   estimator.set_inputs(floating, floating, short_flags);
   EXPECT_THROW(estimator.update(), std::invalid_argument);
 }
-
 
 // Beyond one chunk of pairs the sums are added chunk by chunk: more pairs than that keep the
 // literal result up to single-precision rounding of the sums, and every thread count gives the

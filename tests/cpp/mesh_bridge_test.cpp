@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 
 namespace registration {
 namespace {
@@ -57,12 +58,12 @@ TEST(MeshBridge, OneTriangleTakesTheSideOfItsReferenceWhateverItsWinding) {
   for (const WindingCase& c : cases) {
     const TriangleIndices faces = faces_of({c.face});
     PointFeatures features = features_at(unit_triangle(), c.reference);
-    StreamCapture errors(std::cerr);
+    testing::MessageCapture errors;
     TriangleMesh mesh;
-    convert_eigen_to_openmesh(features, faces, mesh);
+    convert_eigen_to_openmesh(features, faces, mesh, &errors);
     ASSERT_EQ(mesh.n_vertices(), 3u) << c.name;
     ASSERT_EQ(mesh.n_faces(), 1u) << c.name;
-    eigen_features_to_openmesh(mesh, features);
+    eigen_features_to_openmesh(mesh, features, &errors);
 
     EXPECT_EQ(errors.text(), "") << c.name;
     EXPECT_EQ(Eigen::MatrixX3f(features.leftCols<3>()), unit_triangle()) << c.name;
@@ -173,9 +174,9 @@ TEST(MeshBridge, SkipsFacesOutsideTheRowsOrNamingARowTwiceWithOneLineEach) {
                                           {1, 1, 3},
                                           {3, 2, 3},
                                           {1, 3, 2}});
-  StreamCapture errors(std::cerr);
+  testing::MessageCapture errors;
   TriangleMesh mesh;
-  convert_eigen_to_openmesh(features, faces, mesh);
+  convert_eigen_to_openmesh(features, faces, mesh, &errors);
   EXPECT_EQ(mesh.n_faces(), 2u);
   EXPECT_EQ(errors.count("convert_eigen_to_openmesh skips face 1: vertex index 4 lies outside 0 .. "
                          "3."),
@@ -192,33 +193,36 @@ TEST(MeshBridge, SkipsFacesOutsideTheRowsOrNamingARowTwiceWithOneLineEach) {
   EXPECT_EQ(
       errors.count("convert_eigen_to_openmesh skips face 5: it names a vertex more than once."), 1);
   EXPECT_EQ(errors.count(""), 0);
-  eigen_features_to_openmesh(mesh, features);
+  eigen_features_to_openmesh(mesh, features, &errors);
   for (Eigen::Index i = 0; i < 4; ++i) {
     EXPECT_EQ(Eigen::Vector3f(features.row(i).tail<3>().transpose()), Eigen::Vector3f(0, 0, 1));
   }
 }
 
-TEST(MeshBridge, FacesOpenMeshRefusesAreLeftOutWithOnlyItsOwnReport) {
+TEST(MeshBridge, FacesOpenMeshRefusesAreLeftOutWithItsOwnReportAsAWarning) {
   // Face 1 repeats edge 0 -> 1 of face 0 in the same direction: a complex edge.
   Eigen::MatrixX3f positions(4, 3);
   positions << 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0;
   PointFeatures features = features_at(positions, {0, 0, 1});
-  StreamCapture errors(std::cerr);
+  testing::MessageCapture errors;
+  StreamCapture printed(std::cerr);
   TriangleMesh mesh;
-  convert_eigen_to_openmesh(features, faces_of({{0, 1, 2}, {0, 1, 3}}), mesh);
+  convert_eigen_to_openmesh(features, faces_of({{0, 1, 2}, {0, 1, 3}}), mesh, &errors);
   EXPECT_EQ(mesh.n_faces(), 1u);
   EXPECT_EQ(errors.text(), "PolyMeshT::add_face: complex edge\n");
-  eigen_features_to_openmesh(mesh, features);
+  EXPECT_EQ(errors.messages()[0].source, "surface_warp");
+  EXPECT_EQ(printed.text(), "");
+  eigen_features_to_openmesh(mesh, features, &errors);
   EXPECT_EQ(Eigen::Vector3f(features.row(3).tail<3>().transpose()), Eigen::Vector3f::Zero());
   EXPECT_EQ(Eigen::Vector3f(features.row(1).tail<3>().transpose()), Eigen::Vector3f(0, 0, 1));
 }
 
 TEST(MeshBridge, NoRowsAddNothingAndSayNothing) {
   PointFeatures features(0, 6);
-  StreamCapture errors(std::cerr);
+  testing::MessageCapture errors;
   TriangleMesh mesh;
-  convert_eigen_to_openmesh(features, TriangleIndices(0, 3), mesh);
-  eigen_features_to_openmesh(mesh, features);
+  convert_eigen_to_openmesh(features, TriangleIndices(0, 3), mesh, &errors);
+  eigen_features_to_openmesh(mesh, features, &errors);
   EXPECT_EQ(mesh.n_vertices(), 0u);
   EXPECT_EQ(mesh.n_faces(), 0u);
   EXPECT_EQ(errors.text(), "");
@@ -229,8 +233,8 @@ TEST(MeshBridge, AMeshThatIsNotEmptyIsReportedAndTheNewRowsAppended) {
   const PointFeatures features = features_at(unit_triangle(), {0, 0, 1});
   TriangleMesh mesh;
   convert_eigen_to_openmesh(features, faces, mesh);
-  StreamCapture errors(std::cerr);
-  convert_eigen_to_openmesh(features, faces, mesh);
+  testing::MessageCapture errors;
+  convert_eigen_to_openmesh(features, faces, mesh, &errors);
   EXPECT_EQ(errors.text(), "convert_eigen_to_openmesh expects an empty mesh as input!\n");
   EXPECT_EQ(mesh.n_vertices(), 6u);
   EXPECT_EQ(mesh.n_faces(), 2u);  // the second face joins rows 3, 4, 5
@@ -247,8 +251,8 @@ TEST(MeshBridge, ARowCountMismatchIsReportedAndOnlyTheCommonRowsArePaired) {
     convert_eigen_to_openmesh(four, faces, mesh);
     PointFeatures three = four.topRows(3);
     three(0, 0) = -1.0f;  // moved within the plane: every normal stays +z
-    StreamCapture errors(std::cerr);
-    eigen_features_to_openmesh(mesh, three);
+    testing::MessageCapture errors;
+    eigen_features_to_openmesh(mesh, three, &errors);
     EXPECT_EQ(errors.text(), std::string(mismatch_message) + "\n");
     EXPECT_EQ(mesh.point(TriangleMesh::VertexHandle(0)), TriangleMesh::Point(-1, 0, 0));
     EXPECT_EQ(mesh.point(TriangleMesh::VertexHandle(3)), TriangleMesh::Point(1, 1, 0));
@@ -262,8 +266,8 @@ TEST(MeshBridge, ARowCountMismatchIsReportedAndOnlyTheCommonRowsArePaired) {
     PointFeatures five(5, 6);
     five.topRows(4) = four;
     five.row(4) << 9, 9, 9, 0.25f, 0.5f, 0.75f;
-    StreamCapture errors(std::cerr);
-    eigen_features_to_openmesh(mesh, five);
+    testing::MessageCapture errors;
+    eigen_features_to_openmesh(mesh, five, &errors);
     EXPECT_EQ(errors.text(), std::string(mismatch_message) + "\n");
     EXPECT_EQ(mesh.n_vertices(), 3u);
     EXPECT_EQ(five.row(3), four.row(3));

@@ -15,6 +15,7 @@
 #include "engine/rigid_registration.h"
 #include "engine/stage_outcome.h"
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 #include "modules/rigid_fitter.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
@@ -153,13 +154,14 @@ TEST(DegenerateRegistration, FailsByNameAndNeverConverges) {
       {"inside-out target", turned(surface), inside_out(surface), "matched almost nothing"},
   };
   for (const Case& c : cases) {
-    testing::StreamCapture errors(std::cerr);
+    testing::MessageCapture errors;
     testing::StreamCapture output(std::cout);
-    const RegistrationResult rigid = register_rigid(
-        c.floating.vertices, c.floating.faces, c.target.vertices, c.target.faces, rigid_options());
+    const RegistrationResult rigid =
+        register_rigid(c.floating.vertices, c.floating.faces, c.target.vertices, c.target.faces,
+                       rigid_options(), {}, nullptr, &errors);
     const RegistrationResult nonrigid =
         register_nonrigid(c.floating.vertices, c.floating.faces, c.target.vertices, c.target.faces,
-                          nonrigid_options());
+                          nonrigid_options(), {}, nullptr, &errors);
     for (const RegistrationResult* result : {&rigid, &nonrigid}) {
       const std::string what = std::string(c.what) + (result == &rigid ? ", rigid" : ", nonrigid");
       EXPECT_EQ(result->stop_reason, StopReason::failed) << what;
@@ -169,7 +171,7 @@ TEST(DegenerateRegistration, FailsByNameAndNeverConverges) {
       expect_finite(*result, what);
       EXPECT_EQ(result->vertices.rows(), c.floating.vertices.rows()) << what;
     }
-    // Said on the error stream too, each line once.
+    // Said to the sink too, each line once.
     EXPECT_EQ(errors.count("rigid_registration: warning: " + rigid.failure), 1) << c.what;
     EXPECT_EQ(errors.count("nonrigid_registration: warning: " + nonrigid.failure), 1) << c.what;
   }
@@ -210,11 +212,11 @@ TEST(DegenerateRegistration, OddButSoundSurfacesStillRegisterCorrectly) {
 
 TEST(DegenerateRegistration, SaysAWarningOfEveryRoundOnceWithItsCount) {
   const Mesh surface = lopsided();
-  testing::StreamCapture errors(std::cerr);
+  testing::MessageCapture errors;
   testing::StreamCapture output(std::cout);
   const RegistrationResult result =
       register_rigid(turned(surface).vertices, surface.faces, surface.vertices,
-                     inside_out(surface).faces, rigid_options());
+                     inside_out(surface).faces, rigid_options(), {}, nullptr, &errors);
   const std::string text = errors.text();
   const std::string normals = "very low inlier weights due to surface normals";
   EXPECT_EQ(output.text(), "");

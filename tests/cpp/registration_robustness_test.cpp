@@ -17,6 +17,7 @@
 #include "mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "mesh_read/run_mesh_read.h"
+#include "message_capture.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 
@@ -213,9 +214,9 @@ TEST(RegistrationOutcome, SaysWhenTheRunFailed) {
        "inliers"},
   };
   for (const Case& c : cases) {
-    testing::StreamCapture errors(std::cerr);
-    const RegistrationResult result =
-        register_rigid(c.floating, c.floating_faces, c.target, c.target_faces, c.options);
+    testing::MessageCapture errors;
+    const RegistrationResult result = register_rigid(
+        c.floating, c.floating_faces, c.target, c.target_faces, c.options, {}, nullptr, &errors);
     if (c.stop != StopReason::converged) {
       EXPECT_EQ(result.stop_reason, c.stop) << c.what;
     }
@@ -230,9 +231,9 @@ TEST(RegistrationOutcome, SaysWhenTheRunFailed) {
 
 TEST(RegistrationOutcome, CleanRunsGiveNoWarningAndReportTheirInliers) {
   const Scene s = scene(30, 0);
-  testing::StreamCapture errors(std::cerr);
-  const RegistrationResult result =
-      register_rigid(s.floating, s.faces, s.target, s.target_faces, quiet_rigid());
+  testing::MessageCapture errors;
+  const RegistrationResult result = register_rigid(s.floating, s.faces, s.target, s.target_faces,
+                                                   quiet_rigid(), {}, nullptr, &errors);
   EXPECT_TRUE(result.warnings.empty());
   EXPECT_EQ(errors.text(), "");
   EXPECT_EQ(result.stop_reason, StopReason::converged);

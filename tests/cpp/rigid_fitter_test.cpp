@@ -8,6 +8,7 @@
 
 #include "core/threads.h"
 #include "fixtures.h"
+#include "message_capture.h"
 #include "stream_capture.h"
 
 namespace registration {
@@ -25,8 +26,9 @@ struct FitResult {
 
 FitResult fit(PointFeatures floating, const PointFeatures& corresponding,
               const WeightVector& weights, bool scaling) {
-  testing::StreamCapture capture(std::cerr);
+  testing::MessageCapture capture;
   RigidFitter fitter;
+  fitter.set_message_sink(&capture);
   fitter.set_input_data(corresponding, weights);
   fitter.set_floating_features(floating);
   fitter.set_parameters(scaling);

@@ -11,6 +11,7 @@
 
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
+#include "message_capture.h"
 #include "modules/inlier_weight_estimator.h"
 #include "stream_capture.h"
 
@@ -84,8 +85,8 @@ TEST(RunMatchTrust, SwappingFloatingAndCorrespondingGivesTheSameWeights) {
 }
 
 TEST(RunMatchTrust, NoPairsComputesNothingAndStaysSilent) {
-  testing::StreamCapture capture(std::cout);
-  run_match_trust(nullptr, nullptr, 0, nullptr, nullptr, 3.0f, true);
+  testing::MessageCapture capture;
+  run_match_trust(nullptr, nullptr, 0, nullptr, nullptr, 3.0f, true, &capture);
   EXPECT_EQ(capture.text(), "");
 }
 

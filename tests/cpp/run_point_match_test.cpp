@@ -11,6 +11,7 @@
 
 #include "exchange/exchange_error.h"
 #include "fixtures.h"
+#include "message_capture.h"
 #include "modules/correspondence_filter.h"
 #include "modules/symmetric_correspondence_filter.h"
 #include "stream_capture.h"
@@ -48,10 +49,12 @@ struct Call {
     for (Eigen::Index t = 0; t < target_count; t += 5) target_flags[t] = 0.0f;
   }
 
-  void run(bool symmetric, uint64_t k, float threshold, bool normalise_before_fusion) {
+  void run(bool symmetric, uint64_t k, float threshold, bool normalise_before_fusion,
+           MessageSink* messages = nullptr) {
     run_point_match(floating.data(), target.data(), floating.rows(), target.rows(),
                     floating_flags.data(), target_flags.data(), corresponding.data(),
-                    corresponding_flags.data(), symmetric, k, threshold, normalise_before_fusion);
+                    corresponding_flags.data(), symmetric, k, threshold, normalise_before_fusion,
+                    messages);
   }
 };
 
@@ -262,8 +265,8 @@ TEST(RunPointMatch, ThresholdWarningOnceOneWayTwiceSymmetric) {
   };
   for (const Case& c : cases) {
     Call call(50, 80, nan);
-    StreamCapture capture(std::cerr);
-    call.run(c.symmetric, 3, c.threshold, false);
+    testing::MessageCapture capture;
+    call.run(c.symmetric, 3, c.threshold, false, &capture);
     EXPECT_EQ(capture.text(), c.expected);
     EXPECT_TRUE(call.corresponding.allFinite());  // the results are still written
   }

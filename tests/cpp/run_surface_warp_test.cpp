@@ -11,6 +11,7 @@
 #include "core/cancellation.h"
 #include "exchange/exchange_error.h"
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 #include "modules/visco_elastic_transformer.h"
 #include "stream_capture.h"
 
@@ -34,9 +35,10 @@ struct Call {
   uint64_t viscous = 2;
   uint64_t elastic = 1;
 
-  void run() {
+  void run(MessageSink* messages = nullptr) {
     run_surface_warp(floating.data(), corresponding.data(), floating.rows(), faces.data(),
-                     faces.rows(), influence.data(), trust.data(), k, sigma, viscous, elastic);
+                     faces.rows(), influence.data(), trust.data(), k, sigma, viscous, elastic,
+                     messages);
   }
 };
 
@@ -113,8 +115,8 @@ TEST(RunSurfaceWarp, AFaceLeftOutIsReportedOnEveryCall) {
       "convert_eigen_to_openmesh skips face 4: it names a vertex more than once.";
   for (int round = 0; round < 3; ++round) {
     Call again = call;
-    const testing::StreamCapture errors(std::cerr);
-    again.run();
+    testing::MessageCapture errors;
+    again.run(&errors);
     EXPECT_EQ(errors.count(line), 1) << round << ": " << errors.text();
   }
 }

@@ -7,6 +7,7 @@
 
 #include "dense_correspondences.h"
 #include "fixtures.h"
+#include "message_capture.h"
 #include "stream_capture.h"
 
 namespace registration {
@@ -39,8 +40,9 @@ struct SymmetricRun {
 SymmetricRun run_symmetric(const Surfaces& s, uint64_t k, float threshold,
                            bool normalise_before_fusion) {
   SymmetricRun run;
-  StreamCapture capture(std::cerr);
+  testing::MessageCapture capture;
   SymmetricCorrespondenceFilter filter;
+  filter.set_message_sink(&capture);
   filter.set_parameters(k, threshold, normalise_before_fusion);
   filter.set_floating_input(s.floating, s.floating_flags);
   filter.set_target_input(s.target, s.target_flags);

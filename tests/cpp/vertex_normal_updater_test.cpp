@@ -9,6 +9,7 @@
 
 #include "core/threads.h"
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 #include "modules/mesh_bridge.h"
 
 namespace registration {
@@ -100,15 +101,18 @@ TEST(VertexNormalUpdater, GivesTheBitsOfTheOpenMeshPathStepAfterStep) {
       TriangleMesh mesh;
       std::string mesh_messages, updater_messages;
       {
-        StreamCapture errors(std::cerr);
-        add_features_to_openmesh(through_mesh, c.faces, mesh);
+        testing::MessageCapture errors;
+        add_features_to_openmesh(through_mesh, c.faces, mesh, &errors);
         mesh_messages = errors.text();
       }
       VertexNormalUpdater updater;
       {
-        StreamCapture errors(std::cerr);
+        testing::MessageCapture errors;
+        updater.set_message_sink(&errors);
         updater.set_surface(through_updater, c.faces);
         updater_messages = errors.text();
+        EXPECT_EQ(updater.messages().size(), errors.messages().size()) << c.name;
+        updater.set_message_sink(nullptr);
       }
       EXPECT_EQ(updater_messages, mesh_messages) << c.name;
       EXPECT_EQ(updater.face_count(), static_cast<Eigen::Index>(mesh.n_faces())) << c.name;
@@ -154,7 +158,8 @@ TEST(VertexNormalUpdater, ARowCountOtherThanTheSurfacesChangesNothing) {
   updater.set_surface(sphere.features, sphere.faces);
   PointFeatures fewer = sphere.features.topRows(10);
   const PointFeatures before = fewer;
-  StreamCapture errors(std::cerr);
+  testing::MessageCapture errors;
+  updater.set_message_sink(&errors);
   updater.update(fewer);
   EXPECT_TRUE(same_bits(fewer, before));
   EXPECT_NE(errors.text().find("10 rows for a surface of 42 vertices"), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "core/threads.h"
 #include "mesh_fixtures.h"
+#include "message_capture.h"
 
 namespace registration {
 namespace {
@@ -84,9 +85,10 @@ struct Outcome {
 Outcome run_once(const Scene& scene, const Parameters& parameters) {
   Outcome outcome;
   outcome.floating = scene.surface.features;
-  StreamCapture out(std::cout);
+  testing::MessageCapture out;
   StreamCapture err(std::cerr);
   ViscoElasticTransformer transformer;
+  transformer.set_message_sink(&out);
   transformer.set_input_data(scene.corresponding, scene.trust, scene.influence,
                              scene.surface.faces);
   transformer.set_floating_features(outcome.floating);
@@ -443,8 +445,9 @@ TEST(ViscoElasticTransformer, NegativeInfluenceReportsTheWeightSumOncePerComputa
     Scene scene = make_scene();
     scene.influence.setConstant(c.influence);
     PointFeatures floating = scene.surface.features;
-    StreamCapture out(std::cout);
+    testing::MessageCapture out;
     ViscoElasticTransformer transformer;
+    transformer.set_message_sink(&out);
     transformer.set_input_data(scene.corresponding, scene.trust, scene.influence,
                                scene.surface.faces);
     transformer.set_floating_features(floating);
@@ -471,9 +474,10 @@ TEST(ViscoElasticTransformer, NoPointsFindSmoothAndMoveNothing) {
   const PointFeatures corresponding(0, 6);
   const WeightVector none(0);
   const TriangleIndices faces(0, 3);
-  StreamCapture out(std::cout);
+  testing::MessageCapture out;
   StreamCapture err(std::cerr);
   ViscoElasticTransformer transformer;
+  transformer.set_message_sink(&out);
   transformer.set_input_data(corresponding, none, none, faces);
   transformer.set_floating_features(floating);
   transformer.set_parameters(10, 3.0f, 4, 4);
@@ -483,7 +487,6 @@ TEST(ViscoElasticTransformer, NoPointsFindSmoothAndMoveNothing) {
   EXPECT_EQ(transformer.neighbour_weights().rows(), 0);
   EXPECT_EQ(out.text() + err.text(), "");
 }
-
 
 bool same_bits(const PointFeatures& a, const PointFeatures& b) {
   return a.rows() == b.rows() &&

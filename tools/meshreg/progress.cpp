@@ -70,16 +70,16 @@ registration::IterationCallback Progress::stage(const std::string& name, int rou
   };
 }
 
-void Progress::engine_line(const std::string& text, bool warning) {
-  if (warning) {
-    show_line(text);
+void Progress::receive(const registration::Message& message) {
+  if (message.kind == registration::MessageKind::warning) {
+    show_line(message.text);
     return;
   }
-  if (style_ == ProgressStyle::none || text.rfind("start ", 0) != 0) return;
+  if (style_ == ProgressStyle::none || message.kind != registration::MessageKind::note) return;
   const double seconds = seconds_between(phase_start_, Clock::now());
   // The search's status line gives way to its result.
   clear_status();
-  show_line(text + "  (" + duration_text(seconds) + ")");
+  show_line(message.text + "  (" + duration_text(seconds) + ")");
 }
 
 void Progress::report(const registration::IterationRecord& record) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/message_sink.h"
 #include "engine/registration_result.h"
 
 namespace meshreg {
@@ -17,11 +18,12 @@ enum class ProgressStyle { none, lines, bar };
 // "auto" (a bar on a terminal, lines otherwise), "lines", "bar" or "none".
 ProgressStyle progress_style(const std::string& name);
 
-class Progress {
+// Also the sink of the engine's messages.
+class Progress : public registration::MessageSink {
  public:
   // `units` follows every distance shown ("mm", or "units" when the meshes do not say).
   Progress(ProgressStyle style, std::string units);
-  ~Progress();
+  ~Progress() override;
 
   // The search for a start pose begins (it reports no rounds, only its result line).
   void start_search();
@@ -30,10 +32,10 @@ class Progress {
   // rounds of the non-rigid stage); it never stops the run.
   registration::IterationCallback stage(const std::string& name, int rounds, int affine_rounds = 0);
 
-  // A line the engine printed: `warning` for its standard error. Warnings are shown in every
-  // style, "none" included; of its standard output only the start line is shown (the rounds
-  // come through the callback).
-  void engine_line(const std::string& text, bool warning);
+  // A message of the engine: warnings are shown in every style, "none" included, beside the
+  // status line; so is a note (the start pose found) in the other styles. Progress lines are
+  // not: the rounds come through the callback.
+  void receive(const registration::Message& message) override;
 
   // Ends the status line, if one is open.
   void finish();

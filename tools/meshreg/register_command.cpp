@@ -22,7 +22,6 @@
 #include "engine/prepared_target.h"
 #include "engine/record_fields.h"
 #include "engine/rigid_registration.h"
-#include "engine_output.h"
 #include "folder_lock.h"
 #include "input_file.h"
 #include "io/atomic_file.h"
@@ -258,20 +257,20 @@ ScanResult register_scan(const RegisterRequest& request) {
   const registration::ScopedThreadCount thread_count(
       std::max(settings.rigid.threads, settings.nonrigid.threads));
   try {
-    // The engine's own lines (the start pose found, warnings) go through the progress display.
-    const EngineOutput engine_output(progress);
     Clock::time_point step = Clock::now();
     const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
     timings["prepare_target"] = seconds_since(step);
     if (runs_rigid(settings.stage)) {
       step = Clock::now();
       registration::RigidOptions options = settings.rigid;
-      options.verbose = true;  // for the start line; the rounds come through the callback
+      // For the start line (the engine's lines, warnings included, go through the progress
+      // display); the rounds come through the callback.
+      options.verbose = true;
       const registration::IterationCallback callback =
           progress.stage("rigid", settings.rigid.iterations);
       if (options.global_start && !guided) progress.start_search();
       const registration::RegistrationResult rigid = registration::register_rigid(
-          vertices, floating.faces, prepared, options, callback, given_landmarks);
+          vertices, floating.faces, prepared, options, callback, given_landmarks, &progress);
       const double seconds = seconds_since(step);
       stages["rigid"] = stage_json(rigid, seconds, false);
       timings["rigid"] = seconds;
@@ -291,7 +290,7 @@ ScanResult register_scan(const RegisterRequest& request) {
       const registration::RegistrationResult nonrigid = registration::register_nonrigid(
           vertices, floating.faces, prepared, settings.nonrigid,
           progress.stage("nonrigid", settings.nonrigid.iterations, settings.nonrigid.affine_rounds),
-          given_landmarks);
+          given_landmarks, &progress);
       const double seconds = seconds_since(step);
       stages["nonrigid"] = stage_json(nonrigid, seconds, true);
       timings["nonrigid"] = seconds;
