@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "message_capture.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {
 
-using testing::StreamCapture;
 
 AffinityMatrix sparse(const Eigen::MatrixXf& dense) {
   return dense.sparseView();

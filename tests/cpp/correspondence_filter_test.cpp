@@ -9,7 +9,6 @@
 #include "fixtures.h"
 #include "message_capture.h"
 #include "modules/affinity_operations.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -20,7 +19,6 @@ using testing::ellipsoid_points;
 using testing::random_flags;
 using testing::row_normalised;
 using testing::scaled_positions;
-using testing::StreamCapture;
 
 const std::string threshold_warning_start = "corresponding flag threshold equals ";
 const std::string threshold_warning_end = " but has to be between 0.0 and 1.0!\n";

@@ -9,7 +9,6 @@
 #include "core/threads.h"
 #include "fixtures.h"
 #include "message_capture.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {

@@ -13,7 +13,6 @@
 #include "fixtures.h"
 #include "message_capture.h"
 #include "modules/inlier_weight_estimator.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {

@@ -14,13 +14,11 @@
 #include "message_capture.h"
 #include "modules/correspondence_filter.h"
 #include "modules/symmetric_correspondence_filter.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {
 
 using testing::ellipsoid_points;
-using testing::StreamCapture;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();

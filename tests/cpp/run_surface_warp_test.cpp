@@ -13,7 +13,6 @@
 #include "mesh_fixtures.h"
 #include "message_capture.h"
 #include "modules/visco_elastic_transformer.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {

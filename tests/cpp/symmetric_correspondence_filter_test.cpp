@@ -8,7 +8,6 @@
 #include "dense_correspondences.h"
 #include "fixtures.h"
 #include "message_capture.h"
-#include "stream_capture.h"
 
 namespace registration {
 namespace {
@@ -19,7 +18,6 @@ using testing::ellipsoid_points;
 using testing::random_flags;
 using testing::row_normalised;
 using testing::scaled_positions;
-using testing::StreamCapture;
 
 // Target points densely sampled, floating points sparser and a little off the surface: many
 // target points choose floating points that did not choose them.

@@ -16,7 +16,6 @@ namespace registration {
 namespace {
 
 using testing::icosphere;
-using testing::StreamCapture;
 
 // Bit for bit, so that -0 against +0 and NaN payloads count as differences.
 bool same_bits(const PointFeatures& a, const PointFeatures& b) {
