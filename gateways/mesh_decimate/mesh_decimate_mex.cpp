@@ -21,7 +21,7 @@ REGISTRATION_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const int32_t* faces = args.triangle_indices(2, "faces");
     const int64_t m = args.rows(2);
     const uint64_t vertex_count = to_count(args.count(3, "vertex count"));
-    mesh = run_mesh_decimate(vertices, n, faces, m, vertex_count);
+    mesh = run_mesh_decimate(vertices, n, faces, m, vertex_count, &host::host_messages());
   });
   plhs[0] = host::create_single_matrix(mesh.vertices.data(), mesh.vertices.rows(), 3);
   if (nlhs > 1) plhs[1] = host::create_int32_matrix(mesh.faces.data(), mesh.faces.rows(), 3);

@@ -10,9 +10,11 @@
 #include <OpenMesh/Tools/Decimater/Observer.hh>
 #pragma GCC diagnostic pop
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cancellation.h"
+#include "io/openmesh_messages.h"
 
 namespace registration {
 
@@ -74,7 +76,7 @@ class InterruptObserver : public OpenMesh::Decimater::Observer {
 }  // namespace
 
 DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
-                            size_t vertex_count) {
+                            size_t vertex_count, MessageSink* sink) {
   using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
   Mesh mesh;
   // Linking a million triangles into the mesh takes a good part of a second on its own.
@@ -85,6 +87,9 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
     interrupt_check.tick();
     handles.push_back(mesh.add_vertex(Mesh::Point(vertices(i, 0), vertices(i, 1), vertices(i, 2))));
   }
+  // OpenMesh writes why it refuses a face to its process-wide error log; on this thread its
+  // lines come here instead.
+  OpenMeshMessages openmesh_lines;
   for (Eigen::Index t = 0; t < faces.rows(); ++t) {
     interrupt_check.tick();
     const int32_t a = faces(t, 0), b = faces(t, 1), c = faces(t, 2);
@@ -92,6 +97,9 @@ DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices&
     // aborts the process rather than refuse it. Such a triangle has no area to keep.
     if (a == b || b == c || a == c) continue;
     mesh.add_face(handles[a], handles[b], handles[c]);
+    for (std::string& line : openmesh_lines.take_lines()) {
+      if (sink != nullptr) sink->receive(Message{MessageKind::warning, "mesh_decimate", line});
+    }
   }
 
   OpenMesh::Decimater::DecimaterT<Mesh> decimater(mesh);

@@ -3,6 +3,7 @@
 // Simplification of a triangle mesh by quadric-error edge collapses (OpenMesh's decimater).
 
 #include "core/matrix_types.h"
+#include "core/message_sink.h"
 #include "mesh/surface_distance.h"
 
 namespace registration {
@@ -15,8 +16,9 @@ struct DecimatedMesh {
 // Collapses edges, cheapest quadric error first, until at most `vertex_count` vertices remain (or
 // no edge can be collapsed), then returns the mesh with the removed elements purged. Face indices
 // must lie in 0 .. rows(vertices) - 1; faces that name a vertex twice, and faces OpenMesh refuses
-// as non-manifold, are left out.
+// as non-manifold, are left out (OpenMesh's line saying why goes to `sink` as a warning of source
+// "mesh_decimate", when a sink is given).
 DecimatedMesh decimate_mesh(const VertexMatrix& vertices, const TriangleIndices& faces,
-                            size_t vertex_count);
+                            size_t vertex_count, MessageSink* sink = nullptr);
 
 }  // namespace registration

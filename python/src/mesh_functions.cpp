@@ -108,9 +108,9 @@ py::tuple mesh_decimate(py::handle vertices, py::handle faces, int64_t vertex_co
                  std::to_string(vertex_count) + ".");
     }
     DecimatedMesh mesh;
-    compute([&](MessageList&) {
+    compute([&](MessageList& messages) {
       mesh = run_mesh_decimate(positions.data(), positions.shape(0), triangles.data(),
-                               triangles.shape(0), static_cast<uint64_t>(vertex_count));
+                               triangles.shape(0), static_cast<uint64_t>(vertex_count), &messages);
     });
     return py::make_tuple(to_array(mesh.vertices), to_array(mesh.faces));
   });

@@ -11,6 +11,7 @@
 #include "engine/nonrigid_registration.h"
 #include "engine/rigid_registration.h"
 #include "match_trust/run_match_trust.h"
+#include "mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
 #include "modules/rigid_fitter.h"
@@ -110,6 +111,12 @@ TEST(MessageSink, EveryModuleWarningReachesTheSinkWithItsSourceAndNothingIsPrint
          PointFeatures floating = s.features;
          run_surface_warp(floating.data(), s.features.data(), s.n, s.faces.data(), s.faces.rows(),
                           ones.data(), ones.data(), 5, 3.0f, 2, 2, sink);
+       }},
+      {"mesh_decimate", "PolyMeshT::add_face: complex edge",
+       [](MessageSink* sink) {
+         ModuleScene s;
+         s.faces.row(4) = s.faces.row(3);
+         decimate_mesh(s.features.leftCols<3>(), s.faces, 100, sink);
        }},
   };
   for (const Case& c : cases) {
