@@ -10,7 +10,6 @@
 namespace registration {
 namespace {
 
-
 AffinityMatrix sparse(const Eigen::MatrixXf& dense) {
   return dense.sparseView();
 }
