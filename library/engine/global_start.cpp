@@ -11,6 +11,7 @@
 
 #include "core/parallel_chunks.h"
 #include "core/threads.h"
+#include "engine/similarity_coordinates.h"
 #include "engine/surface_sample.h"
 #include "modules/nearest_neighbour_index.h"
 #include "modules/rigid_fitter.h"
@@ -28,21 +29,6 @@ Eigen::Matrix4d inverse_similarity(const Eigen::Matrix4d& s) {
   inverse.topLeftCorner<3, 3>() = s.topLeftCorner<3, 3>().inverse();
   inverse.topRightCorner<3, 1>() = -inverse.topLeftCorner<3, 3>() * s.topRightCorner<3, 1>();
   return inverse;
-}
-
-// Positions moved by `s`, normals by its rotation (normals are rotated, never scaled).
-void move_features(const PointFeatures& from, const Eigen::Matrix4d& s, PointFeatures& to) {
-  const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
-  const double scale = std::cbrt(linear.determinant());
-  const Eigen::Matrix3d rotation = linear / scale;
-  const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
-  to.resize(from.rows(), 6);
-  for (Eigen::Index r = 0; r < from.rows(); ++r) {
-    const Eigen::Vector3d p = from.row(r).head<3>().cast<double>().transpose();
-    const Eigen::Vector3d n = from.row(r).tail<3>().cast<double>().transpose();
-    to.row(r).head<3>() = (linear * p + shift).cast<float>().transpose();
-    to.row(r).tail<3>() = (rotation * n).cast<float>().transpose();
-  }
 }
 
 double median_of(std::vector<double> values) {
@@ -186,11 +172,11 @@ class StartRefiner {
 
   // Nearest partners in both directions at pose `s`.
   void match(const Eigen::Matrix4d& s) {
-    scale_ = std::cbrt(s.topLeftCorner<3, 3>().determinant());
-    move_features(floating_, s, moved_);
+    scale_ = similarity_scale(s.topLeftCorner<3, 3>());
+    apply_similarity(floating_, s, moved_);
     target_index_.set_query_points(moved_);
     target_index_.find_neighbours();
-    move_features(target_, inverse_similarity(s), pulled_back_);
+    apply_similarity(target_, inverse_similarity(s), pulled_back_);
     floating_index_.set_query_points(pulled_back_);
     floating_index_.find_neighbours();
     pairs_.clear();
@@ -258,8 +244,7 @@ class StartRefiner {
     }
     fitter.update();
     const Eigen::Matrix4d step = fitter.transformation().cast<double>();
-    const double det = step.topLeftCorner<3, 3>().determinant();
-    if (!step.allFinite() || !(det > 0.0)) return false;
+    if (!usable_similarity(step)) return false;
     s = step * s;
     return true;
   }
@@ -521,10 +506,8 @@ const std::vector<Eigen::Matrix3d>& icosahedral_rotations() {
 }
 
 double rotation_angle_between(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
-  const Eigen::Matrix3d ra =
-      a.topLeftCorner<3, 3>() / std::cbrt(a.topLeftCorner<3, 3>().determinant());
-  const Eigen::Matrix3d rb =
-      b.topLeftCorner<3, 3>() / std::cbrt(b.topLeftCorner<3, 3>().determinant());
+  const Eigen::Matrix3d ra = a.topLeftCorner<3, 3>() / similarity_scale(a.topLeftCorner<3, 3>());
+  const Eigen::Matrix3d rb = b.topLeftCorner<3, 3>() / similarity_scale(b.topLeftCorner<3, 3>());
   const double cosine = ((ra.transpose() * rb).trace() - 1.0) / 2.0;
   return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
 }

@@ -74,7 +74,7 @@ constexpr int newton_patience = 5;
 
 // Uniform scale of a similarity.
 double scale_of(const Eigen::Matrix4d& s) {
-  return std::cbrt(s.topLeftCorner<3, 3>().determinant());
+  return similarity_scale(s.topLeftCorner<3, 3>());
 }
 
 // A scale that has halved or doubled against the start's is no longer a refinement of it.
@@ -144,11 +144,6 @@ double largest_move(const PointFeatures& points, const Eigen::Matrix4d& similari
         return largest;
       },
       [](double a, double b) { return std::max(a, b); });
-}
-
-// A reflected, collapsed or non-finite fit is never applied.
-bool fit_is_usable(const Eigen::Matrix4d& step) {
-  return step.allFinite() && step.topLeftCorner<3, 3>().determinant() > 0.0;
 }
 
 // Why the run stopped at the pose of the round before: the fit of this round, or why the fitter
@@ -345,7 +340,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         residual = plane.residual;
       }
       if (point_steps) {
-        if (newton && plane.solved && fit_is_usable(plane.point_step)) {
+        if (newton && plane.solved && usable_similarity(plane.point_step)) {
           image = plane.point_step;
           estimate = largest_move(floating, plane.point_step);
           residual = estimate;
@@ -381,7 +376,7 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
         if (pull_landmarks) moved.conservativeResize(n, Eigen::NoChange);
         step = fitter.transformation().cast<double>();
       }
-      fitted = fit_is_usable(step) && !fitter.skipped();
+      fitted = usable_similarity(step) && !fitter.skipped();
       if (estimate < 0.0) image = step;
     }
     bool converged = false;

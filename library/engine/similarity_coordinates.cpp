@@ -15,7 +15,7 @@ SimilarityCoordinates::SimilarityCoordinates(const Eigen::Vector3d& centre, doub
 
 SimilarityCoordinates::Vector SimilarityCoordinates::of(const Eigen::Matrix4d& similarity) const {
   const Eigen::Matrix3d linear = similarity.topLeftCorner<3, 3>();
-  const double scale = scaling_ ? std::cbrt(linear.determinant()) : 1.0;
+  const double scale = scaling_ ? similarity_scale(linear) : 1.0;
   const Eigen::Matrix3d rotation = linear / scale;
   // The nearest rotation's angle-axis form (the fitted matrices are orthogonal to rounding).
   const Eigen::AngleAxisd turn(Eigen::Quaterniond(rotation).normalized());
@@ -39,9 +39,17 @@ Eigen::Matrix4d SimilarityCoordinates::similarity(const Vector& coordinates) con
   return result;
 }
 
+double similarity_scale(const Eigen::Matrix3d& linear) {
+  return std::cbrt(linear.determinant());
+}
+
+bool usable_similarity(const Eigen::Matrix4d& s) {
+  return s.allFinite() && s.topLeftCorner<3, 3>().determinant() > 0.0;
+}
+
 void apply_similarity(const PointFeatures& from, const Eigen::Matrix4d& s, PointFeatures& to) {
   const Eigen::Matrix3d linear = s.topLeftCorner<3, 3>();
-  const Eigen::Matrix3d rotation = linear / std::cbrt(linear.determinant());
+  const Eigen::Matrix3d rotation = linear / similarity_scale(linear);
   const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
   if (&to != &from) resize_or_empty(to, from.rows(), 6);
   for_each_chunk(from.rows(), default_chunk_size, [&](int64_t begin, int64_t end) {

@@ -30,6 +30,13 @@ class SimilarityCoordinates {
   bool scaling_;
 };
 
+// The uniform scale of a similarity's linear part (a positive scale times a rotation): the cube
+// root of its determinant.
+double similarity_scale(const Eigen::Matrix3d& linear);
+
+// Whether a fitted similarity may be applied: finite, neither reflected nor collapsed.
+bool usable_similarity(const Eigen::Matrix4d& similarity);
+
 // Positions moved by a similarity (computed in double), normals by its rotation.
 void apply_similarity(PointFeatures& features, const Eigen::Matrix4d& similarity);
 // The same, writing the moved features of `from` into `to` (resized to match).
