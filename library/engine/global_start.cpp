@@ -11,10 +11,10 @@
 
 #include "core/parallel_chunks.h"
 #include "core/threads.h"
+#include "engine/point_to_point_step.h"
 #include "engine/similarity_coordinates.h"
 #include "engine/surface_sample.h"
 #include "modules/nearest_neighbour_index.h"
-#include "modules/rigid_fitter.h"
 
 namespace registration {
 namespace {
@@ -233,17 +233,12 @@ class StartRefiner {
     }
     if (used < 7 || !(total > 0.0)) return false;
     w_ /= static_cast<float>(total);
-    RigidFitter fitter;
-    fitter.set_input_data(b_, w_);
-    fitter.set_floating_features(a_);
-    fitter.set_parameters(scaling_);
-    if (skipped_) {
-      fitter.set_warning_sink([this](const std::string& cause) {
-        skipped_->add("a fit of the start search was skipped: " + cause);
-      });
-    }
-    fitter.update();
-    const Eigen::Matrix4d step = fitter.transformation().cast<double>();
+    // A skipped fit (its cause counted) leaves the pose where it is, and the rounds go on.
+    RigidStepFit fit;
+    fit_point_to_point({a_, a_, b_, w_, 0}, scaling_, fit);
+    if (!fit.skipped.empty() && skipped_)
+      skipped_->add("a fit of the start search was skipped: " + fit.skipped);
+    const Eigen::Matrix4d& step = fit.step;
     if (!usable_similarity(step)) return false;
     s = step * s;
     return true;
