@@ -507,33 +507,25 @@ double rotation_angle_between(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b
   return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI;
 }
 
-GlobalStartResult find_global_start(const PointFeatures& floating, const PointFeatures& target,
-                                    const WeightVector& target_flags, double area_ratio,
-                                    const GlobalStartSettings& settings) {
-  GlobalStartResult result;
-  auto sample_of = [](const PointFeatures& features, Eigen::Index count) {
-    return sample_rows(features, spread_sample(features, count));
-  };
+namespace {
+
+// The target's rim vertices: its rows flagged 0.
+PointFeatures rim_of(const PointFeatures& target, const WeightVector& target_flags) {
   std::vector<Eigen::Index> rim_rows;
   for (Eigen::Index r = 0; r < target.rows(); ++r)
     if (!(target_flags[r] > 0.0f)) rim_rows.push_back(r);
-  const PointFeatures rim = sample_rows(target, rim_rows);
-  RefinerCopies coarse(sample_of(floating, settings.coarse_floating_samples),
-                       sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
-                       area_ratio);
-  RefinerCopies fine(sample_of(floating, settings.fine_floating_samples),
-                     sample_of(target, settings.fine_target_samples), rim, settings.scaling,
-                     area_ratio);
-  coarse.count_skipped_fits(result.skipped_fits);
-  fine.count_skipped_fits(result.skipped_fits);
+  return sample_rows(target, rim_rows);
+}
 
-  // Start poses: the current one, then every icosahedral rotation between the principal axes
-  // with centroids on each other and spreads matched.
-  const Moments from = moments_of(fine.floating());
-  const Moments to = moments_of(fine.target());
-  const double scale = settings.scaling && from.spread > 0.0 && to.spread > 0.0
-                           ? std::sqrt(to.spread / from.spread)
-                           : 1.0;
+PointFeatures sample_of(const PointFeatures& features, Eigen::Index count) {
+  return sample_rows(features, spread_sample(features, count));
+}
+
+// Start poses: the current one, then every icosahedral rotation between the principal axes
+// with centroids on each other and spreads matched.
+std::vector<Start> start_poses(const Moments& from, const Moments& to, bool scaling) {
+  const double scale =
+      scaling && from.spread > 0.0 && to.spread > 0.0 ? std::sqrt(to.spread / from.spread) : 1.0;
   std::vector<Start> starts = {
       {Eigen::Matrix4d::Identity(), StartScore(), true, Eigen::Matrix4d::Identity()}};
   for (const Eigen::Matrix3d& g : icosahedral_rotations()) {
@@ -543,12 +535,13 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     pose.topRightCorner<3, 1>() = to.centroid - scale * rotation * from.centroid;
     starts.push_back({pose, StartScore(), false, pose});
   }
-  result.starts = static_cast<int>(starts.size());
-  refine_in_parallel(starts.size(), coarse, [&](size_t s, StartRefiner& refiner) {
-    starts[s].score = refiner.refine(starts[s].pose, settings.coarse_rounds);
-  });
+  return starts;
+}
 
-  // The current pose and the best distinct others go on to the fine rounds.
+// The current pose (back at the identity) and the best distinct others, which go on to the fine
+// rounds.
+std::vector<Start> finalists_of(const std::vector<Start>& starts,
+                                const GlobalStartSettings& settings) {
   std::vector<size_t> order(starts.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -565,54 +558,45 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
     if (distinct) finalists.push_back(candidate);
   }
   finalists[0].pose = Eigen::Matrix4d::Identity();
-  std::vector<Start> partial_finalists = finalists;
-  const double extent = (fine.floating().leftCols<3>().colwise().maxCoeff() -
-                         fine.floating().leftCols<3>().colwise().minCoeff())
-                            .cast<double>()
-                            .norm();
-  // Matched spreads give the wrong scale when one surface covers only part of the other (a cut
-  // target spreads less): with scaling, every finalist is also tried larger and smaller, about
-  // its centre, and keeps the scale that explains most. Local rounds converge slowly (linearly),
-  // more so when one surface must slide along a partial other, and a pose that is still sliding
-  // scores below a wrong one that has settled: every trial is refined until it settles before
-  // the trials, and then the finalists, are compared.
-  std::vector<double> factors = {1.0};
-  if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
-  settle_scale_trials(finalists, factors, from.centroid, fine, settings,
-                      settings.polish_tolerance * extent, false);
+  return finalists;
+}
 
-  size_t best = choose_start(finalists, settings);
-
-  // A best start with a symmetric share below partial_share may be wrong because much of one
-  // surface has no counterpart on the other (a partial target): the symmetric share then counts
-  // the floating points beyond the target against the right pose, and scaled rounds shrink the
-  // floating surface into the region the target covers. The finalists are then tried again: at more
-  // scales, each held fixed while the rounds settle (the rigid stage fits the scale afterwards),
-  // ranked by the overlap share; a pose found so replaces the first choice when its overlap share
-  // is clearly higher.
-  bool partial = false;
-  if (finalists[best].score.share < settings.partial_share) {
-    std::vector<double> ladder = {1.0};
-    if (settings.scaling) {
-      for (int step = 1; step <= settings.partial_scale_steps; ++step) {
-        ladder.push_back(std::pow(settings.scale_step, step));
-        ladder.push_back(std::pow(settings.scale_step, -step));
-      }
-    }
-    coarse.set_scaling(false);
-    fine.set_scaling(false);
-    settle_at_fixed_scales(partial_finalists, ladder, from.centroid, coarse, fine, settings,
-                           settings.polish_tolerance * extent);
-    const size_t partial_best = choose_start(partial_finalists, settings);
-    if (clearly_better(partial_finalists[partial_best].score, by_overlap(finalists[best].score),
-                       settings.keep_margin, 0.5)) {
-      finalists.swap(partial_finalists);
-      best = partial_best;
-      partial = true;
+// A best start with a symmetric share below partial_share may be wrong because much of one
+// surface has no counterpart on the other (a partial target): the symmetric share then counts
+// the floating points beyond the target against the right pose, and scaled rounds shrink the
+// floating surface into the region the target covers. The finalists are then tried again: at more
+// scales, each held fixed while the rounds settle (the rigid stage fits the scale afterwards),
+// ranked by the overlap share; a pose found so replaces the first choice when its overlap share
+// is clearly higher. Returns whether it did (`finalists` and `best` are then its own).
+bool choose_partial_overlap(std::vector<Start>& finalists, size_t& best,
+                            std::vector<Start> partial_finalists,
+                            const Eigen::Vector3d& from_centroid, RefinerCopies& coarse,
+                            RefinerCopies& fine, const GlobalStartSettings& settings,
+                            double tolerance) {
+  if (!(finalists[best].score.share < settings.partial_share)) return false;
+  std::vector<double> ladder = {1.0};
+  if (settings.scaling) {
+    for (int step = 1; step <= settings.partial_scale_steps; ++step) {
+      ladder.push_back(std::pow(settings.scale_step, step));
+      ladder.push_back(std::pow(settings.scale_step, -step));
     }
   }
-  result.partial_overlap = partial;
+  coarse.set_scaling(false);
+  fine.set_scaling(false);
+  settle_at_fixed_scales(partial_finalists, ladder, from_centroid, coarse, fine, settings,
+                         tolerance);
+  const size_t partial_best = choose_start(partial_finalists, settings);
+  if (!clearly_better(partial_finalists[partial_best].score, by_overlap(finalists[best].score),
+                      settings.keep_margin, 0.5))
+    return false;
+  finalists.swap(partial_finalists);
+  best = partial_best;
+  return true;
+}
 
+// The chosen start's pose and score, and the best of the other finalists far from it.
+void describe_choice(const std::vector<Start>& finalists, size_t best,
+                     const GlobalStartSettings& settings, GlobalStartResult& result) {
   // The full rounds refine a pose better than the sample rounds, which slide slowly along smooth
   // surfaces and may settle a little off, in a place the full rounds then keep. A current pose
   // that the sample rounds turned only a little is in the right basin already: it goes on as
@@ -633,6 +617,53 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
           comparable(finalists[f].score, finalists[best].score, settings.keep_margin);
     }
   }
+}
+
+}  // namespace
+
+GlobalStartResult find_global_start(const PointFeatures& floating, const PointFeatures& target,
+                                    const WeightVector& target_flags, double area_ratio,
+                                    const GlobalStartSettings& settings) {
+  GlobalStartResult result;
+  const PointFeatures rim = rim_of(target, target_flags);
+  RefinerCopies coarse(sample_of(floating, settings.coarse_floating_samples),
+                       sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
+                       area_ratio);
+  RefinerCopies fine(sample_of(floating, settings.fine_floating_samples),
+                     sample_of(target, settings.fine_target_samples), rim, settings.scaling,
+                     area_ratio);
+  coarse.count_skipped_fits(result.skipped_fits);
+  fine.count_skipped_fits(result.skipped_fits);
+
+  const Moments from = moments_of(fine.floating());
+  std::vector<Start> starts = start_poses(from, moments_of(fine.target()), settings.scaling);
+  result.starts = static_cast<int>(starts.size());
+  refine_in_parallel(starts.size(), coarse, [&](size_t s, StartRefiner& refiner) {
+    starts[s].score = refiner.refine(starts[s].pose, settings.coarse_rounds);
+  });
+
+  std::vector<Start> finalists = finalists_of(starts, settings);
+  const std::vector<Start> partial_finalists = finalists;
+  const double extent = (fine.floating().leftCols<3>().colwise().maxCoeff() -
+                         fine.floating().leftCols<3>().colwise().minCoeff())
+                            .cast<double>()
+                            .norm();
+  // Matched spreads give the wrong scale when one surface covers only part of the other (a cut
+  // target spreads less): with scaling, every finalist is also tried larger and smaller, about
+  // its centre, and keeps the scale that explains most. Local rounds converge slowly (linearly),
+  // more so when one surface must slide along a partial other, and a pose that is still sliding
+  // scores below a wrong one that has settled: every trial is refined until it settles before
+  // the trials, and then the finalists, are compared.
+  std::vector<double> factors = {1.0};
+  if (settings.scaling) factors = {1.0, settings.scale_step, 1.0 / settings.scale_step};
+  settle_scale_trials(finalists, factors, from.centroid, fine, settings,
+                      settings.polish_tolerance * extent, false);
+
+  size_t best = choose_start(finalists, settings);
+  result.partial_overlap =
+      choose_partial_overlap(finalists, best, partial_finalists, from.centroid, coarse, fine,
+                             settings, settings.polish_tolerance * extent);
+  describe_choice(finalists, best, settings, result);
   return result;
 }
 
