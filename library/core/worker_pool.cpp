@@ -1,6 +1,7 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/threads.h"
 
@@ -53,16 +54,33 @@ class WorkingFor {
   bool previous_;
 };
 
+std::atomic<int64_t> passes_run{0};
+std::atomic<int64_t> parallel_passes_run{0};
+
+// Counts one call of run_chunks over `chunks` chunks on at most `threads` threads.
+void count_pass(int64_t chunks, int threads) {
+  passes_run.fetch_add(1, std::memory_order_relaxed);
+  if (threads > 1 && chunks > 1) parallel_passes_run.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool on_worker_thread() {
   return worker_thread;
 }
 
+PassCounts pass_counts() {
+  PassCounts counts;
+  counts.passes = passes_run.load(std::memory_order_relaxed);
+  counts.parallel = parallel_passes_run.load(std::memory_order_relaxed);
+  return counts;
+}
+
 #if defined(MESHREG_THREADING_OPENMP)
 
 // OpenMP's team: how idle members wait is the runtime's choice (OMP_WAIT_POLICY).
 void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  count_pass(chunks, threads);
   const std::thread::id caller = std::this_thread::get_id();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
@@ -93,6 +111,7 @@ oneapi::tbb::task_arena& arena_of(int threads) {
 }  // namespace
 
 void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  count_pass(chunks, threads);
   const std::thread::id caller = std::this_thread::get_id();
   arena_of(threads).execute([&] {
     oneapi::tbb::parallel_for(
@@ -279,6 +298,7 @@ void Pool::forget_parent_workers() {
 }  // namespace
 
 void run_chunks(int64_t chunks, int threads, ChunkTask task) {
+  count_pass(chunks, threads);
   const int helpers = static_cast<int>(std::min<int64_t>(threads, chunks)) - 1;
   if (helpers <= 0) {
     for (int64_t chunk = 0; chunk < chunks; ++chunk) task(chunk, 0);

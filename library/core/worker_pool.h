@@ -42,6 +42,16 @@ class ChunkTask {
 // chunks with `threads` as its thread count (thread_count()), as the caller does.
 void run_chunks(int64_t chunks, int threads, ChunkTask task);
 
+// How many calls of run_chunks this process has made, and how many of them ran on more than one
+// thread (the others ran every chunk on the calling thread and woke nobody): what a benchmark
+// reads before and after a round to count its parallel regions. Counted with relaxed atomics, a
+// few nanoseconds a pass.
+struct PassCounts {
+  int64_t passes = 0;
+  int64_t parallel = 0;
+};
+PassCounts pass_counts();
+
 // Whether the calling thread is one of the pool's workers (rather than a thread of the caller's).
 bool on_worker_thread();
 

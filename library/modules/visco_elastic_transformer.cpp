@@ -63,6 +63,7 @@ void ViscoElasticTransformer::reset_floating_features(PointFeatures& floating_fe
   resize_or_empty(neighbour_weights_, n, static_cast<Eigen::Index>(neighbour_count_));
   resize_or_empty(increment_, n, 3);
   resize_or_empty(field_copy_, 4, n);
+  resize_or_empty(field_next_, 4, n);
   displacement_.setZero();
   previous_displacement_.setZero();
   neighbour_weights_.setZero();
@@ -204,14 +205,38 @@ inline Eigen::Array4f gather(const float* field, const int32_t* neighbours, cons
 
 }  // namespace
 
-void ViscoElasticTransformer::smooth(Displacement& field) {
+template <class Pass>
+void ViscoElasticTransformer::run_gathering_passes(Displacement& field, uint64_t passes,
+                                                   const Pass& pass) {
+  if (passes == 0) return;
   copy_for_gathering(field);
-  const Eigen::Index n = smoothing_weights_.cols();
+  for (uint64_t p = 0; p < passes; ++p) {
+    poll_interrupt();
+    const float* const from = field_copy_.data();
+    if (p + 1 == passes) {
+      for_each_point(field.rows(), [&](Eigen::Index i) {
+        const Eigen::Array4f value = pass(from, i);
+        for (int c = 0; c < 3; ++c) field(i, c) = value(c);
+      });
+      return;
+    }
+    float* const to = field_next_.data();
+    for_each_point(field.rows(), [&](Eigen::Index i) {
+      Eigen::Map<Eigen::Array4f, Eigen::Aligned16>(to + 4 * i) = pass(from, i);
+    });
+    field_copy_.swap(field_next_);
+  }
+}
+
+void ViscoElasticTransformer::smooth(Displacement& field, uint64_t passes) {
   const Eigen::Index k = smoothing_weights_.rows();
-  for_each_point(n, [&](Eigen::Index i) {
-    const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
-                                      smoothing_weights_.col(i).data(), k);
-    for (int c = 0; c < 3; ++c) field(i, c) = sum(c) / smoothing_weight_sums_(i);
+  run_gathering_passes(field, passes, [&](const float* from, Eigen::Index i) {
+    const Eigen::Array4f sum =
+        gather(from, neighbour_table_.col(i).data(), smoothing_weights_.col(i).data(), k);
+    Eigen::Array4f value;
+    value << sum(0) / smoothing_weight_sums_(i), sum(1) / smoothing_weight_sums_(i),
+        sum(2) / smoothing_weight_sums_(i), 0.0f;
+    return value;
   });
 }
 
@@ -224,39 +249,33 @@ void ViscoElasticTransformer::apply_viscous_smoothing() {
     for (int c = 0; c < 3; ++c)
       increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
   });
-  for (uint64_t pass = 0; pass < viscous_passes_; ++pass) {
-    poll_interrupt();
-    smooth(increment_);
-  }
+  smooth(increment_, viscous_passes_);
   previous_displacement_ = displacement_;
   displacement_ += increment_;
 }
 
 void ViscoElasticTransformer::apply_elastic_smoothing() {
-  for (uint64_t pass = 0; pass < elastic_passes_; ++pass) {
-    poll_interrupt();
-    smooth(displacement_);
-  }
+  smooth(displacement_, elastic_passes_);
 }
 
 void ViscoElasticTransformer::apply_low_trust_diffusion() {
   const WeightVector& trust = *trust_weights_;
-  const Eigen::Index n = diffusion_weights_.cols();
   const Eigen::Index k = diffusion_weights_.rows();
-  for (uint64_t pass = 0; pass < diffusion_passes_; ++pass) {
-    copy_for_gathering(displacement_);
-    for_each_point(n, [&](Eigen::Index i) {
-      const float t = trust(i);
-      // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
-      if (static_cast<double>(t) > diffusion_threshold) return;
-      const Eigen::Array4f sum = gather(field_copy_.data(), neighbour_table_.col(i).data(),
-                                        diffusion_weights_.col(i).data(), k);
-      for (int c = 0; c < 3; ++c) {
-        const float average = sum(c) / neighbour_weight_sums_(i);
-        displacement_(i, c) = t * displacement_(i, c) + (1.0f - t) * average;
-      }
-    });
-  }
+  run_gathering_passes(displacement_, diffusion_passes_, [&](const float* from, Eigen::Index i) {
+    const float t = trust(i);
+    const Eigen::Array4f own = Eigen::Map<const Eigen::Array4f, Eigen::Aligned16>(from + 4 * i);
+    // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
+    if (static_cast<double>(t) > diffusion_threshold) return own;
+    const Eigen::Array4f sum =
+        gather(from, neighbour_table_.col(i).data(), diffusion_weights_.col(i).data(), k);
+    Eigen::Array4f value;
+    for (int c = 0; c < 3; ++c) {
+      const float average = sum(c) / neighbour_weight_sums_(i);
+      value(c) = t * own(c) + (1.0f - t) * average;
+    }
+    value(3) = 0.0f;
+    return value;
+  });
 }
 
 }  // namespace registration

@@ -96,10 +96,16 @@ class ViscoElasticTransformer {
   // The trust-scaled, floored weights of both smoothing stages and their row sums; they stay the
   // same for every pass of one update. Also lays out, point by point, what every pass reads.
   void prepare_smoothing_weights();
-  // One pass over the field, reading only a copy of it.
-  void smooth(Displacement& field);
-  // The copy a pass reads: one aligned (x, y, z, 0) column per point, so that gathering a
-  // neighbour touches one cache line and adds all three components in one packet.
+  // `passes` smoothing passes over the field.
+  void smooth(Displacement& field, uint64_t passes);
+  // `passes` passes over the field, each giving every point pass(from, i): its new (x, y, z, 0)
+  // from the field as the previous pass left it (`from`, in the layout of field_copy_). Every
+  // pass reads one of two copies and writes the other, the last writes the field: one parallel
+  // region a pass, plus one for the first copy.
+  template <class Pass>
+  void run_gathering_passes(Displacement& field, uint64_t passes, const Pass& pass);
+  // The copy the first pass reads: one aligned (x, y, z, 0) column per point, so that gathering
+  // a neighbour touches one cache line and adds all three components in one packet.
   void copy_for_gathering(const Displacement& field);
 
   const PointFeatures* corresponding_features_ = nullptr;
@@ -131,6 +137,7 @@ class ViscoElasticTransformer {
   using NeighbourTable = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic>;
   Displacement increment_;
   GatherField field_copy_;
+  GatherField field_next_;
   NeighbourTable neighbour_table_;
   NeighbourWeights smoothing_weights_;
   NeighbourWeights diffusion_weights_;
