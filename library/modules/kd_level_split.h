@@ -4,7 +4,8 @@
 // all threads together: the splits split_cell (kd_tree_split.h) gives, cell by cell, with the
 // very swaps of its partition. The few large cells near the root are too few to keep a thread
 // each busy, and splitting them one after the other on all threads costs a dozen parallel
-// regions per cell; here a level costs about ten, whatever its number of cells.
+// regions per cell; here a level costs seven (the ranges, then three for each of the two
+// partitions), whatever its number of cells.
 //
 // How the partition is reproduced: the single pass swaps the i-th point not under the cut among
 // the first `below` points (below: the count of points under the cut) with the i-th point under
@@ -159,66 +160,64 @@ class LevelSplitter {
       for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) boundary_[c] += front_counts_[j];
     }
 
-    // Misplaced: in front of the boundary and failing `front` (listed ascending), or behind it
-    // and passing (listed descending); a cell has as many of one kind as of the other.
-    misplaced_counts_.resize(jobs);
-    for_each_job([&](size_t j, const Job& job) {
-      const size_t boundary = boundary_[job.cell];
-      std::array<size_t, 2> count{0, 0};
-      for (size_t i = job.begin; i < job.end; ++i) {
-        const bool passes = front(job.cell, i);
-        if (i < boundary) {
-          count[0] += !passes;
-        } else {
-          count[1] += passes;
-        }
-      }
-      misplaced_counts_[j] = count;
-    });
-    // Where each job lists its points: cell c's pairs are [cell_pairs_[c], cell_pairs_[c + 1]).
-    cell_pairs_.resize(n + 1);
+    // Misplaced: in front of the boundary and failing `front` (listed ascending into first_), or
+    // behind it and passing (listed from the cell's end into second_); a cell has as many of one
+    // kind as of the other. Where each job lists is known from the counts alone: a job wholly in
+    // front of the boundary holds (its size - its front count) of the first kind, one wholly
+    // behind it (its front count) of the second, and only the one job that straddles the
+    // boundary holds both, the first kind behind the jobs before it and the second behind the
+    // jobs after it: no job waits for another's listing, and no pass counts them beforehand.
     job_offsets_.resize(jobs);
-    size_t total = 0;
     for (size_t c = 0; c < n; ++c) {
-      cell_pairs_[c] = total;
-      std::array<size_t, 2> at{0, 0};
+      size_t at = 0;
       for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) {
-        job_offsets_[j] = at;
-        at[0] += misplaced_counts_[j][0];
-        at[1] += misplaced_counts_[j][1];
+        job_offsets_[j][0] = at;
+        if (jobs_[j].end <= boundary_[c]) at += jobs_[j].end - jobs_[j].begin - front_counts_[j];
       }
-      total += at[0];
+      at = 0;
+      for (size_t j = first_job_[c + 1]; j-- > first_job_[c];) {
+        job_offsets_[j][1] = at;
+        if (jobs_[j].begin >= boundary_[c]) at += front_counts_[j];
+      }
     }
-    cell_pairs_[n] = total;
-    first_.resize(total);
-    second_.resize(total);
+    // Cell c lists into [cell_pairs_[c], cell_pairs_[c + 1]): room for every point of its range.
+    cell_pairs_.resize(n + 1);
+    size_t room = 0;
+    for (size_t c = 0; c < n; ++c) {
+      cell_pairs_[c] = room;
+      room += high_[c] - low_[c];
+    }
+    cell_pairs_[n] = room;
+    if (first_.size() < room) first_.resize(room);
+    if (second_.size() < room) second_.resize(room);
+    listed_.resize(jobs);
     for_each_job([&](size_t j, const Job& job) {
       const size_t c = job.cell;
       const size_t boundary = boundary_[c];
-      const size_t base = cell_pairs_[c];
-      const size_t pairs = cell_pairs_[c + 1] - base;
-      std::array<size_t, 2> at = job_offsets_[j];
-      for (size_t i = job.begin; i < job.end; ++i) {
-        const bool passes = front(c, i);
-        if (i < boundary) {
-          if (!passes) first_[base + at[0]++] = i;
-        } else if (passes) {
-          second_[base + pairs - 1 - at[1]++] = i;
-        }
+      const size_t cell_base = cell_pairs_[c];
+      size_t at = job_offsets_[j][0];
+      const size_t first_start = at;
+      for (size_t i = job.begin; i < std::min(job.end, boundary); ++i) {
+        if (!front(c, i)) first_[cell_base + at++] = i;
+      }
+      listed_[j] = at - first_start;
+      at = job_offsets_[j][1];
+      for (size_t i = job.end; i-- > std::max(job.begin, boundary);) {
+        if (front(c, i)) second_[cell_base + at++] = i;
       }
     });
+    // Cell c's pairs are [cell_pairs_[c], pair_ends_[c]).
+    pair_ends_.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+      pair_ends_[c] = cell_pairs_[c];
+      for (size_t j = first_job_[c]; j < first_job_[c + 1]; ++j) pair_ends_[c] += listed_[j];
+    }
 
-    make_jobs(n, swap_chunk, cell_pairs_, shifted(cell_pairs_));
+    make_jobs(n, swap_chunk, cell_pairs_, pair_ends_);
     for_each_job([&](size_t, const Job& job) {
       Span& points = cells[job.cell].points;
       for (size_t p = job.begin; p < job.end; ++p) points.swap(first_[p], second_[p]);
     });
-  }
-
-  // cell_pairs_ from its second entry on: the ends of the cells' pair ranges.
-  const std::vector<size_t>& shifted(const std::vector<size_t>& starts) {
-    pair_ends_.assign(starts.begin() + 1, starts.end());
-    return pair_ends_;
   }
 
   std::vector<std::array<bool, D>> candidates_;
@@ -230,7 +229,7 @@ class LevelSplitter {
   std::vector<Job> jobs_;
   std::vector<size_t> first_job_;
   std::vector<size_t> front_counts_;
-  std::vector<std::array<size_t, 2>> misplaced_counts_;
+  std::vector<size_t> listed_;
   std::vector<std::array<size_t, 2>> job_offsets_;
   std::vector<size_t> cell_pairs_;
   std::vector<size_t> pair_ends_;
