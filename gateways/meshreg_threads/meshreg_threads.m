@@ -4,7 +4,7 @@
 %   default, which is the environment variable MESHREG_THREADS when it holds a positive whole
 %   number (read when Octave or MATLAB starts the module), else all cores. The registrations
 %   (register_rigid, register_nonrigid) without a count of their own take, in that default, one
-%   thread per 16384 points up to all cores: a small mesh runs faster on few threads.
+%   thread per 6144 points up to all cores: a small mesh runs faster on few threads.
 %
 %   Results never depend on the count: work is split into fixed chunks whatever the number of
 %   threads, and partial results are combined in chunk order, so every count gives the same

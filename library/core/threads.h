@@ -32,7 +32,7 @@ int default_thread_count();
 // cost of waking a full team, and every idle member of a team still waits at its barrier, so a
 // small registration on all cores of a busy machine runs many times slower than on one.
 // Returns 0 (keep the count in force) when the caller chose a count.
-inline constexpr long long points_per_thread = 16384;
+inline constexpr long long points_per_thread = 6144;
 int sized_thread_count(long long items);
 
 // The count for independent tasks whose number and size do not grow with the input (the global

@@ -157,7 +157,7 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per round", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 "
+       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 6144 "
        "points up to all cores",
        &O::threads},
   };
@@ -223,7 +223,7 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
       {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 16384 "
+       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 6144 "
        "points up to all cores",
        &O::threads},
   };

@@ -33,7 +33,7 @@ PYBIND11_MODULE(_meshreg, module) {
       R"(set_thread_count(count)
 
 Threads of the library's parallel passes for the whole process; 0 returns to the default
-(MESHREG_THREADS, else all cores; a registration then takes one thread per 16384 points up to
+(MESHREG_THREADS, else all cores; a registration then takes one thread per 6144 points up to
 that). The option threads of a registration overrides it for that call. Results never depend on
 the count.)");
   module.def(

@@ -23,7 +23,7 @@ TEST(SizedThreadCount, FollowsThePointsUnlessTheCallerChoseACount) {
       {3000, 1},
       {points_per_thread - 1, 1},
       {2 * points_per_thread, std::min(2, cores)},
-      {1000000, std::min(61, cores)},
+      {1000000, std::min(162, cores)},
       {1LL << 40, cores},
   };
   for (const Case& c : cases) EXPECT_EQ(sized_thread_count(c.items), c.threads) << c.items;

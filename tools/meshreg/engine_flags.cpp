@@ -76,7 +76,7 @@ void EngineFlags::add_to(CLI::App& command) {
   threads_option_ = command
                         .add_option("--threads", threads_,
                                     "threads of both stages (0: MESHREG_THREADS, else one per "
-                                    "16384 points up to all cores; "
+                                    "6144 points up to all cores; "
                                     "results do not depend on it)")
                         ->type_name("N")
                         ->group("Registration");
