@@ -4,8 +4,8 @@
 // all threads together: the splits split_cell (kd_tree_split.h) gives, cell by cell, with the
 // very swaps of its partition. The few large cells near the root are too few to keep a thread
 // each busy, and splitting them one after the other on all threads costs a dozen parallel
-// regions per cell; here a level costs seven (the ranges, then three for each of the two
-// partitions), whatever its number of cells.
+// regions per cell; here a level costs four (the ranges, then three for the partition; three
+// more in the rare level with points at a cut), whatever its number of cells.
 //
 // How the partition is reproduced: the single pass swaps the i-th point not under the cut among
 // the first `below` points (below: the count of points under the cut) with the i-th point under
@@ -57,15 +57,27 @@ class LevelSplitter {
       splits[c].dimension = dimension;
       splits[c].cut = cut_value<D>(cells[c].box, dimension, range);
     }
-    // Points under the cut to the front, then, behind them, points at the cut.
-    partition_pass(cells, [&](size_t c, size_t i) {
-      return cells[c].points.at(i, splits[c].dimension) < splits[c].cut;
-    });
+    // Points under the cut to the front, then, behind them, points at the cut. Points rarely lie
+    // at the cut: the first partition counts them, and without any the second would move
+    // nothing and leave every boundary where the first put it.
+    const bool any_at_cut = partition_pass(
+        cells,
+        [&](size_t c, size_t i) {
+          return cells[c].points.at(i, splits[c].dimension) < splits[c].cut;
+        },
+        [&](size_t c, size_t i) {
+          return cells[c].points.at(i, splits[c].dimension) == splits[c].cut;
+        });
     std::vector<size_t> below = boundary_;
     low_ = boundary_;
-    partition_pass(cells, [&](size_t c, size_t i) {
-      return cells[c].points.at(i, splits[c].dimension) <= splits[c].cut;
-    });
+    if (any_at_cut) {
+      partition_pass(
+          cells,
+          [&](size_t c, size_t i) {
+            return cells[c].points.at(i, splits[c].dimension) <= splits[c].cut;
+          },
+          [](size_t, size_t) { return false; });
+    }
     for (size_t c = 0; c < n; ++c) {
       splits[c].first_count = split_position(cells[c].count, below[c], boundary_[c]);
     }
@@ -142,18 +154,27 @@ class LevelSplitter {
   }
 
   // Moves the points of [low_[c], high_[c]) for which front(c, i) holds before the others, as
-  // the single pass does; boundary_[c] is where the others begin.
-  template <class Front>
-  void partition_pass(std::vector<Cell>& cells, const Front& front) {
+  // the single pass does; boundary_[c] is where the others begin. Returns whether also(c, i)
+  // held for any of those points (looked at before they move).
+  template <class Front, class Also>
+  bool partition_pass(std::vector<Cell>& cells, const Front& front, const Also& also) {
     const size_t n = cells.size();
     make_jobs(n, point_chunk, low_, high_);
     const size_t jobs = jobs_.size();
     front_counts_.resize(jobs);
+    also_found_.assign(jobs, 0);
     for_each_job([&](size_t j, const Job& job) {
       size_t count = 0;
-      for (size_t i = job.begin; i < job.end; ++i) count += front(job.cell, i);
+      bool found = false;
+      for (size_t i = job.begin; i < job.end; ++i) {
+        count += front(job.cell, i);
+        found = found || also(job.cell, i);
+      }
       front_counts_[j] = count;
+      also_found_[j] = found;
     });
+    const bool any_also =
+        std::find(also_found_.begin(), also_found_.end(), char{1}) != also_found_.end();
     boundary_.resize(n);
     for (size_t c = 0; c < n; ++c) {
       boundary_[c] = low_[c];
@@ -218,6 +239,7 @@ class LevelSplitter {
       Span& points = cells[job.cell].points;
       for (size_t p = job.begin; p < job.end; ++p) points.swap(first_[p], second_[p]);
     });
+    return any_also;
   }
 
   std::vector<std::array<bool, D>> candidates_;
@@ -230,6 +252,7 @@ class LevelSplitter {
   std::vector<size_t> first_job_;
   std::vector<size_t> front_counts_;
   std::vector<size_t> listed_;
+  std::vector<char> also_found_;
   std::vector<std::array<size_t, 2>> job_offsets_;
   std::vector<size_t> cell_pairs_;
   std::vector<size_t> pair_ends_;

@@ -79,9 +79,9 @@ PointMatrix surface_points(Eigen::Index rows, uint32_t seed) {
 }
 
 // Small whole numbers: exact distances, many ties at every distance.
-PointMatrix grid_points(Eigen::Index rows, int columns, uint32_t seed) {
+PointMatrix grid_points(Eigen::Index rows, int columns, uint32_t seed, int highest = 3) {
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pick(0, 3);
+  std::uniform_int_distribution<int> pick(0, highest);
   PointMatrix points(rows, columns);
   for (Eigen::Index c = 0; c < columns; ++c) {
     for (Eigen::Index r = 0; r < rows; ++r) points(r, c) = static_cast<float>(pick(random));
@@ -120,6 +120,9 @@ std::vector<Case> cases() {
   all.push_back({"uniform", uniform_points(5000, D, 1), uniform_points(2000, D, 2)});
   // Above a few thousand points the cells near the root are split on several threads.
   all.push_back({"grid ties", grid_points(40000, D, 3), grid_points(500, D, 4)});
+  // Coordinates 0, 1 and 2: the root's cut (the middle of the box) is 1, where a third of the
+  // points lie, so they go behind those under it, past the other partition's boundary.
+  all.push_back({"ties at the cut", grid_points(40000, D, 16, 2), grid_points(500, D, 17, 2)});
   all.push_back(
       {"duplicates", duplicated(uniform_points(1500, D, 5), 6), uniform_points(500, D, 6)});
   all.push_back(
