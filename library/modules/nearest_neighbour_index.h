@@ -133,6 +133,7 @@ class NearestNeighbourIndex {
   void find_neighbours() {
     const size_t k = neighbour_count_;
     if (k == 0 || query_.rows == 0) return;
+    results_zero_ = false;
     for_each_chunk(query_.rows, query_chunk(query_.rows), [&](int64_t begin, int64_t end) {
       float query[D];
       std::vector<size_t> indices(k, 0);
@@ -177,17 +178,25 @@ class NearestNeighbourIndex {
 
   void reset_results() {
     const auto k = static_cast<Eigen::Index>(neighbour_count_);
+    // Query points set again before a search (a filter's setter, then its update) find the
+    // results zero already.
+    if (results_zero_ && neighbour_indices_.rows() == query_.rows &&
+        neighbour_indices_.cols() == k) {
+      return;
+    }
     resize_or_empty(neighbour_indices_, query_.rows, k);
     resize_or_empty(neighbour_distances_, query_.rows, k);
     for_each_chunk(query_.rows, query_chunk_size * 16, [&](int64_t begin, int64_t end) {
       neighbour_indices_.middleRows(begin, end - begin).setZero();
       neighbour_distances_.middleRows(begin, end - begin).setZero();
     });
+    results_zero_ = true;
   }
 
   PointMatrixView query_;
   IndexMatrix neighbour_indices_;
   DistanceMatrix neighbour_distances_;
+  bool results_zero_ = false;  // every result 0 since the last reset_results
   static constexpr int default_leaf_size = 15;
 
   std::shared_ptr<const Tree> tree_;
