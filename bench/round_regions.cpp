@@ -3,7 +3,7 @@
 // counted by the worker pool (core/worker_pool.h) between one round's record and the next. A
 // pass that ran on one thread woke nobody; "parallel" counts those that ran on more.
 //
-// Usage: round_regions [--size 100000] [--threads 15]
+// Usage: round_regions [--size 100000] [--threads 0]   (0: the stages' default count)
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +69,7 @@ struct Tally {
 
 int main(int argc, char** argv) {
   int64_t size = 100000;
-  int threads = 15;
+  int threads = 0;
   for (int a = 1; a + 1 < argc; a += 2) {
     const std::string flag = argv[a];
     if (flag == "--size") size = std::atoll(argv[a + 1]);
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   nonrigid.threads = threads;
   register_nonrigid(scene.truth, scene.floating_faces, scene.target_vertices, scene.target_faces,
                     nonrigid, tally.callback("non-rigid stage"));
-  std::printf("%lld points, %d threads (%s)\n\n", static_cast<long long>(size), threads,
+  std::printf("%lld points, threads option %d%s, threading layer %s\n\n",
+              static_cast<long long>(size), threads, threads == 0 ? " (the default count)" : "",
               threading_layer());
   tally.print();
   return 0;

@@ -221,8 +221,11 @@ void ViscoElasticTransformer::run_gathering_passes(Displacement& field, uint64_t
       return;
     }
     float* const to = field_next_.data();
-    for_each_point(field.rows(), [&](Eigen::Index i) {
-      Eigen::Map<Eigen::Array4f, Eigen::Aligned16>(to + 4 * i) = pass(from, i);
+    for_each_chunk(field.rows(), chunk_size, [&pass, from, to](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        const Eigen::Array4f value = pass(from, i);
+        for (int c = 0; c < 4; ++c) to[4 * i + c] = value(c);
+      }
     });
     field_copy_.swap(field_next_);
   }
@@ -233,9 +236,9 @@ void ViscoElasticTransformer::smooth(Displacement& field, uint64_t passes) {
   run_gathering_passes(field, passes, [&](const float* from, Eigen::Index i) {
     const Eigen::Array4f sum =
         gather(from, neighbour_table_.col(i).data(), smoothing_weights_.col(i).data(), k);
-    Eigen::Array4f value;
-    value << sum(0) / smoothing_weight_sums_(i), sum(1) / smoothing_weight_sums_(i),
-        sum(2) / smoothing_weight_sums_(i), 0.0f;
+    // Each component divided on its own, as three scalar divisions would.
+    Eigen::Array4f value = sum / smoothing_weight_sums_(i);
+    value(3) = 0.0f;
     return value;
   });
 }
