@@ -43,7 +43,7 @@ function options = rigid_registration_options()
 %                              the landmarks only give the start pose; 0 to 1e+06
 %   verbose          (true)    print one line of progress per round
 %   threads          (0)       threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS,
-%                              else one per 16384 points up to all cores; 0 to 4096
+%                              else one per 6144 points up to all cores; 0 to 4096
   % The defaults live once, in the compiled engine.
   options = register_rigid('defaults');
 end
