@@ -181,9 +181,13 @@ class NearestNeighbourIndex {
     // Query points set again before a search (a filter's setter, then its update) find the
     // results zero already.
     if (results_zero_ && neighbour_indices_.rows() == query_.rows &&
-        neighbour_indices_.cols() == k) {
+        neighbour_indices_.cols() == k && neighbour_distances_.rows() == query_.rows &&
+        neighbour_distances_.cols() == k) {
       return;
     }
+    // Cleared first: a resize that fails (bad_alloc) may leave the two matrices of different
+    // sizes, which the next call must not take for zeroed results.
+    results_zero_ = false;
     resize_or_empty(neighbour_indices_, query_.rows, k);
     resize_or_empty(neighbour_distances_, query_.rows, k);
     for_each_chunk(query_.rows, query_chunk_size * 16, [&](int64_t begin, int64_t end) {
