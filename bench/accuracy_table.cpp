@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "egg_head.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
-#include "mesh/surface_distance.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/mesh/surface_distance.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "optimal_step_nicp.h"
 #include "registration_cases.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 struct StageQuality {
   double truth = 0.0;     // mean distance to the true positions, % of the diagonal

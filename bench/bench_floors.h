@@ -13,7 +13,7 @@
 #include <nanoflann.hpp>
 #include <vector>
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 // One vectorised pass over a buffer of `count` floats.
 inline float streaming_sum(const float* data, Eigen::Index count) {
@@ -73,4 +73,4 @@ inline void time_streaming_pass(benchmark::State& state, const float* first, con
   state.counters["points"] = static_cast<double>(n);
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

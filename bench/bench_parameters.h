@@ -7,7 +7,7 @@
 
 #include "bench_surfaces.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 struct StepParameters {
   // point_match
@@ -27,4 +27,4 @@ struct StepParameters {
   static float sigma(const Scene& scene) { return static_cast<float>(2.0 * scene.spacing); }
 };
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

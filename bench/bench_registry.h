@@ -14,7 +14,7 @@
 
 #include "bench_surfaces.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 inline void register_sizes(const std::string& name,
                            const std::function<void(benchmark::State&, int64_t)>& body) {
@@ -31,4 +31,4 @@ inline void register_sizes(const std::string& name,
   }
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

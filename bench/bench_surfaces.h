@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 // The sizes the benchmarks run at; each surface has the nearest geodesic vertex count.
 inline constexpr int64_t nominal_sizes[] = {1000, 10000, 100000, 1000000};
@@ -280,4 +280,4 @@ inline const Scene& scene_for(int64_t n) {
   return *scene;
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

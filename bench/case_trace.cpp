@@ -22,15 +22,15 @@
 #include <variant>
 #include <vector>
 
-#include "engine/nonrigid_registration.h"
-#include "engine/registration_options.h"
-#include "engine/rigid_registration.h"
-#include "mesh/surface_distance.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/registration_options.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/mesh/surface_distance.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "registration_cases.h"
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 int main(int argc, char** argv) {
   int landmark_count = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 inline std::vector<std::string> comma_list(const std::string& text) {
   std::vector<std::string> fields;
@@ -25,4 +25,4 @@ inline std::vector<int64_t> comma_numbers(const std::string& text) {
   return numbers;
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -17,15 +17,15 @@
 #include <fstream>
 #include <string>
 
-#include "core/worker_pool.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/core/worker_pool.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 double process_cpu_seconds() {
   rusage usage{};

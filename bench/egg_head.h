@@ -10,7 +10,7 @@
 #include "bench_surfaces.h"
 #include "registration_cases.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 inline Mesh egg_head(int frequency = 40) {
   Surface sphere = geodesic_sphere(frequency, Eigen::Matrix3d::Identity());
@@ -33,4 +33,4 @@ inline Mesh egg_head(int frequency = 40) {
   return mesh;
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

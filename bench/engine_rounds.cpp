@@ -12,17 +12,17 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "core/threads.h"
-#include "engine/correspondence_round.h"
-#include "engine/prepared_target.h"
-#include "match_trust/run_match_trust.h"
-#include "modules/rigid_fitter.h"
-#include "modules/visco_elastic_transformer.h"
-#include "point_match/run_point_match.h"
-#include "pose_fit/run_pose_fit.h"
-#include "surface_warp/run_surface_warp.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/correspondence_round.h"
+#include "meshreg/engine/prepared_target.h"
+#include "common/match_trust/run_match_trust.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
+#include "common/point_match/run_point_match.h"
+#include "common/pose_fit/run_pose_fit.h"
+#include "common/surface_warp/run_surface_warp.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 using P = StepParameters;
@@ -171,4 +171,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

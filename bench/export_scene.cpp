@@ -15,14 +15,14 @@
 
 #include "bench_parameters.h"
 #include "bench_surfaces.h"
-#include "core/registration_error.h"
-#include "io/atomic_file.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/io/atomic_file.h"
 
 namespace {
 
 // Each file is written whole or not at all (a temporary beside it, checked, then renamed).
 void write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
-  registration::write_file_atomically(path, "export_scene", write);
+  meshreg::write_file_atomically(path, "export_scene", write);
 }
 
 template <class Matrix>
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   const int64_t n = std::atoll(argv[1]);
   const std::string directory = argv[2];
-  const registration::bench::Scene& scene = registration::bench::scene_for(n);
+  const meshreg::bench::Scene& scene = meshreg::bench::scene_for(n);
   try {
     write_raw(directory + "/floating.bin", scene.floating.features);
     write_raw(directory + "/faces.bin", scene.floating.faces);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
             << scene.floating.faces.rows() << "\n";
     });
     // One value a line, in the order the host measurement reads them.
-    using P = registration::bench::StepParameters;
+    using P = meshreg::bench::StepParameters;
     write_file(directory + "/parameters.txt", [&](std::ostream& parameters) {
       parameters << std::setprecision(9) << P::match_neighbours << "\n"
                  << P::flag_threshold << "\n"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
                  << P::viscous_passes << "\n"
                  << P::elastic_passes << "\n";
     });
-  } catch (const registration::RegistrationError& error) {
+  } catch (const meshreg::RegistrationError& error) {
     std::cerr << "export_scene: " << error.what() << std::endl;
     return 1;
   }

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/rigid_registration.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "registration_cases.h"
 
 namespace {
 
-using namespace registration;
+using namespace meshreg;
 
 // The case with only the target's vertices above the 70 % quantile of the height kept.
 bench::RegistrationCase top_of(bench::RegistrationCase c) {

@@ -9,9 +9,9 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "match_trust/run_match_trust.h"
+#include "common/match_trust/run_match_trust.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 void module(benchmark::State& state, int64_t size) {
@@ -40,4 +40,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

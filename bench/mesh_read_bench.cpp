@@ -11,10 +11,10 @@
 
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "io/mesh_writer.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/io/mesh_writer.h"
+#include "common/mesh_read/run_mesh_read.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 struct FormatCase {
@@ -95,4 +95,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench_surfaces.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "registration_cases.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 struct StageInput {
@@ -72,10 +72,10 @@ void nonrigid_stage(benchmark::State& state, const StageInput& (*input)()) {
 }
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench
 
 int main(int argc, char** argv) {
-  using namespace registration::bench;
+  using namespace meshreg::bench;
   if (argc > 1 && std::string(argv[1]).rfind("--", 0) != 0) {
     demo_mesh = argv[1];
     --argc;

@@ -6,11 +6,11 @@
 #include <set>
 #include <utility>
 
-#include "mesh/rim_vertices.h"
-#include "mesh/surface_distance.h"
-#include "mesh/vertex_normals.h"
+#include "meshreg/mesh/rim_vertices.h"
+#include "meshreg/mesh/surface_distance.h"
+#include "meshreg/mesh/vertex_normals.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 using SparseD = Eigen::SparseMatrix<double>;
@@ -163,4 +163,4 @@ VertexMatrix optimal_step_nicp(const VertexMatrix& template_vertices,
   return out.cast<float>();
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -16,9 +16,9 @@
 
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 struct NicpOptions {
   std::vector<double> stiffness = {100, 65, 40, 25, 16, 10, 6.5, 4, 2.5, 1.6, 1};
@@ -36,4 +36,4 @@ VertexMatrix optimal_step_nicp(const VertexMatrix& template_vertices,
                                const TriangleIndices& target_faces,
                                const NicpOptions& options = NicpOptions());
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

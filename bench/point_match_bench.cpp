@@ -10,9 +10,9 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "point_match/run_point_match.h"
+#include "common/point_match/run_point_match.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 void run(benchmark::State& state, int64_t size, bool symmetric) {
@@ -72,4 +72,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -23,11 +23,11 @@
 #include "bench_floors.h"
 #include "bench_parameters.h"
 #include "bench_surfaces.h"
-#include "core/threads.h"
-#include "modules/nearest_neighbour_index.h"
-#include "point_match/run_point_match.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
+#include "common/point_match/run_point_match.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 constexpr int64_t scaling_sizes[] = {10000, 100000, 1000000};
@@ -204,4 +204,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -10,9 +10,9 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "pose_fit/run_pose_fit.h"
+#include "common/pose_fit/run_pose_fit.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 void module(benchmark::State& state, int64_t size) {
@@ -73,4 +73,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/matrix_types.h"
-#include "mesh/mesh_decimation.h"
-#include "mesh/surface_distance.h"
+#include "meshreg/core/matrix_types.h"
+#include "meshreg/mesh/mesh_decimation.h"
+#include "meshreg/mesh/surface_distance.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 struct Mesh {
   VertexMatrix vertices;
@@ -234,4 +234,4 @@ inline std::vector<CaseSettings> standard_cases() {
   return cases;
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -11,27 +11,27 @@
 #include "bench_parameters.h"
 #include "bench_surfaces.h"
 
-#if __has_include("pose_fit/run_pose_fit.h")
-#include "pose_fit/run_pose_fit.h"
+#if __has_include("common/pose_fit/run_pose_fit.h")
+#include "common/pose_fit/run_pose_fit.h"
 #define HAVE_POSE_FIT 1
 #endif
-#if __has_include("match_trust/run_match_trust.h")
-#include "match_trust/run_match_trust.h"
+#if __has_include("common/match_trust/run_match_trust.h")
+#include "common/match_trust/run_match_trust.h"
 #define HAVE_MATCH_TRUST 1
 #endif
-#if __has_include("point_match/run_point_match.h")
-#include "point_match/run_point_match.h"
+#if __has_include("common/point_match/run_point_match.h")
+#include "common/point_match/run_point_match.h"
 #define HAVE_POINT_MATCH 1
 #endif
-#if __has_include("surface_warp/run_surface_warp.h")
-#include "surface_warp/run_surface_warp.h"
+#if __has_include("common/surface_warp/run_surface_warp.h")
+#include "common/surface_warp/run_surface_warp.h"
 #define HAVE_SURFACE_WARP 1
 #endif
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // FNV-1a over the bytes of the buffers.
 class Digest {

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "comma_list.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // NaN without a reference (b empty).
 double largest_distance(const VertexMatrix& a, const VertexMatrix& b) {

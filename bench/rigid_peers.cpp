@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "comma_list.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // Pins the process to the first `count` cores it may run on (the whole set for 0), so that a
 // one-thread run stays on one core and a run of all threads may use them all.
@@ -108,17 +108,17 @@ Outcome run_open3d(const RigidScene& scene, int threads, int cap, bool plane) {
         scene.target_features.row(i).tail<3>().cast<double>().transpose();
   }
   icp_iterations = 0;
-  const pipelines::registration::ICPConvergenceCriteria criteria(1e-6, 1e-6, cap);
+  const pipelines::meshreg::ICPConvergenceCriteria criteria(1e-6, 1e-6, cap);
   const double distance = 10.0;
-  pipelines::registration::RegistrationResult result;
+  pipelines::meshreg::RegistrationResult result;
   if (plane) {
-    result = pipelines::registration::RegistrationICP(
+    result = pipelines::meshreg::RegistrationICP(
         source, target, distance, Eigen::Matrix4d::Identity(),
-        pipelines::registration::TransformationEstimationPointToPlane(), criteria);
+        pipelines::meshreg::TransformationEstimationPointToPlane(), criteria);
   } else {
-    result = pipelines::registration::RegistrationICP(
+    result = pipelines::meshreg::RegistrationICP(
         source, target, distance, Eigen::Matrix4d::Identity(),
-        pipelines::registration::TransformationEstimationPointToPoint(true), criteria);
+        pipelines::meshreg::TransformationEstimationPointToPoint(true), criteria);
   }
   Outcome outcome;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

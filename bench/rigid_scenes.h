@@ -12,7 +12,7 @@
 #include "bench_surfaces.h"
 #include "registration_cases.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 
 struct RigidScene {
   VertexMatrix target_vertices;
@@ -86,4 +86,4 @@ inline VertexMatrix transformed(const VertexMatrix& vertices, const Eigen::Matri
   return result;
 }
 
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -16,21 +16,21 @@
 #include <vector>
 
 #include "comma_list.h"
-#include "core/threads.h"
-#include "engine/correspondence_round.h"
-#include "engine/prepared_target.h"
-#include "modules/affinity_rows.h"
-#include "modules/correspondence_filter.h"
-#include "modules/inlier_weight_estimator.h"
-#include "modules/nearest_neighbour_index.h"
-#include "modules/point_matching.h"
-#include "modules/rigid_fitter.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/correspondence_round.h"
+#include "meshreg/engine/prepared_target.h"
+#include "meshreg/modules/point_match/affinity_rows.h"
+#include "meshreg/modules/point_match/correspondence_filter.h"
+#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
+#include "meshreg/modules/point_match/point_matching.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // Fastest of `repeat` runs of `work`, in milliseconds.
 double fastest_ms(int repeat, const std::function<void()>& work) {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/worker_pool.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/core/worker_pool.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // The counts of every round after the first of a kind (the first also holds the stage's setup).
 struct Range {

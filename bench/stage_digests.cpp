@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "comma_list.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "rigid_scenes.h"
 
 namespace {
 
-using namespace registration;
-using namespace registration::bench;
+using namespace meshreg;
+using namespace meshreg::bench;
 
 // FNV-1a over the bytes of the registered vertices, then of the transformation.
 uint64_t digest(const RegistrationResult& result) {

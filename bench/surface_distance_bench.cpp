@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_surfaces.h"
-#include "core/threads.h"
-#include "mesh/surface_distance.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/mesh/surface_distance.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 using Kernel = CGAL::Simple_cartesian<double>;
@@ -199,4 +199,4 @@ void register_all() {
 const bool registered = (register_all(), true);
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -10,11 +10,11 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "modules/mesh_bridge.h"
-#include "modules/visco_elastic_transformer.h"
-#include "surface_warp/run_surface_warp.h"
+#include "meshreg/modules/surface_warp/mesh_bridge.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
+#include "common/surface_warp/run_surface_warp.h"
 
-namespace registration::bench {
+namespace meshreg::bench {
 namespace {
 
 using Mesh = TriangleMesh;
@@ -100,4 +100,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace registration::bench
+}  // namespace meshreg::bench

@@ -6,13 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "exchange/argument_checks.h"
-#include "exchange/exchange_error.h"
-#include "exchange/scalar_conversion.h"
+#include "common/exchange/argument_checks.h"
+#include "common/exchange/exchange_error.h"
+#include "common/exchange/scalar_conversion.h"
 #include "fuzz_input.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 namespace {
 

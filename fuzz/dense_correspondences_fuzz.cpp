@@ -5,12 +5,12 @@
 #include <cmath>
 #include <new>
 
-#include "dense_correspondences/run_dense_correspondences.h"
-#include "exchange/exchange_error.h"
+#include "common/dense_correspondences/run_dense_correspondences.h"
+#include "common/exchange/exchange_error.h"
 #include "fuzz_input.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace registration::fuzz {
+namespace meshreg::fuzz {
 
 class FuzzInput {
  public:
@@ -236,4 +236,4 @@ const T* data_of(const std::vector<T>& v) {
   return v.empty() ? nullptr : v.data();
 }
 
-}  // namespace registration::fuzz
+}  // namespace meshreg::fuzz

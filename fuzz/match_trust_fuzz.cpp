@@ -3,13 +3,13 @@
 
 #include <new>
 
-#include "exchange/exchange_error.h"
-#include "exchange/scalar_conversion.h"
+#include "common/exchange/exchange_error.h"
+#include "common/exchange/scalar_conversion.h"
 #include "fuzz_input.h"
-#include "match_trust/run_match_trust.h"
+#include "common/match_trust/run_match_trust.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -4,12 +4,12 @@
 
 #include <new>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fuzz_input.h"
-#include "mesh_decimate/run_mesh_decimate.h"
+#include "common/mesh_decimate/run_mesh_decimate.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -12,13 +12,13 @@
 #include <new>
 #include <string>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fuzz_input.h"
-#include "mesh_read/run_mesh_read.h"
-#include "mesh_write/run_mesh_write.h"
+#include "common/mesh_read/run_mesh_read.h"
+#include "common/mesh_write/run_mesh_write.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <new>
 #include <string>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fuzz_input.h"
-#include "mesh_read/run_mesh_read.h"
+#include "common/mesh_read/run_mesh_read.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <new>
 
-#include "exchange/exchange_error.h"
-#include "exchange/scalar_conversion.h"
+#include "common/exchange/exchange_error.h"
+#include "common/exchange/scalar_conversion.h"
 #include "fuzz_input.h"
-#include "pose_fit/run_pose_fit.h"
+#include "common/pose_fit/run_pose_fit.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

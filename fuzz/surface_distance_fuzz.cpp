@@ -5,12 +5,12 @@
 #include <cmath>
 #include <new>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fuzz_input.h"
-#include "surface_distance/run_surface_distance.h"
+#include "common/surface_distance/run_surface_distance.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -5,13 +5,13 @@
 
 #include <new>
 
-#include "exchange/exchange_error.h"
-#include "exchange/scalar_conversion.h"
+#include "common/exchange/exchange_error.h"
+#include "common/exchange/scalar_conversion.h"
 #include "fuzz_input.h"
-#include "surface_warp/run_surface_warp.h"
+#include "common/surface_warp/run_surface_warp.h"
 
-using namespace registration;
-using namespace registration::fuzz;
+using namespace meshreg;
+using namespace meshreg::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);

@@ -14,14 +14,14 @@
 #include <random>
 #include <string>
 
-#include "io/atomic_file.h"
-#include "io/mesh_reader.h"
-#include "io/mesh_writer.h"
-#include "mesh/mesh_decimation.h"
+#include "meshreg/io/atomic_file.h"
+#include "meshreg/io/mesh_reader.h"
+#include "meshreg/io/mesh_writer.h"
+#include "meshreg/mesh/mesh_decimation.h"
 
 namespace {
 
-using namespace registration;
+using namespace meshreg;
 
 void write_ply(const std::string& path, const VertexMatrix& vertices,
                const TriangleIndices& faces) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/version.h"
-#include "core/version_number.h"
-#include "modules/rigid_fitter.h"
+#include "meshreg/core/version.h"
+#include "meshreg/core/version_number.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
 
 int main() {
-  using namespace registration;
+  using namespace meshreg;
   const int n = 200;
   PointFeatures floating(n, 6);
   PointFeatures corresponding(n, 6);

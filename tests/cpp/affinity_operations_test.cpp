@@ -1,4 +1,4 @@
-#include "modules/affinity_operations.h"
+#include "meshreg/modules/point_match/affinity_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 AffinityMatrix sparse(const Eigen::MatrixXf& dense) {
@@ -75,4 +75,4 @@ TEST(FuseAffinities, ReportsMismatchedSizesAndLeavesTheFirstMatrixUnchanged) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -7,12 +7,12 @@
 #include <functional>
 #include <new>
 
-#include "modules/correspondence_filter.h"
-#include "core/matrix_types.h"
+#include "meshreg/modules/point_match/correspondence_filter.h"
+#include "meshreg/core/matrix_types.h"
 #include "mesh_fixtures.h"
-#include "modules/nearest_neighbour_index.h"
-#include "modules/symmetric_correspondence_filter.h"
-#include "modules/visco_elastic_transformer.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
+#include "meshreg/modules/point_match/symmetric_correspondence_filter.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 
 // The sanitized build treats an allocation it cannot serve as an error of its own; these tests need
 // it to fail as in the plain build, with a null pointer that Eigen turns into std::bad_alloc.
@@ -20,7 +20,7 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
   return "allocator_may_return_null=1";
 }
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // For the 42 points used here, k x 42 results of 4 bytes take about 2^61.4 bytes, far beyond any
@@ -90,4 +90,4 @@ TEST(AllocationFailure, AlgorithmsThatCannotStoreTheirNeighbourhoodsUnwindCleanl
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

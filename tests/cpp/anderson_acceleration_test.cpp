@@ -2,7 +2,7 @@
 // coordinates it works in, the safeguard that falls back to the plain step, and the engine's
 // accelerated rounds against its plain ones.
 
-#include "engine/anderson_acceleration.h"
+#include "meshreg/engine/rigid/anderson_acceleration.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 #include <iostream>
 #include <sstream>
 
-#include "engine/accelerated_pose.h"
-#include "engine/rigid_registration.h"
-#include "engine/similarity_coordinates.h"
+#include "meshreg/engine/rigid/accelerated_pose.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "fixtures.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using Vector = AndersonAcceleration::Vector;
@@ -299,4 +299,4 @@ TEST(AcceleratedRounds, GiveTheSameBitsOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "exchange/argument_checks.h"
+#include "common/exchange/argument_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 ArrayInfo array(const char* class_name, std::vector<int64_t> dims, bool is_complex = false,
@@ -202,4 +202,4 @@ TEST(WithArticle, FollowsHowTheTextIsRead) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "io/atomic_file.h"
+#include "meshreg/io/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "core/registration_error.h"
+#include "meshreg/core/registration_error.h"
 #include "file_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(AtomicFile, StaleTemporariesAreRemovedAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

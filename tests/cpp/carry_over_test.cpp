@@ -1,17 +1,17 @@
 // Carrying a registration over to other points of the template.
 
-#include "engine/carry_over.h"
+#include "meshreg/engine/carry_over.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "core/registration_error.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "mesh_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 struct Registered {
@@ -99,4 +99,4 @@ TEST(CarryOver, RejectsMismatchedOrNonFiniteInput) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

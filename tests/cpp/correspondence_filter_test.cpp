@@ -1,4 +1,4 @@
-#include "modules/correspondence_filter.h"
+#include "meshreg/modules/point_match/correspondence_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "dense_correspondences.h"
 #include "fixtures.h"
 #include "message_capture.h"
-#include "modules/affinity_operations.h"
+#include "meshreg/modules/point_match/affinity_operations.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::dense_affinity;
@@ -282,4 +282,4 @@ TEST(CorrespondenceFilter, RefusesToMatchAgainstNoTargetPoints) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

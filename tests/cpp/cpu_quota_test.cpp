@@ -1,4 +1,4 @@
-#include "core/cpu_quota.h"
+#include "meshreg/core/cpu_quota.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "file_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 TEST(CpusOfQuota, WholeCpusRoundedDownAndNoneForWhatIsNoLimit) {
@@ -71,4 +71,4 @@ TEST_F(CgroupTree, UnreadableOrStrangePathsCountAsNoLimit) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

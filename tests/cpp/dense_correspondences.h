@@ -8,9 +8,9 @@
 #include <numeric>
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 // Raw affinities from each row of `from` towards its k nearest rows of `to` (all six features):
 // max(1e-4, (0.5 n.m + 0.5) / max(1e-6, d)); zero where a row of `to` is not a neighbour.
@@ -81,4 +81,4 @@ inline DenseCorrespondences dense_symmetric(const PointFeatures& floating,
   return {a * target, above(combined, threshold)};
 }
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

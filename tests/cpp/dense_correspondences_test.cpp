@@ -1,4 +1,4 @@
-#include "mesh/dense_correspondences.h"
+#include "meshreg/mesh/dense_correspondences.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include "core/registration_error.h"
-#include "core/threads.h"
-#include "dense_correspondences/run_dense_correspondences.h"
-#include "mesh/surface_distance.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/core/threads.h"
+#include "common/dense_correspondences/run_dense_correspondences.h"
+#include "meshreg/mesh/surface_distance.h"
 #include "mesh_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // An open cap of the unit sphere (the triangles above z = 0.3) as the target.
@@ -189,4 +189,4 @@ TEST(RunDenseCorrespondences, RejectsWhatTheSearchCannotUse) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "cli_error_text.h"
-#include "core/value_checks.h"
-#include "engine/landmarks.h"
-#include "exchange/argument_checks.h"
-#include "host/mex_error_text.h"
-#include "io/mesh_read_failure.h"
-#include "io/mesh_writer.h"
+#include "meshreg/core/value_checks.h"
+#include "meshreg/engine/landmarks.h"
+#include "common/exchange/argument_checks.h"
+#include "mex/host/mex_error_text.h"
+#include "meshreg/io/mesh_read_failure.h"
+#include "meshreg/io/mesh_writer.h"
 #include "python_error_text.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 RegistrationError caught(const std::function<void()>& check) {
@@ -175,4 +175,4 @@ TEST(ErrorText, AFileNameThatLooksLikeAFieldIsWrittenAsGiven) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 // A folder of its own, removed with the object.
 class ScratchFolder {
@@ -83,4 +83,4 @@ inline int with_file_size_limit(rlim_t bytes, const std::function<int()>& body) 
   return WEXITSTATUS(status);
 }
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

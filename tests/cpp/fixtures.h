@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <random>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 // n points on an ellipsoid with semi-axes (3, 2, 1), unit outward normals; reproducible by seed.
 inline PointFeatures ellipsoid_points(Eigen::Index n, uint32_t seed = 7) {
@@ -55,4 +55,4 @@ inline PointFeatures scaled_positions(PointFeatures points, float factor) {
   return points;
 }
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

@@ -1,4 +1,4 @@
-#include "modules/flat_kd_tree.h"
+#include "meshreg/spatial/kd_tree/flat_kd_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/threads.h"
-#include "modules/nearest_neighbour_index.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using PointMatrix = Eigen::MatrixXf;
@@ -403,4 +403,4 @@ TEST(FlatKdTree, AnEmptyReferenceSetOffersNothing) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -4,7 +4,7 @@
 // in spread only when shrunk far below its true size, and there the samples' rounds settle in a
 // wrong pose.
 
-#include "engine/global_start.h"
+#include "meshreg/engine/global_start/global_start.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "core/threads.h"
-#include "engine/prepared_target.h"
-#include "engine/rigid_registration.h"
-#include "mesh/mesh_decimation.h"
-#include "mesh/surface_area.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/prepared_target.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/mesh/mesh_decimation.h"
+#include "meshreg/mesh/surface_area.h"
 #include "mesh_fixtures.h"
-#include "mesh_read/run_mesh_read.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 struct PartialScene {
@@ -168,4 +168,4 @@ TEST(GlobalStartTasks, SkippedFitsReadTheSameOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "modules/inlier_weight_estimator.h"
+#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "fixtures.h"
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -465,4 +465,4 @@ TEST(InlierWeightEstimator, ManyPairsStayWithinRoundingOfTheLiteralResultOnEvery
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

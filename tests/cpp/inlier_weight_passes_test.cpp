@@ -1,4 +1,4 @@
-#include "modules/inlier_weight_passes.h"
+#include "meshreg/modules/match_trust/inlier_weight_passes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "modules/inlier_weight_estimator.h"
+#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // Over the arguments the inlier weights take (a pair's exponent lies in -inf .. 0), the
@@ -134,4 +134,4 @@ TEST(InlierWeightPasses, EveryPathGivesTheBitsOfTheBaselineCode) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

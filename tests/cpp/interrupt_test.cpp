@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "core/cancellation.h"
-#include "core/registration_error.h"
-#include "core/threads.h"
-#include "exchange/kept_workspace.h"
+#include "meshreg/core/cancellation.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/core/threads.h"
+#include "common/exchange/kept_workspace.h"
 #include "file_fixtures.h"
-#include "io/mesh_reader.h"
-#include "io/mesh_writer.h"
-#include "mesh/dense_correspondences.h"
-#include "mesh/mesh_decimation.h"
-#include "mesh/surface_distance.h"
+#include "meshreg/io/mesh_reader.h"
+#include "meshreg/io/mesh_writer.h"
+#include "meshreg/mesh/dense_correspondences.h"
+#include "meshreg/mesh/mesh_decimation.h"
+#include "meshreg/mesh/surface_distance.h"
 #include "mesh_fixtures.h"
-#include "point_match/run_point_match.h"
-#include "surface_warp/run_surface_warp.h"
+#include "common/point_match/run_point_match.h"
+#include "common/surface_warp/run_surface_warp.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -210,4 +210,4 @@ TEST(Interrupts, TheMemoryAModuleKeepsGivesTheSameBitsAfterAnInterruptedCall) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

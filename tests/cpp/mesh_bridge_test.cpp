@@ -1,4 +1,4 @@
-#include "modules/mesh_bridge.h"
+#include "meshreg/modules/surface_warp/mesh_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "mesh_fixtures.h"
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -277,4 +277,4 @@ TEST(MeshBridge, ARowCountMismatchIsReportedAndOnlyTheCommonRowsArePaired) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,12 +1,12 @@
-#include "mesh/mesh_decimation.h"
+#include "meshreg/mesh/mesh_decimation.h"
 
 #include <gtest/gtest.h>
 
-#include "core/cancellation.h"
-#include "core/registration_error.h"
+#include "meshreg/core/cancellation.h"
+#include "meshreg/core/registration_error.h"
 #include "mesh_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -40,4 +40,4 @@ TEST(DecimateMesh, AnInterruptStopsTheCollapsesAndRaisesTheCallersError) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

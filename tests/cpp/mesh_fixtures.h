@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 #include "stream_capture.h"
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 struct Surface {
   PointFeatures features;  // positions on the sphere, unit outward normals
@@ -117,4 +117,4 @@ inline VertexMatrix lopsided(const Surface& sphere) {
   return v;
 }
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "io/mesh_file.h"
+#include "meshreg/io/mesh_file.h"
 
 // OpenMesh's property arrays append default-constructed vectors, whose elements are left
 // uninitialised on purpose; GCC 12 reports that wherever the mesh templates are inlined.
@@ -21,13 +21,13 @@
 #include <string>
 #include <thread>
 
-#include "exchange/argument_checks.h"
-#include "exchange/exchange_error.h"
+#include "common/exchange/argument_checks.h"
+#include "common/exchange/exchange_error.h"
 #include "file_fixtures.h"
-#include "io/mesh_reader.h"
-#include "io/mesh_writer.h"
+#include "meshreg/io/mesh_reader.h"
+#include "meshreg/io/mesh_writer.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -501,9 +501,9 @@ TEST_F(MeshFiles, CornersApartBySubnormalAmountsRoundTripInASCIISTLAndAreRefused
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 ArrayInfo host_array(const char* class_name, std::vector<int64_t> dims) {
@@ -602,4 +602,4 @@ TEST(MeshFileNames, FormatsEncodingsAndNamesAreCheckedBeforeAnyFileIsTouched) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -14,12 +14,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "file_fixtures.h"
-#include "io/mesh_reader.h"
-#include "io/mesh_writer.h"
+#include "meshreg/io/mesh_reader.h"
+#include "meshreg/io/mesh_writer.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -631,4 +631,4 @@ TEST(MeshFileVariants, EveryFormsVerticesFacesAndNormalsReadExactly) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "core/threads.h"
-#include "mesh/edge_length.h"
-#include "mesh/rim_vertices.h"
-#include "mesh/vertex_normals.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/mesh/edge_length.h"
+#include "meshreg/mesh/rim_vertices.h"
+#include "meshreg/mesh/vertex_normals.h"
 #include "mesh_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // Two triangles sharing the diagonal of the unit square (0, 1, 2, 3 counter-clockwise), and a
@@ -84,4 +84,4 @@ TEST(VertexNormals, AreTheSameBitsOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

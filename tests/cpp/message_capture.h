@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/message_sink.h"
+#include "meshreg/core/message_sink.h"
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 class MessageCapture : public MessageList {
  public:
@@ -25,4 +25,4 @@ class MessageCapture : public MessageList {
   }
 };
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

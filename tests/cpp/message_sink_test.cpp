@@ -1,26 +1,26 @@
 // The library prints nothing: the modules' and the stages' lines reach the sink their caller
 // gives, with their kind and source, and stay readable without one.
 
-#include "core/message_sink.h"
+#include "meshreg/core/message_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
-#include "match_trust/run_match_trust.h"
-#include "mesh/mesh_decimation.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "common/match_trust/run_match_trust.h"
+#include "meshreg/mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
-#include "modules/rigid_fitter.h"
-#include "point_match/run_point_match.h"
-#include "pose_fit/run_pose_fit.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "common/point_match/run_point_match.h"
+#include "common/pose_fit/run_pose_fit.h"
 #include "registration_fixtures.h"
-#include "surface_warp/run_surface_warp.h"
+#include "common/surface_warp/run_surface_warp.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::MessageCapture;
@@ -237,4 +237,4 @@ TEST(MessageSink, AStageWithoutASinkPrintsNothingAndKeepsItsWarnings) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "modules/moment_blocks.h"
+#include "meshreg/modules/pose_fit/moment_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 
 #include "fixtures.h"
-#include "modules/fit_moments.h"
+#include "meshreg/modules/pose_fit/fit_moments.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 bool same_bits(const FitMoments& a, const FitMoments& b) {
@@ -63,4 +63,4 @@ TEST(MomentBlocks, PairsGiveTheBitsOfSingleBlocks) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "modules/nearest_neighbour_index.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 constexpr float largest = std::numeric_limits<float>::max();
@@ -315,4 +315,4 @@ TEST(NearestNeighbourIndex, ManyCoincidentPointsGiveCorrectResultsIn6D) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -10,15 +10,15 @@
 #include <random>
 #include <string>
 
-#include "engine/nonrigid_registration.h"
-#include "engine/registration_options.h"
-#include "mesh/edge_length.h"
-#include "mesh/mesh_decimation.h"
-#include "mesh/surface_distance.h"
-#include "mesh_read/run_mesh_read.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/registration_options.h"
+#include "meshreg/mesh/edge_length.h"
+#include "meshreg/mesh/mesh_decimation.h"
+#include "meshreg/mesh/surface_distance.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The lion head (the target) and the template decimated from it, bent by a few long waves of 4 %
@@ -155,9 +155,9 @@ TEST(NonrigidAffineRounds, WarnAtTheirCapOnly) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 TEST(NonrigidLandmarks, EndOnTheirTargets) {
@@ -184,4 +184,4 @@ TEST(NonrigidLandmarks, EndOnTheirTargets) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

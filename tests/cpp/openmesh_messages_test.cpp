@@ -1,4 +1,4 @@
-#include "io/openmesh_messages.h"
+#include "meshreg/io/openmesh_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "file_fixtures.h"
-#include "io/mesh_writer.h"
+#include "meshreg/io/mesh_writer.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The writers announce every file on OpenMesh's log; none of that reaches the terminal.
@@ -50,4 +50,4 @@ TEST(OpenMeshMessages, CollectsOnlyTheCallingThreadsMessagesWhileItLives) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

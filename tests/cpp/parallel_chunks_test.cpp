@@ -1,4 +1,4 @@
-#include "core/parallel_chunks.h"
+#include "meshreg/core/parallel_chunks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The thread counts every determinism test compares: one, a few, an odd count that splits chunks
@@ -101,4 +101,4 @@ TEST(ThreadCount, ScopedCountWinsOverTheProcessCountWhichWinsOverTheDefault) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

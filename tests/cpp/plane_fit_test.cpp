@@ -1,22 +1,22 @@
 // The point-to-plane fit of the rigid rounds, alone and inside the engine.
 
-#include "engine/plane_fit.h"
+#include "meshreg/modules/pose_fit/plane_fit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "core/threads.h"
-#include "engine/rigid_registration.h"
-#include "engine/similarity_coordinates.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "fixtures.h"
-#include "mesh/vertex_normals.h"
+#include "meshreg/mesh/vertex_normals.h"
 #include "mesh_fixtures.h"
-#include "modules/rigid_fitter.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The bumpy surface with the normals of its own triangles.
@@ -258,4 +258,4 @@ TEST(RigidRegistrationToPlanes, AFlatTargetGivesAFinitePoseOnItsPlane) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

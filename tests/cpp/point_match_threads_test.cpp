@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "fixtures.h"
-#include "modules/affinity_operations.h"
-#include "point_match/run_point_match.h"
+#include "meshreg/modules/point_match/affinity_operations.h"
+#include "common/point_match/run_point_match.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -167,4 +167,4 @@ TEST(AffinityRowFusion, GivesTheBitsOfTheMatrixFusionOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

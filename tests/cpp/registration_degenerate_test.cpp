@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/global_start.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/repeated_warnings.h"
-#include "engine/rigid_registration.h"
-#include "engine/stage_outcome.h"
+#include "meshreg/engine/global_start/global_start.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/repeated_warnings.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/engine/stage_outcome.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
-#include "modules/rigid_fitter.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::diagonal;
@@ -297,4 +297,4 @@ TEST(DegenerateRegistration, CollapsedOrUnmatchedResultsFail) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

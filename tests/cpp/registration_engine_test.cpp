@@ -6,15 +6,15 @@
 #include <functional>
 #include <vector>
 
-#include "core/registration_error.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/registration_options.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/registration_options.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "fixtures.h"
 #include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -350,4 +350,4 @@ TEST(RegistrationInput, UnusableMeshesAreRejectedWithTheirReason) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <string>
 
-#include "core/matrix_types.h"
-#include "engine/registration_options.h"
-#include "engine/registration_result.h"
+#include "meshreg/core/matrix_types.h"
+#include "meshreg/engine/registration_options.h"
+#include "meshreg/engine/registration_result.h"
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 // scale * R(degrees about axis), then the shift.
 inline Eigen::Matrix4d similarity(double degrees, const Eigen::Vector3d& axis, double scale,
@@ -59,4 +59,4 @@ inline NonrigidOptions quiet_nonrigid() {
   return options;
 }
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

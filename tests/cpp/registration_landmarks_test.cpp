@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "core/registration_error.h"
-#include "engine/landmarks.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/prepared_target.h"
-#include "engine/rigid_registration.h"
-#include "io/mesh_reader.h"
-#include "mesh/edge_length.h"
-#include "mesh/mesh_decimation.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/engine/landmarks.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/prepared_target.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/io/mesh_reader.h"
+#include "meshreg/mesh/edge_length.h"
+#include "meshreg/mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::diagonal;
@@ -363,4 +363,4 @@ TEST(LandmarkRegistration, NonrigidStepsPullLandmarkVerticesOntoTheirPositions) 
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/nonrigid_registration.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "fixtures.h"
-#include "mesh/mesh_decimation.h"
+#include "meshreg/mesh/mesh_decimation.h"
 #include "mesh_fixtures.h"
-#include "mesh_read/run_mesh_read.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "message_capture.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::diagonal;
@@ -368,4 +368,4 @@ TEST(NonrigidRegistration, StopsBeforeItFitsTheNoiseOfTheTarget) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

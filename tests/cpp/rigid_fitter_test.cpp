@@ -1,4 +1,4 @@
-#include "modules/rigid_fitter.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <limits>
 #include <sstream>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "fixtures.h"
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -334,4 +334,4 @@ TEST(RigidFitter, IdenticalForEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,6 +1,6 @@
 // The parts of a rigid round: its kinds of step and the rule that ends the rounds.
 
-#include "engine/rigid_step.h"
+#include "meshreg/engine/rigid/rigid_step.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/newton_step.h"
-#include "engine/point_to_plane_step.h"
-#include "engine/point_to_point_step.h"
-#include "engine/rigid_convergence.h"
-#include "engine/similarity_coordinates.h"
+#include "meshreg/engine/rigid/newton_step.h"
+#include "meshreg/engine/rigid/point_to_plane_step.h"
+#include "meshreg/engine/rigid/point_to_point_step.h"
+#include "meshreg/engine/rigid/rigid_convergence.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // A bumpy surface's features (the correspondences) and the same moved by a small similarity (the
@@ -222,4 +222,4 @@ TEST(RigidConvergence, AScaleRunsAwayWhenItHalvesOrDoubles) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

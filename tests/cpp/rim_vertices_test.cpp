@@ -1,4 +1,4 @@
-#include "mesh/rim_vertices.h"
+#include "meshreg/mesh/rim_vertices.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/registration_error.h"
-#include "core/threads.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/core/threads.h"
 #include "mesh_fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 TriangleIndices faces_of(const std::vector<std::array<int32_t, 3>>& rows) {
@@ -123,4 +123,4 @@ TEST(RimVertices, AreTheSameOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "match_trust/run_match_trust.h"
+#include "common/match_trust/run_match_trust.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fixtures.h"
 #include "message_capture.h"
-#include "modules/inlier_weight_estimator.h"
+#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -191,4 +191,4 @@ TEST(RunMatchTrust, FractionalFlagsAreAccepted) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

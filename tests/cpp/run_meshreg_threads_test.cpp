@@ -1,14 +1,14 @@
-#include "meshreg_threads/run_meshreg_threads.h"
+#include "common/meshreg_threads/run_meshreg_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
 
-#include "core/threads.h"
-#include "exchange/exchange_error.h"
+#include "meshreg/core/threads.h"
+#include "common/exchange/exchange_error.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The setter works through the environment, which a module other than the one that set it reads.
@@ -50,4 +50,4 @@ TEST(RunMeshregThreads, RejectsWhatIsNotAWholeCountAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

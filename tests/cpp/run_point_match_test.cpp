@@ -1,4 +1,4 @@
-#include "point_match/run_point_match.h"
+#include "common/point_match/run_point_match.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fixtures.h"
 #include "message_capture.h"
-#include "modules/correspondence_filter.h"
-#include "modules/symmetric_correspondence_filter.h"
+#include "meshreg/modules/point_match/correspondence_filter.h"
+#include "meshreg/modules/point_match/symmetric_correspondence_filter.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -312,4 +312,4 @@ TEST(RunPointMatch, RejectsANonFiniteThresholdFlagsOutsideZeroToOneAndOverflowin
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "pose_fit/run_pose_fit.h"
+#include "common/pose_fit/run_pose_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "exchange/exchange_error.h"
+#include "common/exchange/exchange_error.h"
 #include "fixtures.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::ellipsoid_points;
@@ -121,4 +121,4 @@ TEST(RunPoseFit, RejectsNonFiniteValuesAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

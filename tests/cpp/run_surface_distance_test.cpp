@@ -1,10 +1,10 @@
-#include "surface_distance/run_surface_distance.h"
+#include "common/surface_distance/run_surface_distance.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // The last check on the result must not take the documented infinity of a surface without
@@ -18,4 +18,4 @@ TEST(RunSurfaceDistance, WithoutTrianglesEveryDistanceIsInfinityAndTheCallSuccee
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

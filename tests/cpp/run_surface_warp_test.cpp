@@ -1,4 +1,4 @@
-#include "surface_warp/run_surface_warp.h"
+#include "common/surface_warp/run_surface_warp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/cancellation.h"
-#include "exchange/exchange_error.h"
+#include "meshreg/core/cancellation.h"
+#include "common/exchange/exchange_error.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
-#include "modules/visco_elastic_transformer.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -231,4 +231,4 @@ TEST(RunSurfaceWarp, AnInterruptStopsTheCallAndLeavesTheFloatingFeaturesUnchange
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

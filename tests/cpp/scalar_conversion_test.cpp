@@ -1,4 +1,4 @@
-#include "exchange/scalar_conversion.h"
+#include "common/exchange/scalar_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -60,4 +60,4 @@ TEST(Flags, NonZeroIsTrueAndNanCounts) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

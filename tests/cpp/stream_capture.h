@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace registration::testing {
+namespace meshreg::testing {
 
 class StreamCapture {
  public:
@@ -32,4 +32,4 @@ class StreamCapture {
   std::streambuf* previous_;
 };
 
-}  // namespace registration::testing
+}  // namespace meshreg::testing

@@ -1,4 +1,4 @@
-#include "mesh/surface_distance.h"
+#include "meshreg/mesh/surface_distance.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <random>
 
-#include "core/threads.h"
-#include "mesh/mesh_decimation.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/mesh/mesh_decimation.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // A g x g grid over [0, 10]^2, lifted to a wave, two triangles per cell.
@@ -256,4 +256,4 @@ TEST(DecimateMesh, LeavesOutTrianglesThatNameAVertexTwice) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "modules/symmetric_correspondence_filter.h"
+#include "meshreg/modules/point_match/symmetric_correspondence_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "fixtures.h"
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::dense_affinity;
@@ -175,4 +175,4 @@ TEST(SymmetricCorrespondenceFilter, PullFlagsUseNormalisedPullRowsEitherWay) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

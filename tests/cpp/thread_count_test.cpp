@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 // Without a count of the caller's, a registration takes one thread per points_per_thread points,
@@ -64,4 +64,4 @@ TEST(TaskThreadCount, AllCpusUnlessTheCallerChoseACount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "modules/vertex_normal_updater.h"
+#include "meshreg/modules/surface_warp/vertex_normal_updater.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
-#include "modules/mesh_bridge.h"
+#include "meshreg/modules/surface_warp/mesh_bridge.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -165,4 +165,4 @@ TEST(VertexNormalUpdater, ARowCountOtherThanTheSurfacesChangesNothing) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

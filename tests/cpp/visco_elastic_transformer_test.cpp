@@ -1,4 +1,4 @@
-#include "modules/visco_elastic_transformer.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "mesh_fixtures.h"
 #include "message_capture.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 using testing::icosphere;
@@ -535,4 +535,4 @@ TEST(ViscoElasticTransformer, IdenticalForEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

@@ -1,4 +1,4 @@
-#include "core/worker_pool.h"
+#include "meshreg/core/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/parallel_chunks.h"
-#include "core/threads.h"
+#include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 
-namespace registration {
+namespace meshreg {
 namespace {
 
 TEST(RunChunks, EveryChunkOnceOnWorkersThatNeverOverlap) {
@@ -140,4 +140,4 @@ TEST(RunChunks, ForkedChildRunsPassesAndExits) {
 }
 
 }  // namespace
-}  // namespace registration
+}  // namespace meshreg

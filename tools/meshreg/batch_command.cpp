@@ -17,15 +17,15 @@
 #include "batch_report.h"
 #include "child_process.h"
 #include "cli_error.h"
-#include "core/threads.h"
+#include "meshreg/core/threads.h"
 #include "folder_lock.h"
-#include "io/atomic_file.h"
+#include "meshreg/io/atomic_file.h"
 #include "manifest.h"
 #include "mesh_files.h"
 #include "scan_outputs.h"
 #include "scan_summary.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,7 +222,7 @@ int run_batch(const BatchRequest& request) {
   // side by side never run more threads than there are CPUs. The share goes to the jobs as their
   // default count (MESHREG_THREADS, unless the user set it), not as an option: the options each
   // scan records stay the same whatever --jobs was.
-  const int cpus = registration::available_cpu_count();
+  const int cpus = meshreg::available_cpu_count();
   int jobs = request.jobs > 0 ? request.jobs : cpus;
   jobs = std::max(1, std::min<int>(jobs, static_cast<int>(end - begin)));
   const EngineSettings& settings = request.settings;
@@ -333,4 +333,4 @@ int run_summary(const std::string& manifest_path, const std::string& root, bool 
   return bad > 0 ? exit_scans_failed : exit_ok;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

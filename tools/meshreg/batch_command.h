@@ -10,7 +10,7 @@
 
 #include "engine_settings.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct BatchRequest {
   std::string template_path;
@@ -38,4 +38,4 @@ int run_summary(const std::string& manifest_path, const std::string& root, bool 
 // How many slices of `chunk` scans the manifest makes (what a job array needs).
 long slice_count(const std::string& manifest_path, long chunk);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

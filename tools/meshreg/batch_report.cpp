@@ -13,7 +13,7 @@
 #include "scan_outputs.h"
 #include "scan_summary.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ constexpr Eigen::Index thumbnail_points = 400;
 
 struct Row {
   json entry;
-  registration::VertexMatrix sample;  // a few registered vertices
+  meshreg::VertexMatrix sample;  // a few registered vertices
   Eigen::VectorXd sample_distances;
 };
 
@@ -161,4 +161,4 @@ void write_batch_report(const std::string& root, const std::vector<BatchScan>& s
                     report_html(report_asset_batch_page(), "meshreg batch: " + name, data));
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct BatchScan {
   std::string id;      // shown, and the name of the scan's folder under the root
@@ -22,4 +22,4 @@ std::vector<BatchScan> scan_folders(const std::string& root);
 // when the page cannot be written; a previous page then stays.
 void write_batch_report(const std::string& root, const std::vector<BatchScan>& scans);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -12,7 +12,7 @@
 
 #include "cli_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            int inherited) {
@@ -75,4 +75,4 @@ std::string own_executable() {
   return std::string(path, static_cast<std::size_t>(length));
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct ChildResult {
   int exit_status = -1;  // when the child exited
@@ -43,4 +43,4 @@ class ChildProcess {
 // The running program's own executable, so a batch starts the very same build for its scans.
 std::string own_executable();
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

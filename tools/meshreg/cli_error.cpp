@@ -1,6 +1,6 @@
 #include "cli_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 const char* exit_code_help() {
   return "Exit status:\n"
@@ -37,4 +37,4 @@ const char* exit_code_name(int code) {
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

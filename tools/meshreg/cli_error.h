@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 enum ExitCode : int {
   exit_ok = 0,            // everything asked for was done (or already up to date)
@@ -34,4 +34,4 @@ class CliError : public std::runtime_error {
   int code_;
 };
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -1,22 +1,22 @@
 #include "cli_error_text.h"
 
-#include "core/error_notation.h"
+#include "meshreg/core/error_notation.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 namespace {
 
-class CliNotation : public registration::ErrorNotation {
+class CliNotation : public meshreg::ErrorNotation {
  public:
-  std::string element(const registration::ErrorFields& fields) const override {
-    return registration::zero_based_element(fields);
+  std::string element(const meshreg::ErrorFields& fields) const override {
+    return meshreg::zero_based_element(fields);
   }
 };
 
 }  // namespace
 
-std::string cli_error_text(const registration::RegistrationError& error) {
-  return registration::error_text(error, CliNotation());
+std::string cli_error_text(const meshreg::RegistrationError& error) {
+  return meshreg::error_text(error, CliNotation());
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

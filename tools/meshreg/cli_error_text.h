@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/registration_error.h"
+#include "meshreg/core/registration_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
-std::string cli_error_text(const registration::RegistrationError& error);
+std::string cli_error_text(const meshreg::RegistrationError& error);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

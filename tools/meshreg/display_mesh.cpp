@@ -6,14 +6,14 @@
 #include <map>
 #include <vector>
 
-#include "mesh/mesh_decimation.h"
+#include "meshreg/mesh/mesh_decimation.h"
 #include "report_page.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
-using registration::TriangleIndices;
-using registration::VertexMatrix;
+using meshreg::TriangleIndices;
+using meshreg::VertexMatrix;
 
 // The decimater keeps vertices where they were (an edge collapses onto one of its ends), so each
 // kept vertex is found again by its exact position.
@@ -48,7 +48,7 @@ nlohmann::json display_mesh(const VertexMatrix& vertices, const TriangleIndices&
   Eigen::VectorXd shown_distances;
   if (distances != nullptr) shown_distances = *distances;
   if (static_cast<std::size_t>(vertices.rows()) > limit) {
-    registration::DecimatedMesh decimated = registration::decimate_mesh(vertices, faces, limit);
+    meshreg::DecimatedMesh decimated = meshreg::decimate_mesh(vertices, faces, limit);
     shown = std::move(decimated.vertices);
     shown_faces = std::move(decimated.faces);
     if (distances != nullptr) shown_distances = kept_distances(vertices, *distances, shown);
@@ -82,4 +82,4 @@ nlohmann::json display_mesh(const VertexMatrix& vertices, const TriangleIndices&
   return mesh;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // Surfaces with more vertices than this are decimated for display to this many.
 constexpr std::size_t display_vertex_limit = 100000;
@@ -16,9 +16,9 @@ constexpr std::size_t display_vertex_limit = 100000;
 // {"positions", "box": [[min], [max]], "faces", "index_bytes", "vertices", "triangles",
 // "source_vertices"} and, with `distances` (one per vertex), "distances". A decimated surface keeps
 // vertices of the original, each with its own distance.
-nlohmann::json display_mesh(const registration::VertexMatrix& vertices,
-                            const registration::TriangleIndices& faces,
+nlohmann::json display_mesh(const meshreg::VertexMatrix& vertices,
+                            const meshreg::TriangleIndices& faces,
                             const Eigen::VectorXd* distances,
                             std::size_t limit = display_vertex_limit);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -7,10 +7,10 @@
 #include "cli_error.h"
 #include "input_file.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
-using registration::OptionValue;
+using meshreg::OptionValue;
 
 // The type --help shows for an option of each kind, and its range.
 struct ShownKind {
@@ -45,10 +45,10 @@ template <class Options>
 void EngineFlags::add_stage(CLI::App& command, const std::string& stage) {
   const Options defaults;
   const std::string group = stage == "rigid" ? "Rigid stage" : "Non-rigid stage";
-  for (const auto& field : registration::option_fields<Options>()) {
+  for (const auto& field : meshreg::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     const std::string key = stage + "." + field.name;
-    const OptionValue value = registration::option_value(defaults, field.name);
+    const OptionValue value = meshreg::option_value(defaults, field.name);
     CLI::Option* flag = command
                             .add_option("--" + key, texts_[key],
                                         std::string(field.help) + " (default " +
@@ -63,7 +63,7 @@ void EngineFlags::add_to(CLI::App& command) {
   command
       .add_option("--stage", stage_,
                   std::string("which stages run: rigid, nonrigid or both (default both). ") +
-                      registration::option_units_note)
+                      meshreg::option_units_note)
       ->check(CLI::IsMember({"rigid", "nonrigid", "both"}))
       ->type_name("STAGE")
       ->group("Registration");
@@ -80,8 +80,8 @@ void EngineFlags::add_to(CLI::App& command) {
                                     "results do not depend on it)")
                         ->type_name("N")
                         ->group("Registration");
-  add_stage<registration::RigidOptions>(command, "rigid");
-  add_stage<registration::NonrigidOptions>(command, "nonrigid");
+  add_stage<meshreg::RigidOptions>(command, "rigid");
+  add_stage<meshreg::NonrigidOptions>(command, "nonrigid");
 }
 
 EngineSettings EngineFlags::resolve() const {
@@ -113,4 +113,4 @@ bool EngineFlags::threads_given() const {
          flags_.at("nonrigid.threads")->count() > 0;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -10,7 +10,7 @@
 
 #include "engine_settings.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 class EngineFlags {
  public:
@@ -35,4 +35,4 @@ class EngineFlags {
   std::map<std::string, CLI::Option*> flags_;
 };
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

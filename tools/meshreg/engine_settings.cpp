@@ -14,15 +14,15 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
+#include "meshreg/core/registration_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
-using registration::NonrigidOptions;
-using registration::OptionField;
-using registration::OptionValue;
-using registration::RigidOptions;
+using meshreg::NonrigidOptions;
+using meshreg::OptionField;
+using meshreg::OptionValue;
+using meshreg::RigidOptions;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -32,7 +32,7 @@ std::string lower(std::string text) {
 
 template <class Options>
 const OptionField<Options>* find_field(const std::string& name) {
-  for (const auto& field : registration::option_fields<Options>())
+  for (const auto& field : meshreg::option_fields<Options>())
     if (name == field.name) return &field;
   return nullptr;
 }
@@ -40,7 +40,7 @@ const OptionField<Options>* find_field(const std::string& name) {
 template <class Options>
 std::string known_names(const std::string& stage) {
   std::string names;
-  for (const auto& field : registration::option_fields<Options>()) {
+  for (const auto& field : meshreg::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     names += (names.empty() ? "" : ", ") + stage + "." + field.name;
   }
@@ -91,8 +91,8 @@ struct ExpectedText {
 template <class Options>
 void set_named(Options& options, const std::string& name, double value, const std::string& source) {
   try {
-    registration::set_option(options, name, value);
-  } catch (const registration::RegistrationError& error) {
+    meshreg::set_option(options, name, value);
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_usage, source + ": " + cli_error_text(error));
   }
 }
@@ -106,11 +106,11 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
                                    "'; known options: " + known_names<Options>(stage) + ".");
   }
   // The option's own value says how its text reads.
-  const OptionValue current = registration::option_value(options, name);
+  const OptionValue current = meshreg::option_value(options, name);
   if (std::holds_alternative<std::string>(current)) {
     try {
-      registration::set_option_value(options, name, text);
-    } catch (const registration::RegistrationError& error) {
+      meshreg::set_option_value(options, name, text);
+    } catch (const meshreg::RegistrationError& error) {
       throw CliError(exit_usage, source + ": " + cli_error_text(error));
     }
     return;
@@ -126,11 +126,11 @@ void set_text(Options& options, const std::string& stage, const std::string& nam
 template <class Options>
 nlohmann::json stage_json(const Options& options, bool with_threads) {
   nlohmann::json object = nlohmann::json::object();
-  for (const auto& field : registration::option_fields<Options>()) {
+  for (const auto& field : meshreg::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
     if (!with_threads && std::strcmp(field.name, "threads") == 0) continue;
     object[field.name] = std::visit([](const auto& v) { return nlohmann::json(v); },
-                                    registration::option_value(options, field.name));
+                                    meshreg::option_value(options, field.name));
   }
   return object;
 }
@@ -138,9 +138,9 @@ nlohmann::json stage_json(const Options& options, bool with_threads) {
 template <class Options>
 void append_arguments(const Options& options, const std::string& stage,
                       std::vector<std::string>& arguments) {
-  for (const auto& field : registration::option_fields<Options>()) {
+  for (const auto& field : meshreg::option_fields<Options>()) {
     if (!offered_on_command_line(field.name)) continue;
-    const std::string text = option_text(registration::option_value(options, field.name));
+    const std::string text = option_text(meshreg::option_value(options, field.name));
     arguments.push_back("--" + stage + "." + field.name + "=" + text);
   }
 }
@@ -153,7 +153,7 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
   for (const auto& [name, value] : object.items()) {
     const OptionField<Options>* known = find_field<Options>(name);
     const bool takes_name =
-        known && std::holds_alternative<std::string>(registration::option_value(options, name));
+        known && std::holds_alternative<std::string>(meshreg::option_value(options, name));
     if (value.is_string() || takes_name) {
       if (!value.is_string() && known && offered_on_command_line(known->name)) {
         throw CliError(exit_usage,
@@ -279,4 +279,4 @@ void apply_options_file(EngineSettings& settings, const std::string& path) {
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/registration_options.h"
+#include "meshreg/engine/registration_options.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 enum class Stage { rigid, nonrigid, both };
 
@@ -22,15 +22,15 @@ bool runs_nonrigid(Stage stage);
 
 struct EngineSettings {
   Stage stage = Stage::both;
-  registration::RigidOptions rigid;
-  registration::NonrigidOptions nonrigid;
+  meshreg::RigidOptions rigid;
+  meshreg::NonrigidOptions nonrigid;
 };
 
 // The shortest text that reads back as exactly `value` (at most 17 significant digits).
 std::string number_text(double value);
 
 // An option's value as the command line writes it: true/false, a choice's name, number_text.
-std::string option_text(const registration::OptionValue& value);
+std::string option_text(const meshreg::OptionValue& value);
 
 // Options the command line does not offer: the engine's own printing on standard output
 // (meshreg reports progress on standard error instead, see --progress).
@@ -56,4 +56,4 @@ void set_option_text(EngineSettings& settings, const std::string& stage, const s
 // holds an unknown stage or option, or a value out of range.
 void apply_options_file(EngineSettings& settings, const std::string& path);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -11,7 +11,7 @@
 
 #include "cli_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 std::string lock_path(const std::string& folder) {
@@ -88,4 +88,4 @@ std::string folder_busy_text(const std::string& folder) {
          lock_path(folder) + "'); nothing was changed. Run again once that run has finished.";
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

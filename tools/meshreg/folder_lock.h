@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 class FolderLock {
  public:
@@ -45,4 +45,4 @@ class FolderLock {
 // The message for a folder another run holds.
 std::string folder_busy_text(const std::string& folder);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

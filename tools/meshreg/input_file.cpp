@@ -12,7 +12,7 @@
 
 #include "cli_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 [[noreturn]] void fail(const std::string& role, const std::string& path, const std::string& cause) {
@@ -69,4 +69,4 @@ InputFile inspect_input(const std::string& path, const std::string& role) {
   return file;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

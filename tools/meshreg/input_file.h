@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct InputFile {
   std::string path;
@@ -21,4 +21,4 @@ void require_regular_file(const std::string& path, const std::string& role);
 // The file's size and SHA-256, read in blocks. Throws CliError (input) when it cannot be read.
 InputFile inspect_input(const std::string& path, const std::string& role);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

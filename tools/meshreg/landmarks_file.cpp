@@ -8,10 +8,10 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
+#include "meshreg/core/registration_error.h"
 #include "input_file.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 std::string trimmed(const std::string& text) {
@@ -71,9 +71,9 @@ bool finite_number(const std::string& text, double& value) {
 
 }  // namespace
 
-registration::Landmarks read_landmarks_file(const std::string& path,
-                                            const registration::VertexMatrix& template_vertices,
-                                            const registration::TriangleIndices& template_faces) {
+meshreg::Landmarks read_landmarks_file(const std::string& path,
+                                            const meshreg::VertexMatrix& template_vertices,
+                                            const meshreg::TriangleIndices& template_faces) {
   require_regular_file(path, "landmarks");
   std::ifstream stream(path, std::ios::binary);
   if (!stream) throw CliError(exit_input, "Cannot read landmarks '" + path + "'.");
@@ -137,7 +137,7 @@ registration::Landmarks read_landmarks_file(const std::string& path,
   if (stream.bad()) throw CliError(exit_input, "Cannot read landmarks '" + path + "'.");
 
   using Rows = Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>;
-  registration::Landmarks landmarks;
+  meshreg::Landmarks landmarks;
   const auto count = static_cast<Eigen::Index>(positions.size() / 3);
   landmarks.vertices = Eigen::Map<const Eigen::Matrix<int32_t, Eigen::Dynamic, 1>>(
       vertices.data(), static_cast<Eigen::Index>(vertices.size()));
@@ -146,11 +146,11 @@ registration::Landmarks read_landmarks_file(const std::string& path,
   // The engine's own checks (count, distance from the surface, collinearity), here so the message
   // names the file.
   try {
-    registration::check_landmarks("meshreg", landmarks, template_vertices, template_faces);
-  } catch (const registration::RegistrationError& error) {
+    meshreg::check_landmarks("meshreg", landmarks, template_vertices, template_faces);
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_input, "Cannot use landmarks '" + path + "': " + cli_error_text(error));
   }
   return landmarks;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

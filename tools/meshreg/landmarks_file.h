@@ -9,18 +9,18 @@
 
 #include <string>
 
-#include "core/matrix_types.h"
-#include "engine/landmarks.h"
+#include "meshreg/core/matrix_types.h"
+#include "meshreg/engine/landmarks.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // The landmarks of the file at `path` for the template `template_vertices`. Throws CliError
 // (input) naming the file, and the line where there is one, for a file that cannot be read, a
 // line that is neither form (a vertex that is no whole number, a number that is not finite), a
 // line of the other kind, a vertex outside the template, a point off the template's surface,
 // fewer than three landmarks and landmarks on one line.
-registration::Landmarks read_landmarks_file(const std::string& path,
-                                            const registration::VertexMatrix& template_vertices,
-                                            const registration::TriangleIndices& template_faces);
+meshreg::Landmarks read_landmarks_file(const std::string& path,
+                                            const meshreg::VertexMatrix& template_vertices,
+                                            const meshreg::TriangleIndices& template_faces);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -9,9 +9,9 @@
 
 #include "batch_command.h"
 #include "cli_error.h"
-#include "core/version.h"
+#include "meshreg/core/version.h"
 #include "engine_flags.h"
-#include "mesh/openmesh_log.h"
+#include "meshreg/mesh/openmesh_log.h"
 #include "output_target.h"
 #include "register_command.h"
 #include "report_command.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace meshreg;
+using namespace meshreg::cli;
 
 const char* description =
     "meshreg: registers a template surface mesh onto target scans (rigid, then non-rigid).\n"
@@ -46,7 +46,7 @@ const char* outputs_help =
 int run(int argc, char** argv) {
   CLI::App app(description, "meshreg");
   app.require_subcommand(1);
-  app.set_version_flag("--version", registration::version());
+  app.set_version_flag("--version", meshreg::version());
   app.footer(exit_code_help());
 
   // register
@@ -234,7 +234,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // OpenMesh's readers and writers would log every file they handle.
-  registration::silence_openmesh_log();
+  meshreg::silence_openmesh_log();
   try {
     return run(argc, argv);
   } catch (const CliError& error) {

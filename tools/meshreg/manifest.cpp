@@ -6,7 +6,7 @@
 #include "cli_error.h"
 #include "input_file.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 bool is_blank(const std::string& text) {
@@ -82,4 +82,4 @@ std::vector<ManifestEntry> read_manifest(const std::string& path) {
   return entries;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct ManifestEntry {
   int line = 0;      // counted from 1
@@ -29,4 +29,4 @@ std::string id_problem(const std::string& id);
 // cannot be read.
 std::vector<ManifestEntry> read_manifest(const std::string& path);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -5,17 +5,17 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
+#include "meshreg/core/registration_error.h"
 #include "input_file.h"
-#include "io/mesh_writer.h"
+#include "meshreg/io/mesh_writer.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 MeshFileContents read_points_file(const std::string& path, const std::string& role) {
   require_regular_file(path, role);
   try {
-    return registration::read_mesh(path, "meshreg");
-  } catch (const registration::RegistrationError& error) {
+    return meshreg::read_mesh(path, "meshreg");
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_input, "Cannot use " + role + " '" + path + "': " + cli_error_text(error));
   }
 }
@@ -30,19 +30,19 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
   return contents;
 }
 
-void write_mesh_file(const std::string& path, const registration::VertexMatrix& positions,
-                     const registration::TriangleIndices& faces,
-                     const registration::VertexMatrix* normals) {
+void write_mesh_file(const std::string& path, const meshreg::VertexMatrix& positions,
+                     const meshreg::TriangleIndices& faces,
+                     const meshreg::VertexMatrix* normals) {
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool binary = extension == ".ply" || extension == ".stl";
   try {
-    registration::write_mesh(
+    meshreg::write_mesh(
         path, positions, faces, extension == ".stl" ? nullptr : normals, nullptr,
-        binary ? registration::MeshEncoding::binary : registration::MeshEncoding::ascii, "meshreg");
-  } catch (const registration::RegistrationError& error) {
+        binary ? meshreg::MeshEncoding::binary : meshreg::MeshEncoding::ascii, "meshreg");
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_output, cli_error_text(error));
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

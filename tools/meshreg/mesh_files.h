@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "core/matrix_types.h"
-#include "io/mesh_reader.h"
+#include "meshreg/core/matrix_types.h"
+#include "meshreg/io/mesh_reader.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
-using registration::MeshFileContents;
+using meshreg::MeshFileContents;
 
 // Reads a triangle mesh; throws CliError (input) naming `role` and the file when it is missing,
 // unreadable, malformed, holds no vertices or no triangles, or a face with other than three
@@ -25,8 +25,8 @@ MeshFileContents read_points_file(const std::string& path, const std::string& ro
 // with positions, faces (none for points) and, when given, vertex normals (STL keeps none)
 // through a temporary in the same folder. Throws CliError (output) when it cannot be written; a
 // previous file then stays.
-void write_mesh_file(const std::string& path, const registration::VertexMatrix& positions,
-                     const registration::TriangleIndices& faces,
-                     const registration::VertexMatrix* normals);
+void write_mesh_file(const std::string& path, const meshreg::VertexMatrix& positions,
+                     const meshreg::TriangleIndices& faces,
+                     const meshreg::VertexMatrix* normals);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -7,7 +7,7 @@
 #include "cli_error.h"
 #include "scan_outputs.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 namespace {
 
@@ -51,4 +51,4 @@ OutputTarget resolve_output_target(const std::string& out, const std::string& fo
   return target;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

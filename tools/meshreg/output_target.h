@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct OutputTarget {
   std::string folder;
@@ -18,4 +18,4 @@ struct OutputTarget {
 // Throws CliError (usage) for an unknown format or one that contradicts the file's extension.
 OutputTarget resolve_output_target(const std::string& out, const std::string& format);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

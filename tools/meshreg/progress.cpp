@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 namespace {
 
@@ -58,31 +58,31 @@ void Progress::start_search() {
   if (style_ == ProgressStyle::bar) draw_status("start    searching for a start pose ...");
 }
 
-registration::IterationCallback Progress::stage(const std::string& name, int rounds,
+meshreg::IterationCallback Progress::stage(const std::string& name, int rounds,
                                                 int affine_rounds) {
   stage_ = name;
   rounds_ = rounds;
   affine_rounds_ = affine_rounds;
   phase_.clear();
-  return [this](const registration::IterationRecord& record, const registration::VertexMatrix&) {
+  return [this](const meshreg::IterationRecord& record, const meshreg::VertexMatrix&) {
     report(record);
     return true;
   };
 }
 
-void Progress::receive(const registration::Message& message) {
-  if (message.kind == registration::MessageKind::warning) {
+void Progress::receive(const meshreg::Message& message) {
+  if (message.kind == meshreg::MessageKind::warning) {
     show_line(message.text);
     return;
   }
-  if (style_ == ProgressStyle::none || message.kind != registration::MessageKind::note) return;
+  if (style_ == ProgressStyle::none || message.kind != meshreg::MessageKind::note) return;
   const double seconds = seconds_between(phase_start_, Clock::now());
   // The search's status line gives way to its result.
   clear_status();
   show_line(message.text + "  (" + duration_text(seconds) + ")");
 }
 
-void Progress::report(const registration::IterationRecord& record) {
+void Progress::report(const meshreg::IterationRecord& record) {
   if (style_ == ProgressStyle::none) return;
   // A phase's clock is the sum of its rounds' times: the affine rounds of the non-rigid stage
   // come before its steps, each phase with its own count and clock.
@@ -143,4 +143,4 @@ void Progress::finish() {
   status_.clear();
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

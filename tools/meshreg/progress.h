@@ -8,10 +8,10 @@
 #include <chrono>
 #include <string>
 
-#include "core/message_sink.h"
-#include "engine/registration_result.h"
+#include "meshreg/core/message_sink.h"
+#include "meshreg/engine/registration_result.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 enum class ProgressStyle { none, lines, bar };
 
@@ -19,7 +19,7 @@ enum class ProgressStyle { none, lines, bar };
 ProgressStyle progress_style(const std::string& name);
 
 // Also the sink of the engine's messages.
-class Progress : public registration::MessageSink {
+class Progress : public meshreg::MessageSink {
  public:
   // `units` follows every distance shown ("mm", or "units" when the meshes do not say).
   Progress(ProgressStyle style, std::string units);
@@ -30,12 +30,12 @@ class Progress : public registration::MessageSink {
 
   // A callback for one stage of at most `rounds` rounds (after at most `affine_rounds` affine
   // rounds of the non-rigid stage); it never stops the run.
-  registration::IterationCallback stage(const std::string& name, int rounds, int affine_rounds = 0);
+  meshreg::IterationCallback stage(const std::string& name, int rounds, int affine_rounds = 0);
 
   // A message of the engine: warnings are shown in every style, "none" included, beside the
   // status line; so is a note (the start pose found) in the other styles. Progress lines are
   // not: the rounds come through the callback.
-  void receive(const registration::Message& message) override;
+  void receive(const meshreg::Message& message) override;
 
   // Ends the status line, if one is open.
   void finish();
@@ -43,7 +43,7 @@ class Progress : public registration::MessageSink {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void report(const registration::IterationRecord& record);
+  void report(const meshreg::IterationRecord& record);
   void show_line(const std::string& text);  // a line of its own, the status line kept
   void draw_status(const std::string& text);
   void clear_status();  // removes the status line, the cursor left at its start
@@ -59,4 +59,4 @@ class Progress : public registration::MessageSink {
   std::string status_;             // the status line shown on the terminal, empty when none is open
 };
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

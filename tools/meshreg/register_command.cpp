@@ -14,25 +14,25 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
-#include "core/threads.h"
-#include "core/version.h"
-#include "engine/carry_over.h"
-#include "engine/nonrigid_registration.h"
-#include "engine/prepared_target.h"
-#include "engine/record_fields.h"
-#include "engine/rigid_registration.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/core/version.h"
+#include "meshreg/engine/carry_over.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/prepared_target.h"
+#include "meshreg/engine/record_fields.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "folder_lock.h"
 #include "input_file.h"
-#include "io/atomic_file.h"
+#include "meshreg/io/atomic_file.h"
 #include "landmarks_file.h"
-#include "mesh/dense_correspondences.h"
-#include "mesh/vertex_normals.h"
+#include "meshreg/mesh/dense_correspondences.h"
+#include "meshreg/mesh/vertex_normals.h"
 #include "mesh_files.h"
 #include "scan_folder.h"
 #include "scan_outputs.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Option errors become usage errors, everything else the engine refuses is about the meshes.
-[[noreturn]] void rethrow_engine_error(const registration::RegistrationError& error) {
+[[noreturn]] void rethrow_engine_error(const meshreg::RegistrationError& error) {
   const std::string mnemonic = error.mnemonic();
   const bool option = mnemonic == "optionValue" || mnemonic == "unknownOption";
   throw CliError(option ? exit_usage : exit_input,
@@ -78,7 +78,7 @@ void invalidate_previous(const std::string& folder) {
   // folder, say) never stops a registration: writing the new page is what fails, as a warning.
   const fs::path page = fs::path(folder) / OutputNames::report;
   if (fs::is_regular_file(fs::symlink_status(page, error))) fs::remove(page, error);
-  registration::remove_stale_temporaries(folder);
+  meshreg::remove_stale_temporaries(folder);
 }
 
 json file_json(const InputFile& file) {
@@ -99,16 +99,16 @@ json matrix_json(const Eigen::Matrix4d& matrix) {
   return rows;
 }
 
-json stage_json(const registration::RegistrationResult& result, double seconds, bool nonrigid) {
+json stage_json(const meshreg::RegistrationResult& result, double seconds, bool nonrigid) {
   json rounds = json::array();
   for (const auto& record : result.iterations) {
     json round = json::object();
     // Numbers, whole numbers and flags as JSON's; a NaN (an rms with every weight 0) as null.
-    for (const registration::RecordField* field : registration::stage_record_fields(nonrigid))
+    for (const meshreg::RecordField* field : meshreg::stage_record_fields(nonrigid))
       std::visit([&](auto member) { round[field->name] = record.*member; }, field->member);
     rounds.push_back(round);
   }
-  return {{"stop_reason", registration::stop_reason_text(result.stop_reason)},
+  return {{"stop_reason", meshreg::stop_reason_text(result.stop_reason)},
           {"rounds", result.iterations.size()},
           {"inlier_share", result.inlier_share},
           {"seconds", seconds},
@@ -158,7 +158,7 @@ FolderLock lock_folder(const RegisterRequest& request) {
   return lock;
 }
 
-std::string count_text(const registration::RegistrationResult& result, bool nonrigid) {
+std::string count_text(const meshreg::RegistrationResult& result, bool nonrigid) {
   int rounds = 0;
   for (const auto& record : result.iterations) rounds += record.affine ? 0 : 1;
   const char* unit =
@@ -166,9 +166,9 @@ std::string count_text(const registration::RegistrationResult& result, bool nonr
   return std::to_string(rounds) + " " + unit;
 }
 
-std::string stage_summary(const char* name, const registration::RegistrationResult& result,
+std::string stage_summary(const char* name, const meshreg::RegistrationResult& result,
                           bool nonrigid) {
-  return std::string(name) + " " + registration::stop_reason_text(result.stop_reason) + " (" +
+  return std::string(name) + " " + meshreg::stop_reason_text(result.stop_reason) + " (" +
          count_text(result, nonrigid) + ")";
 }
 
@@ -227,24 +227,24 @@ ScanResult register_scan(const RegisterRequest& request) {
       throw CliError(exit_input, "Cannot use carried points '" + request.carry_path +
                                      "': a coordinate is NaN or Inf.");
   }
-  registration::Landmarks landmarks;
+  meshreg::Landmarks landmarks;
   if (guided)
     landmarks = read_landmarks_file(request.landmarks_path, floating.positions, floating.faces);
-  const registration::Landmarks* given_landmarks = guided ? &landmarks : nullptr;
+  const meshreg::Landmarks* given_landmarks = guided ? &landmarks : nullptr;
   const double read_seconds = seconds_since(start);
   invalidate_previous(request.out_folder);
 
   json timings = {{"inspect_and_read", read_seconds}};
   json stages = json::object();
   Progress progress(request.progress, request.units);
-  registration::VertexMatrix vertices = floating.positions;
-  registration::VertexMatrix rigid_vertices = floating.positions;
+  meshreg::VertexMatrix vertices = floating.positions;
+  meshreg::VertexMatrix rigid_vertices = floating.positions;
   Eigen::Matrix4d transformation = Eigen::Matrix4d::Identity();
   // Of the last round that ran; without any round every vertex counts as an inlier.
-  registration::WeightVector inlier_weights;
+  meshreg::WeightVector inlier_weights;
   ScanResult scan;
-  auto note_failure = [&](const char* stage, const registration::RegistrationResult& result) {
-    if (result.stop_reason != registration::StopReason::failed) return false;
+  auto note_failure = [&](const char* stage, const meshreg::RegistrationResult& result) {
+    if (result.stop_reason != meshreg::StopReason::failed) return false;
     scan.outcome = ScanOutcome::failed;
     scan.failed_stage = stage;
     scan.failure = result.failure;
@@ -254,22 +254,22 @@ ScanResult register_scan(const RegisterRequest& request) {
   std::vector<std::string> stage_summaries;
   // The target's preparation and the distances at the end run on the threads the stages were
   // given (--threads 1 is one thread throughout); without a count, on the default.
-  const registration::ScopedThreadCount thread_count(
+  const meshreg::ScopedThreadCount thread_count(
       std::max(settings.rigid.threads, settings.nonrigid.threads));
   try {
     Clock::time_point step = Clock::now();
-    const registration::PreparedTarget prepared(target.positions, target.faces, "registration");
+    const meshreg::PreparedTarget prepared(target.positions, target.faces, "registration");
     timings["prepare_target"] = seconds_since(step);
     if (runs_rigid(settings.stage)) {
       step = Clock::now();
-      registration::RigidOptions options = settings.rigid;
+      meshreg::RigidOptions options = settings.rigid;
       // For the start line (the engine's lines, warnings included, go through the progress
       // display); the rounds come through the callback.
       options.verbose = true;
-      const registration::IterationCallback callback =
+      const meshreg::IterationCallback callback =
           progress.stage("rigid", settings.rigid.iterations);
       if (options.global_start && !guided) progress.start_search();
-      const registration::RegistrationResult rigid = registration::register_rigid(
+      const meshreg::RegistrationResult rigid = meshreg::register_rigid(
           vertices, floating.faces, prepared, options, callback, given_landmarks, &progress);
       const double seconds = seconds_since(step);
       stages["rigid"] = stage_json(rigid, seconds, false);
@@ -287,7 +287,7 @@ ScanResult register_scan(const RegisterRequest& request) {
     // A failed stage ends the registration: the next would start from a pose known to be wrong.
     if (runs_nonrigid(settings.stage) && scan.outcome != ScanOutcome::failed) {
       step = Clock::now();
-      const registration::RegistrationResult nonrigid = registration::register_nonrigid(
+      const meshreg::RegistrationResult nonrigid = meshreg::register_nonrigid(
           vertices, floating.faces, prepared, settings.nonrigid,
           progress.stage("nonrigid", settings.nonrigid.iterations, settings.nonrigid.affine_rounds),
           given_landmarks, &progress);
@@ -302,7 +302,7 @@ ScanResult register_scan(const RegisterRequest& request) {
       stage_summaries.push_back(stage_summary("nonrigid", nonrigid, true));
       note_failure("nonrigid", nonrigid);
     }
-  } catch (const registration::RegistrationError& error) {
+  } catch (const meshreg::RegistrationError& error) {
     progress.finish();
     rethrow_engine_error(error);
   }
@@ -310,20 +310,20 @@ ScanResult register_scan(const RegisterRequest& request) {
 
   // The closest surface points give the distances too (the same query, the same bits).
   Clock::time_point step = Clock::now();
-  const registration::DenseCorrespondences correspondences =
-      registration::dense_correspondences(vertices, target.positions, target.faces,
+  const meshreg::DenseCorrespondences correspondences =
+      meshreg::dense_correspondences(vertices, target.positions, target.faces,
                                           inlier_weights.size() > 0 ? &inlier_weights : nullptr);
   const Eigen::VectorXd& distances = correspondences.distances;
   timings["distances"] = seconds_since(step);
 
-  registration::VertexMatrix carried_positions;
+  meshreg::VertexMatrix carried_positions;
   if (carry) {
     step = Clock::now();
     try {
       carried_positions =
-          registration::carry_over(carried.positions, transformation, rigid_vertices, vertices,
+          meshreg::carry_over(carried.positions, transformation, rigid_vertices, vertices,
                                    floating.faces, settings.nonrigid);
-    } catch (const registration::RegistrationError& error) {
+    } catch (const meshreg::RegistrationError& error) {
       rethrow_engine_error(error);
     }
     timings["carry_over"] = seconds_since(step);
@@ -331,7 +331,7 @@ ScanResult register_scan(const RegisterRequest& request) {
 
   step = Clock::now();
   const std::string& folder = request.out_folder;
-  const registration::VertexMatrix normals = registration::vertex_normals(vertices, floating.faces);
+  const meshreg::VertexMatrix normals = meshreg::vertex_normals(vertices, floating.faces);
   write_mesh_file((fs::path(folder) / request.registered_name).string(), vertices, floating.faces,
                   &normals);
   write_output_text(folder, OutputNames::transformation, transformation_text(transformation));
@@ -340,9 +340,9 @@ ScanResult register_scan(const RegisterRequest& request) {
   if (carry) {
     // A carried mesh keeps its faces and gets the normals of its new shape; points get none.
     const bool mesh = carried.faces.rows() > 0;
-    const registration::VertexMatrix carried_normals =
-        mesh ? registration::vertex_normals(carried_positions, carried.faces)
-             : registration::VertexMatrix();
+    const meshreg::VertexMatrix carried_normals =
+        mesh ? meshreg::vertex_normals(carried_positions, carried.faces)
+             : meshreg::VertexMatrix();
     write_mesh_file((fs::path(folder) / OutputNames::carried).string(), carried_positions,
                     carried.faces, mesh ? &carried_normals : nullptr);
   }
@@ -358,7 +358,7 @@ ScanResult register_scan(const RegisterRequest& request) {
   }
   const json stats = {
       {"program", "meshreg"},
-      {"version", registration::version()},
+      {"version", meshreg::version()},
       {"identity", identity},
       {"stage", stage_name(settings.stage)},
       {"outcome", scan.outcome == ScanOutcome::failed ? "failed" : "registered"},
@@ -378,4 +378,4 @@ ScanResult register_scan(const RegisterRequest& request) {
   return scan;
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -8,7 +8,7 @@
 #include "engine_settings.h"
 #include "progress.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct RegisterRequest {
   std::string template_path;
@@ -51,4 +51,4 @@ struct ScanResult {
 // ScanOutcome::failed again (with the recorded stage and failure), without registering again.
 ScanResult register_scan(const RegisterRequest& request);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

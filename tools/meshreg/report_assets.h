@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 const std::string& report_asset_three();  // three.js with its orbit controls, minified
 const std::string& report_asset_plots();  // small 2-D plots and colours shared by both pages
@@ -13,4 +13,4 @@ const std::string& report_asset_style();
 const std::string& report_asset_scan_page();
 const std::string& report_asset_batch_page();
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

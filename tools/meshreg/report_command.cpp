@@ -8,7 +8,7 @@
 #include "scan_outputs.h"
 #include "scan_report.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ bool refresh_scan_report(const std::string& folder, bool registered) {
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

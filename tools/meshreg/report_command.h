@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // DIR is a scan's folder (it holds stats.json): writes its report.html. Otherwise DIR is a
 // batch's root: writes the report of every registered scan in it, then the batch's report.html.
@@ -18,4 +18,4 @@ int run_report(const std::string& folder, bool quiet);
 // the registration's outputs stand. Returns whether the page is there and current.
 bool refresh_scan_report(const std::string& folder, bool registered);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

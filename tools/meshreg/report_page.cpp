@@ -6,11 +6,11 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
-#include "io/atomic_file.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/io/atomic_file.h"
 #include "report_assets.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 std::string html_escaped(const std::string& text) {
@@ -100,12 +100,12 @@ std::string report_html(const std::string& page, const std::string& title,
 
 void write_report_file(const std::string& path, const std::string& html) {
   try {
-    registration::write_file_atomically(path, "meshreg", [&](std::ostream& stream) {
+    meshreg::write_file_atomically(path, "meshreg", [&](std::ostream& stream) {
       stream.write(html.data(), static_cast<std::streamsize>(html.size()));
     });
-  } catch (const registration::RegistrationError& error) {
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_output, cli_error_text(error));
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

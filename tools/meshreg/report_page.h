@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // `page` (report_asset_scan_page() or _batch_page()) with its placeholders @TITLE@, @STYLE@,
 // @THREE@, @PLOTS@ and @DATA@ replaced: the title HTML-escaped, the data as JSON that cannot end
@@ -24,4 +24,4 @@ std::string base64(const void* data, std::size_t bytes);
 // Writes `html` to `path` through a temporary in the same folder; throws CliError (output).
 void write_report_file(const std::string& path, const std::string& html);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

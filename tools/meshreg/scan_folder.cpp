@@ -12,7 +12,7 @@
 #include "cli_error.h"
 #include "scan_outputs.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ std::string folder_name(const std::string& folder) {
   return path.filename().string();
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

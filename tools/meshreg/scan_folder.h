@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct DistanceSummary {
   double mean = 0, p50 = 0, p95 = 0, max = 0;
@@ -31,4 +31,4 @@ nlohmann::json summary_json(const DistanceSummary& summary);
 // The folder's own name ("a/b/" and "a/b/." give "b").
 std::string folder_name(const std::string& folder);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -7,11 +7,11 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "core/registration_error.h"
-#include "core/version.h"
-#include "io/atomic_file.h"
+#include "meshreg/core/registration_error.h"
+#include "meshreg/core/version.h"
+#include "meshreg/io/atomic_file.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ using nlohmann::json;
 nlohmann::json scan_identity(const EngineSettings& settings, const InputFile& template_file,
                              const InputFile& target_file, const InputFile* carry_file,
                              const InputFile* landmarks_file) {
-  nlohmann::json identity = {{"version", registration::version()},
+  nlohmann::json identity = {{"version", meshreg::version()},
                              {"stage", stage_name(settings.stage)},
                              {"options", options_json(settings, false)},
                              {"template_sha256", template_file.sha256},
@@ -111,7 +111,7 @@ std::string distances_text(const Eigen::VectorXd& distances) {
   return text;
 }
 
-std::string correspondences_text(const registration::DenseCorrespondences& correspondences) {
+std::string correspondences_text(const meshreg::DenseCorrespondences& correspondences) {
   std::string text =
       "vertex\ttriangle\tbarycentric_0\tbarycentric_1\tbarycentric_2\tdistance\tmatched\n";
   const Eigen::Index n = correspondences.triangles.size();
@@ -127,13 +127,13 @@ std::string correspondences_text(const registration::DenseCorrespondences& corre
 
 void write_output_text(const std::string& folder, const char* name, const std::string& text) {
   try {
-    registration::write_file_atomically(
+    meshreg::write_file_atomically(
         (fs::path(folder) / name).string(), "meshreg", [&](std::ostream& stream) {
           stream.write(text.data(), static_cast<std::streamsize>(text.size()));
         });
-  } catch (const registration::RegistrationError& error) {
+  } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_output, cli_error_text(error));
   }
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

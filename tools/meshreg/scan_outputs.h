@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/matrix_types.h"
+#include "meshreg/core/matrix_types.h"
 #include "engine_settings.h"
 #include "input_file.h"
-#include "mesh/dense_correspondences.h"
+#include "meshreg/mesh/dense_correspondences.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 struct OutputNames {
   static constexpr const char* registered = "registered.ply";
@@ -62,9 +62,9 @@ std::string distances_text(const Eigen::VectorXd& distances);
 
 // A header line, then one line per registered vertex: vertex, triangle (-1 for none), the three
 // barycentric weights, distance (each reading back exactly) and matched (0 or 1), tab-separated.
-std::string correspondences_text(const registration::DenseCorrespondences& correspondences);
+std::string correspondences_text(const meshreg::DenseCorrespondences& correspondences);
 
 // Writes `folder`/`name` atomically; throws CliError (output) when that fails.
 void write_output_text(const std::string& folder, const char* name, const std::string& text);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

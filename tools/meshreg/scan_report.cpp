@@ -6,7 +6,7 @@
 
 #include "cli_error.h"
 #include "display_mesh.h"
-#include "engine/landmarks.h"
+#include "meshreg/engine/landmarks.h"
 #include "input_file.h"
 #include "landmarks_file.h"
 #include "mesh_files.h"
@@ -15,12 +15,12 @@
 #include "scan_folder.h"
 #include "scan_outputs.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using registration::VertexMatrix;
+using meshreg::VertexMatrix;
 
 std::string input_path(const json& stats, const char* role) {
   const json* entry = &stats;
@@ -71,10 +71,10 @@ json landmarks_json(const json& stats, const VertexMatrix& registered,
   }
   try {
     const MeshFileContents original = read_mesh_file(*template_path, "template");
-    const registration::Landmarks landmarks =
+    const meshreg::Landmarks landmarks =
         read_landmarks_file(*path, original.positions, original.faces);
-    const registration::LandmarkAnchors anchors =
-        registration::anchor_landmarks("meshreg", landmarks, original.positions, original.faces);
+    const meshreg::LandmarkAnchors anchors =
+        meshreg::anchor_landmarks("meshreg", landmarks, original.positions, original.faces);
     Eigen::Matrix<double, Eigen::Dynamic, 3> on_template(anchors.size(), 3);
     for (Eigen::Index i = 0; i < anchors.size(); ++i) {
       on_template.row(i).setZero();
@@ -127,4 +127,4 @@ void write_scan_report(const std::string& folder) {
                     report_html(report_asset_scan_page(), "meshreg: " + name, data));
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

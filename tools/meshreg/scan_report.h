@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // Writes `folder`/report.html from the folder's outputs (stats.json, registered.ply,
 // distances.txt) and the target and landmarks files stats.json names, read from the current
@@ -16,4 +16,4 @@ namespace meshreg {
 // page cannot be written; the folder's other files are never changed.
 void write_scan_report(const std::string& folder);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

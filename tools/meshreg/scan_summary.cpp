@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine/run_warnings.h"
+#include "meshreg/engine/run_warnings.h"
 #include "engine_settings.h"
 #include "scan_outputs.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,9 +68,9 @@ bool read_stage(const std::string& stage, const json& record, ScanSummary& row) 
   // stage that ran no round has no share to judge.
   const bool rounds = record.is_object() && record.contains("rounds") &&
                       record["rounds"].is_number() && record["rounds"].get<double>() > 0;
-  if (rounds && std::isfinite(share) && share < registration::low_inlier_share && !warned_low_share)
+  if (rounds && std::isfinite(share) && share < meshreg::low_inlier_share && !warned_low_share)
     row.warnings.push_back(stage + ": inlier share " + number_text(share) + " is below " +
-                           number_text(registration::low_inlier_share));
+                           number_text(meshreg::low_inlier_share));
   if (reason == "iteration cap" && row.warnings.size() == earlier_warnings)
     row.warnings.push_back(stage + ": stopped at the iteration cap");
   if (reason == "converged" || reason == "completed" || reason == "iteration cap") return true;
@@ -182,4 +182,4 @@ void write_summary(const std::string& root, const std::vector<ScanSummary>& rows
   write_output_text(root, "summary.tsv", summary_table(rows));
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 enum class ScanVerdict {
   registered,  // every stage finished, nothing to warn about
@@ -48,4 +48,4 @@ std::string summary_table(const std::vector<ScanSummary>& rows);
 // Writes `root`/summary.tsv atomically; throws CliError (output) when that fails.
 void write_summary(const std::string& root, const std::vector<ScanSummary>& rows);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

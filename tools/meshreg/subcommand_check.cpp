@@ -6,7 +6,7 @@
 
 #include "cli_error.h"
 
-namespace meshreg {
+namespace meshreg::cli {
 
 namespace {
 
@@ -49,4 +49,4 @@ void check_subcommand(const CLI::App& app, int argc, char** argv) {
                                  " (subcommands: " + names + "; meshreg --help explains them)");
 }
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

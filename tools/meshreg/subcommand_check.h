@@ -5,9 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
-namespace meshreg {
+namespace meshreg::cli {
 
 // Throws CliError (usage) when argv[1] is neither an option nor one of app's subcommands.
 void check_subcommand(const CLI::App& app, int argc, char** argv);
 
-}  // namespace meshreg
+}  // namespace meshreg::cli

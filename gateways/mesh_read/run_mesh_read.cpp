@@ -1,9 +1,0 @@
-#include "mesh_read/run_mesh_read.h"
-
-namespace registration {
-
-MeshFileContents run_mesh_read(const std::string& path) {
-  return read_mesh(path, "mesh_read");
-}
-
-}  // namespace registration

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+#include "meshreg/io/mesh_lists.h"
+#include "meshreg/io/mesh_read_failure.h"
+
+namespace meshreg {
+
+MeshLists read_off(std::string_view bytes, const MeshReadFailure& failure);
+
+}  // namespace meshreg

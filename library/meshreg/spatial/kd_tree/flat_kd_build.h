@@ -1,0 +1,398 @@
+#pragma once
+
+// Builds the flat layout of nanoflann's k-d tree over the rows of a point matrix, on all threads
+// in force. The cells near the root are split level by level (the few large cells of the first
+// levels together, every pass over all their points on all threads; later levels a cell per
+// thread) until each holds at most piece_points points; each such piece is then grown depth
+// first on its own, like nanoflann's recursion; the pieces are finally laid out one after the
+// other in depth-first order. A cell's split depends on its own points and box only, so the tree
+// is nanoflann's, node for node and point for point, whatever the thread count.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "meshreg/core/parallel_chunks.h"
+#include "meshreg/spatial/kd_tree/flat_kd_layout.h"
+#include "meshreg/spatial/kd_tree/kd_level_split.h"
+#include "meshreg/spatial/kd_tree/kd_tree_split.h"
+
+namespace meshreg {
+
+template <int D>
+class FlatKdBuildSpace;
+
+namespace flat_kd_build {
+
+// Cells above piece_points(n, threads) points are split level by level, smaller ones grown as
+// one piece: at least about four pieces a thread, so that the pieces balance over the threads,
+// and pieces of at most 4096 points. Which cells are pieces never changes the tree.
+inline size_t piece_points(size_t n, size_t threads) {
+  return std::clamp<size_t>(n / (4 * std::max<size_t>(threads, 1)), 512, 4096);
+}
+
+// The points of a cell from `begin` on, in cell order: coordinates and indices move together.
+template <int D>
+struct Span {
+  uint32_t* indices;
+  std::array<float*, D> coordinates;
+  float at(size_t i, int d) const { return coordinates[d][i]; }
+  void swap(size_t a, size_t b) {
+    std::swap(indices[a], indices[b]);
+    for (int d = 0; d < D; ++d) std::swap(coordinates[d][a], coordinates[d][b]);
+  }
+};
+
+template <int D>
+struct Cell {
+  // A cell split level by level (dimension >= 0, children first and second) or grown as a piece.
+  // Its box is the one its parent passed down until the cell is built, then its points' box.
+  size_t begin;
+  size_t end;
+  kd_split::Box<D> box;
+  size_t depth = 0;
+  int dimension = -1;
+  size_t first = 0;
+  size_t second = 0;
+  size_t piece = 0;
+};
+
+// A subtree grown on its own, with links local to it.
+template <int D>
+struct Piece {
+  size_t cell = 0;
+  std::vector<typename FlatKdLayout<D>::Node> nodes;
+  std::vector<FourLanes> groups;
+  std::vector<uint32_t> rows;
+  size_t depth = 0;
+  size_t node_offset = 0;
+  size_t group_offset = 0;
+};
+
+template <int D>
+class Builder {
+ public:
+  using Layout = FlatKdLayout<D>;
+  using Node = typename Layout::Node;
+  using Box = kd_split::Box<D>;
+  using Cell = flat_kd_build::Cell<D>;
+  using Piece = flat_kd_build::Piece<D>;
+  using Span = flat_kd_build::Span<D>;
+  using LevelSplitter = kd_split::LevelSplitter<D, Span>;
+
+  Builder(const PointMatrixView& points, int leaf_size, FlatKdBuildSpace<D>& space)
+      : points_(points),
+        leaf_size_(leaf_size),
+        indices_(space.indices),
+        coordinates_(space.coordinates),
+        level_cells_(space.level_cells),
+        level_splits_(space.level_splits),
+        level_splitter_(space.level_splitter),
+        cells_(space.cells),
+        pieces_(space.pieces) {}
+
+  void build(Layout& layout) {
+    layout.depth = 0;
+    cells_.clear();
+    piece_count_ = 0;
+    const auto n = static_cast<size_t>(points_.rows);
+    if (n == 0) {
+      layout.nodes.clear();
+      layout.groups.clear();
+      layout.rows.clear();
+      return;
+    }
+    indices_.resize(n);
+    std::iota(indices_.begin(), indices_.end(), uint32_t{0});
+    for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
+    for_each_chunk(static_cast<int64_t>(n), range_chunk, [&](int64_t begin, int64_t end) {
+      for (int d = 0; d < D; ++d) {
+        for (int64_t i = begin; i < end; ++i) coordinates_[d][i] = points_.at(i, d);
+      }
+    });
+    piece_points_ = piece_points(n, static_cast<size_t>(thread_count()));
+    cells_.push_back(Cell{0, n, chunked_bounding_box(n)});
+    split_top_cells();
+    grow_pieces();
+    settle_top_cells();
+    lay_out(layout);
+    layout.low = cells_[0].box.low;
+    layout.high = cells_[0].box.high;
+  }
+
+ private:
+  Span span(size_t begin) {
+    Span s{indices_.data() + begin, {}};
+    for (int d = 0; d < D; ++d) s.coordinates[d] = coordinates_[d].data() + begin;
+    return s;
+  }
+
+  // Chunks of a cell's points whose boxes and value ranges are found on different threads.
+  static constexpr int64_t range_chunk = 16384;
+  // Levels split cell by cell, each cell on its own thread, from this many cells per thread on;
+  // fewer cells are split together, every pass over all their points on all threads.
+  static constexpr size_t cells_per_thread_alone = 2;
+  // Levels of fewer points are split cell by cell: the passes over all their points on all
+  // threads would hold less work than it takes to wake the threads for them.
+  static constexpr size_t level_split_points = 32768;
+
+  // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
+  // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
+  // the single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
+  Box chunked_bounding_box(size_t n) {
+    const Span all = span(0);
+    const Box first = kd_split::bounding_box<D>(all, 0, 1);
+    return reduce_chunks(
+        static_cast<int64_t>(n), range_chunk, first,
+        [&](int64_t begin, int64_t end) {
+          Box box = first;
+          for (int d = 0; d < D; ++d) {
+            for (int64_t k = begin; k < end; ++k) {
+              const float value = all.at(static_cast<size_t>(k), d);
+              if (box.low[d] > value) box.low[d] = value;
+              if (box.high[d] < value) box.high[d] = value;
+            }
+          }
+          return box;
+        },
+        [](Box box, const Box& other) {
+          for (int d = 0; d < D; ++d) {
+            if (box.low[d] > other.low[d]) box.low[d] = other.low[d];
+            if (box.high[d] < other.high[d]) box.high[d] = other.high[d];
+          }
+          return box;
+        });
+  }
+
+  bool splits_at_top(const Cell& cell) const {
+    const size_t count = cell.end - cell.begin;
+    return count > piece_points_ && count > static_cast<size_t>(leaf_size_);
+  }
+
+  // splits[i]: the split of cell level[i], for the cells that split at the top.
+  void split_level(const std::vector<size_t>& level, std::vector<kd_split::Split>& splits) {
+    std::vector<size_t> splitting;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (splits_at_top(cells_[level[i]])) splitting.push_back(i);
+    }
+    size_t level_points = 0;
+    for (const size_t i : splitting) level_points += cells_[level[i]].end - cells_[level[i]].begin;
+    const auto threads = static_cast<size_t>(thread_count());
+    if (threads > 1 && splitting.size() < cells_per_thread_alone * threads &&
+        level_points >= level_split_points) {
+      level_cells_.clear();
+      for (const size_t i : splitting) {
+        const Cell& cell = cells_[level[i]];
+        level_cells_.push_back({span(cell.begin), cell.end - cell.begin, cell.box});
+      }
+      level_splitter_.split(level_cells_, level_splits_);
+      for (size_t k = 0; k < splitting.size(); ++k) splits[splitting[k]] = level_splits_[k];
+      return;
+    }
+    for_each_chunk(static_cast<int64_t>(splitting.size()), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t k = begin; k < end; ++k) {
+        const size_t i = splitting[static_cast<size_t>(k)];
+        const Cell& cell = cells_[level[i]];
+        Span points = span(cell.begin);
+        splits[i] = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
+      }
+    });
+  }
+
+  void split_top_cells() {
+    std::vector<size_t> level{0};
+    while (!level.empty()) {
+      std::vector<kd_split::Split> splits(level.size());
+      split_level(level, splits);
+      std::vector<size_t> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        const size_t at = level[i];
+        if (!splits_at_top(cells_[at])) {
+          cells_[at].piece = piece_count_;
+          if (piece_count_ == pieces_.size()) pieces_.emplace_back();
+          Piece& piece = pieces_[piece_count_++];
+          piece.cell = at;
+          piece.nodes.clear();
+          piece.groups.clear();
+          piece.rows.clear();
+          piece.depth = 0;
+          continue;
+        }
+        const kd_split::Split& split = splits[i];
+        Cell first = cells_[at];
+        first.end = first.begin + split.first_count;
+        first.box.high[split.dimension] = split.cut;
+        first.depth += 1;
+        Cell second = cells_[at];
+        second.begin = first.end;
+        second.box.low[split.dimension] = split.cut;
+        second.depth += 1;
+        cells_[at].dimension = split.dimension;
+        cells_[at].first = cells_.size();
+        cells_[at].second = cells_.size() + 1;
+        next.push_back(cells_.size());
+        next.push_back(cells_.size() + 1);
+        cells_.push_back(first);
+        cells_.push_back(second);
+      }
+      level = std::move(next);
+    }
+  }
+
+  void grow_pieces() {
+    for_each_chunk(static_cast<int64_t>(piece_count_), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t p = begin; p < end; ++p) {
+        Piece& piece = pieces_[static_cast<size_t>(p)];
+        Cell& cell = cells_[piece.cell];
+        grow(piece, cell.begin, cell.end, cell.box, cell.depth);
+      }
+    });
+  }
+
+  // nanoflann's divideTree over indices_[begin, end): `box` comes in as the parent passed it and
+  // leaves as the box of the points.
+  void grow(Piece& piece, size_t begin, size_t end, Box& box, size_t depth) {
+    const size_t at = piece.nodes.size();
+    piece.nodes.push_back(Node{});
+    const size_t count = end - begin;
+    if (count <= static_cast<size_t>(leaf_size_)) {
+      const Span points = span(begin);
+      if (count > 0) box = kd_split::bounding_box<D>(points, 0, count);
+      const size_t group = piece.groups.size() / D;
+      const size_t group_count = (count + 3) / 4;
+      const float unused = std::numeric_limits<float>::infinity();
+      piece.groups.resize((group + group_count) * D, FourLanes{unused, unused, unused, unused});
+      piece.rows.resize((group + group_count) * 4, 0);
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t row = points.indices[j];
+        piece.rows[4 * group + j] = row;
+        for (int d = 0; d < D; ++d) {
+          piece.groups[(group + j / 4) * D + static_cast<size_t>(d)][j % 4] = points.at(j, d);
+        }
+      }
+      piece.nodes[at] =
+          Node{0.0f, 0.0f, ~static_cast<int32_t>(count), static_cast<uint32_t>(group)};
+      return;
+    }
+    piece.depth = std::max(piece.depth, depth + 1);
+    Span points = span(begin);
+    const kd_split::Split split = kd_split::split_cell<D>(points, count, box);
+    Box first = box;
+    first.high[split.dimension] = split.cut;
+    grow(piece, begin, begin + split.first_count, first, depth + 1);
+    const auto second_at = static_cast<uint32_t>(piece.nodes.size());
+    Box second = box;
+    second.low[split.dimension] = split.cut;
+    grow(piece, begin + split.first_count, end, second, depth + 1);
+    piece.nodes[at] =
+        Node{first.high[split.dimension], second.low[split.dimension], split.dimension, second_at};
+    box = kd_split::united<D>(first, second);
+  }
+
+  // Children come after their parents in cells_, so one backward pass gives every split cell
+  // the box of its points.
+  void settle_top_cells() {
+    for (size_t c = cells_.size(); c-- > 0;) {
+      Cell& cell = cells_[c];
+      if (cell.dimension >= 0) {
+        cell.box = kd_split::united<D>(cells_[cell.first].box, cells_[cell.second].box);
+      }
+    }
+  }
+
+  void lay_out(Layout& layout) {
+    size_t nodes = 0;
+    size_t groups = 0;
+    top_nodes_.clear();
+    place(0, nodes, groups, layout.depth);
+    // Every entry is written below: the arrays only change size, the entries they keep are not
+    // cleared first.
+    layout.nodes.resize(nodes);
+    layout.groups.resize(groups * D);
+    layout.rows.resize(groups * 4);
+    for (const auto& [at, node] : top_nodes_) layout.nodes[at] = node;
+    for (size_t p = 0; p < piece_count_; ++p) {
+      layout.depth = std::max(layout.depth, pieces_[p].depth);
+    }
+    for_each_chunk(static_cast<int64_t>(piece_count_), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t p = begin; p < end; ++p) {
+        const Piece& piece = pieces_[static_cast<size_t>(p)];
+        for (size_t i = 0; i < piece.nodes.size(); ++i) {
+          Node node = piece.nodes[i];
+          node.link +=
+              static_cast<uint32_t>(node.dimension >= 0 ? piece.node_offset : piece.group_offset);
+          layout.nodes[piece.node_offset + i] = node;
+        }
+        std::copy(piece.groups.begin(), piece.groups.end(),
+                  layout.groups.begin() + static_cast<std::ptrdiff_t>(piece.group_offset * D));
+        std::copy(piece.rows.begin(), piece.rows.end(),
+                  layout.rows.begin() + static_cast<std::ptrdiff_t>(piece.group_offset * 4));
+      }
+    });
+  }
+
+  // Depth first from cell c: counts the nodes and groups before each piece and keeps the split
+  // cells' nodes with their places in top_nodes_.
+  void place(size_t c, size_t& nodes, size_t& groups, size_t& depth) {
+    Cell& cell = cells_[c];
+    if (cell.dimension < 0) {
+      Piece& piece = pieces_[cell.piece];
+      piece.node_offset = nodes;
+      piece.group_offset = groups;
+      nodes += piece.nodes.size();
+      groups += piece.groups.size() / D;
+      return;
+    }
+    const size_t at = nodes++;
+    depth = std::max(depth, cell.depth + 1);
+    place(cell.first, nodes, groups, depth);
+    const size_t second_at = nodes;
+    place(cell.second, nodes, groups, depth);
+    top_nodes_.emplace_back(at, Node{cells_[cell.first].box.high[cell.dimension],
+                                     cells_[cell.second].box.low[cell.dimension], cell.dimension,
+                                     static_cast<uint32_t>(second_at)});
+  }
+
+  PointMatrixView points_;
+  int leaf_size_;
+  std::vector<uint32_t>& indices_;
+  std::array<std::vector<float>, D>& coordinates_;  // in the order of indices_
+  std::vector<typename LevelSplitter::Cell>& level_cells_;
+  std::vector<kd_split::Split>& level_splits_;
+  LevelSplitter& level_splitter_;
+  std::vector<Cell>& cells_;
+  std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
+  std::vector<std::pair<size_t, Node>> top_nodes_;
+  size_t piece_count_ = 0;
+  size_t piece_points_ = 0;
+};
+
+}  // namespace flat_kd_build
+
+// What a build works in, kept between builds so that rebuilding reuses its memory.
+template <int D>
+class FlatKdBuildSpace {
+  friend class flat_kd_build::Builder<D>;
+  std::vector<uint32_t> indices;
+  std::array<std::vector<float>, D> coordinates;
+  std::vector<typename kd_split::LevelSplitter<D, flat_kd_build::Span<D>>::Cell> level_cells;
+  std::vector<kd_split::Split> level_splits;
+  kd_split::LevelSplitter<D, flat_kd_build::Span<D>> level_splitter;
+  std::vector<flat_kd_build::Cell<D>> cells;
+  std::vector<flat_kd_build::Piece<D>> pieces;
+};
+
+// nanoflann's tree over the rows of `points` with leaves of at most leaf_size points, laid out
+// flat into `layout` (whose memory is reused).
+template <int D>
+void build_flat_kd_layout(const PointMatrixView& points, int leaf_size, FlatKdLayout<D>& layout,
+                          FlatKdBuildSpace<D>& space) {
+  flat_kd_build::Builder<D>(points, leaf_size, space).build(layout);
+}
+
+}  // namespace meshreg
