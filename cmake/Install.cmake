@@ -4,10 +4,11 @@
 #   find_package(meshreg 0.1 REQUIRED)
 #   target_link_libraries(app PRIVATE meshreg::meshreg)
 #
-# and includes headers with their room: #include "modules/rigid_fitter.h". Eigen, OpenMesh and
+# and includes headers with the project and their room:
+# #include "meshreg/modules/pose_fit/rigid_fitter.h". Eigen, OpenMesh and
 # nanoflann are found again by meshregConfig.cmake (find_dependency), since the headers use them.
 #
-#   <prefix>/include/meshreg/{core,modules,mesh,io,engine,...}/*.h
+#   <prefix>/include/meshreg/{core,modules/<module>,spatial,mesh,io,engine}/*.h
 #   <prefix>/lib/libmeshreg.a
 #   <prefix>/lib/cmake/meshreg/meshreg{Config,ConfigVersion,Targets}.cmake
 #   <prefix>/share/doc/meshreg/LICENSE
@@ -22,16 +23,16 @@ set_target_properties(registration_library PROPERTIES EXPORT_NAME meshreg OUTPUT
 target_compile_features(registration_library PUBLIC cxx_std_17)
 install(TARGETS registration_library EXPORT meshregTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${MESHREG_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Every header of every room, globbed like the sources, so a new room or file is installed too.
-file(GLOB MESHREG_PUBLIC_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/library
-     ${CMAKE_SOURCE_DIR}/library/*/*.h)
+file(GLOB_RECURSE MESHREG_PUBLIC_HEADERS CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/library
+     ${CMAKE_SOURCE_DIR}/library/meshreg/*.h)
 foreach(header ${MESHREG_PUBLIC_HEADERS})
   get_filename_component(room ${header} DIRECTORY)
-  install(FILES ${CMAKE_SOURCE_DIR}/library/${header} DESTINATION ${MESHREG_INSTALL_INCLUDEDIR}/${room})
+  install(FILES ${CMAKE_SOURCE_DIR}/library/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${room})
 endforeach()
-install(FILES ${MESHREG_GENERATED_INCLUDE_DIR}/core/version_number.h
+install(FILES ${MESHREG_GENERATED_INCLUDE_DIR}/meshreg/core/version_number.h
         DESTINATION ${MESHREG_INSTALL_INCLUDEDIR}/core)
 
 install(EXPORT meshregTargets NAMESPACE meshreg:: DESTINATION ${MESHREG_INSTALL_CMAKEDIR})

@@ -1,6 +1,6 @@
 # find_mex_host(octave|matlab) defines the interface target mex_host (include flags of the host's
 # own mex.h); add_mex_module(<name> <source>) builds build/mex/<name>.<host extension> and puts
-# its help file gateways/<name>/<name>.m beside it.
+# its help file bindings/mex/<name>/<name>.m beside it.
 #
 # Octave: flags come from mkoctfile. MATLAB: from FindMatlab (untested here, see README). No host
 # header is ever copied into this repository.
@@ -37,7 +37,7 @@ function(add_mex_module name source)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
   # The help text, a comment-only <name>.m beside the module: in the same folder the compiled
   # module wins every call, and `help <name>` reads the .m file (MATLAB and Octave alike).
-  set(help_file ${CMAKE_SOURCE_DIR}/gateways/${name}/${name}.m)
+  set(help_file ${CMAKE_SOURCE_DIR}/bindings/mex/${name}/${name}.m)
   if(EXISTS ${help_file})
     configure_file(${help_file} ${CMAKE_BINARY_DIR}/mex/${name}.m COPYONLY)
   endif()

@@ -2,12 +2,12 @@
 # meshreg_packages), not by every build:
 #   octave_package   build/meshreg-<version>.tar.gz for `pkg install` (scripts/package-octave)
 #   matlab_toolbox   build/matlab-toolbox/, the MATLAB toolbox layout (scripts/package-matlab)
-# Both take whole folders (library/, gateways/, matlab/), so new sources are packaged as well.
+# Both take whole folders (library/, bindings/common/, bindings/mex/, matlab/), so new sources are packaged as well.
 file(GLOB_RECURSE MESHREG_PACKAGE_INPUTS CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/library/* ${CMAKE_SOURCE_DIR}/gateways/* ${CMAKE_SOURCE_DIR}/matlab/*
+     ${CMAKE_SOURCE_DIR}/library/* ${CMAKE_SOURCE_DIR}/bindings/common/* ${CMAKE_SOURCE_DIR}/bindings/mex/* ${CMAKE_SOURCE_DIR}/matlab/*
      ${CMAKE_SOURCE_DIR}/packaging/*)
 list(APPEND MESHREG_PACKAGE_INPUTS ${CMAKE_SOURCE_DIR}/VERSION ${CMAKE_SOURCE_DIR}/LICENSE
-     ${MESHREG_GENERATED_INCLUDE_DIR}/core/version_number.h)
+     ${MESHREG_GENERATED_INCLUDE_DIR}/meshreg/core/version_number.h)
 
 set(MESHREG_OCTAVE_PACKAGE ${CMAKE_BINARY_DIR}/meshreg-${PROJECT_VERSION}.tar.gz)
 add_custom_command(OUTPUT ${MESHREG_OCTAVE_PACKAGE}

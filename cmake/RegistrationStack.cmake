@@ -1,4 +1,4 @@
-# The threading layer behind every parallel pass (library/core/worker_pool.cpp): "pool", the
+# The threading layer behind every parallel pass (library/meshreg/core/worker_pool.cpp): "pool", the
 # library's own pool of sleeping workers (the default: no runtime library to agree with inside
 # MATLAB or Octave, and idle workers that never spin whatever the environment says), or "openmp"
 # and "tbb" (oneTBB, Debian's libtbb-dev), kept to measure the pool against.
@@ -35,7 +35,7 @@ function(add_registration_stack)
   target_link_libraries(${name}_library PUBLIC Eigen3::Eigen OpenMeshCore OpenMeshTools nanoflann::nanoflann
                                               ${MESHREG_THREADING_LINK})
   if(MESHREG_THREADING_DEFINITION)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/library/core/worker_pool.cpp PROPERTIES
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/library/meshreg/core/worker_pool.cpp PROPERTIES
                                 COMPILE_DEFINITIONS ${MESHREG_THREADING_DEFINITION})
   endif()
   # Eigen would parallelise its dense products by itself under OpenMP (the openmp layer, or a
@@ -46,7 +46,7 @@ function(add_registration_stack)
   target_link_options(${name}_library PUBLIC ${STACK_OPTIONS})
 
   add_library(${name}_exchange STATIC ${REGISTRATION_EXCHANGE_SOURCES})
-  target_include_directories(${name}_exchange PUBLIC ${CMAKE_SOURCE_DIR}/gateways)
+  target_include_directories(${name}_exchange PUBLIC ${CMAKE_SOURCE_DIR}/bindings)
   target_link_libraries(${name}_exchange PUBLIC ${name}_library)
 
   if(STACK_NO_TESTS OR NOT BUILD_TESTING)

@@ -3,7 +3,7 @@
 
 %!function names = compiled_functions()
 %!  % Every gateway of the source tree is one compiled function.
-%!  gateways = dir(repository_file('gateways'));
+%!  gateways = dir(fullfile(repository_file('bindings'), 'mex'));
 %!  names = {};
 %!  for entry = gateways(:)'
 %!    if entry.isdir && exist(fullfile(entry.folder, entry.name, [entry.name '_mex.cpp']), 'file')

@@ -49,7 +49,7 @@ def fresh_venv(name):
 
 
 def register_with(python, package_root, environment=None):
-    # From a folder of its own: the checkout's python/meshreg must not be what is imported.
+    # From a folder of its own: the checkout's bindings/python/meshreg must not be what is imported.
     elsewhere = WORK / "elsewhere"
     elsewhere.mkdir(exist_ok=True)
     output = run([python, "-c", REGISTER, SOURCE / "data" / "head.off", package_root],
@@ -109,8 +109,8 @@ def sdist_install():
         members = archive.getnames()
         archive.extractall(WORK / "unpacked")
     base = name[: -len(".tar.gz")]
-    for needed in ["pyproject.toml", "VERSION", "PKG-INFO", "python/build_backend/meshreg_build.py",
-                   "python/meshreg/__init__.pyi", "library/engine/rigid_registration.cpp"]:
+    for needed in ["pyproject.toml", "VERSION", "PKG-INFO", "bindings/python/build_backend/meshreg_build.py",
+                   "bindings/python/meshreg/__init__.pyi", "library/meshreg/engine/rigid_registration.cpp"]:
         assert f"{base}/{needed}" in members, needed
     assert not any(m.startswith(f"{base}/build") for m in members), "a build tree in the sdist"
     venv, python = fresh_venv("venv-sdist")

@@ -1,7 +1,7 @@
 %MESHREG_VERSION  The version of meshreg the compiled modules were built from.
 %   V = MESHREG_VERSION() returns the version as the text 'major.minor.patch', for example
 %   '0.1.0'. It is the one number of the whole toolbox: the Octave package, the MATLAB toolbox,
-%   the C++ library (registration::version()), the Python module and the command-line tool all
+%   the C++ library (meshreg::version()), the Python module and the command-line tool all
 %   report the same.
 %   [V, NUMBERS] = MESHREG_VERSION() also returns the 1 x 3 double row [major minor patch], handy
 %   for comparisons.

@@ -20,7 +20,7 @@ import tarfile
 import zipfile
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
+SOURCE = Path(__file__).resolve().parents[3]
 NAME = "meshreg"
 SUMMARY = "Surface registration of triangle meshes (rigid and non-rigid) on NumPy arrays"
 

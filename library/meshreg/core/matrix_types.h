@@ -46,3 +46,7 @@ void resize_or_empty(Matrix& matrix, Eigen::Index rows, Eigen::Index columns) {
 }
 
 }  // namespace meshreg
+
+// The library's first releases named their namespace `registration`; code written against them
+// keeps compiling.
+namespace registration = meshreg;
