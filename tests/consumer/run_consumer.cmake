@@ -14,7 +14,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(expected include/meshreg/core/version.h include/meshreg/core/version_number.h
-                 include/meshreg/modules/rigid_fitter.h include/meshreg/mesh/mesh_decimation.h
+                 include/meshreg/modules/pose_fit/rigid_fitter.h include/meshreg/mesh/mesh_decimation.h
+                 include/meshreg/spatial/kd_tree/flat_kd_tree.h
                  lib/libmeshreg.a lib/cmake/meshreg/meshregConfig.cmake
                  lib/cmake/meshreg/meshregConfigVersion.cmake share/doc/meshreg/LICENSE)
   if(NOT EXISTS ${prefix}/${expected})

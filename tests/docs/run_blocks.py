@@ -24,7 +24,7 @@ from pathlib import Path
 
 FENCE = re.compile(r"^```(\S*)\s*$")
 NOT_RUN = re.compile(r"^<!-- not run: .+ -->$")
-LINKED = ["data", "tools", "matlab", "examples", "demo", "build", "scripts", "python"]
+LINKED = ["data", "tools", "matlab", "examples", "demo", "build", "scripts", "bindings"]
 
 
 def blocks(page):

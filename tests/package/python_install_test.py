@@ -101,7 +101,7 @@ def make_install():
 
 
 def sdist_install():
-    sys.path.insert(0, str(SOURCE / "python" / "build_backend"))
+    sys.path.insert(0, str(SOURCE / "bindings" / "python" / "build_backend"))
     import meshreg_build
 
     name = meshreg_build.build_sdist(str(WORK))

@@ -13,7 +13,7 @@ import pytest
 import meshreg
 from conftest import SOURCE, same_bits
 
-EXAMPLE = SOURCE / "python" / "examples" / "dask_register.py"
+EXAMPLE = SOURCE / "bindings" / "python" / "examples" / "dask_register.py"
 pytest.importorskip("dask.distributed")
 
 
