@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/mesh_read/run_mesh_read.h"
 #include "egg_head.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/mesh/surface_distance.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "optimal_step_nicp.h"
 #include "registration_cases.h"
 

@@ -22,11 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/mesh_read/run_mesh_read.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/registration_options.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/mesh/surface_distance.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "registration_cases.h"
 
 using namespace meshreg;

@@ -12,15 +12,15 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "meshreg/core/threads.h"
-#include "meshreg/engine/correspondence_round.h"
-#include "meshreg/engine/prepared_target.h"
 #include "common/match_trust/run_match_trust.h"
-#include "meshreg/modules/pose_fit/rigid_fitter.h"
-#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 #include "common/point_match/run_point_match.h"
 #include "common/pose_fit/run_pose_fit.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/correspondence_round.h"
+#include "meshreg/engine/prepared_target.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 
 namespace meshreg::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/engine/rigid/rigid_registration.h"
 #include "common/mesh_read/run_mesh_read.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
 #include "registration_cases.h"
 
 namespace {

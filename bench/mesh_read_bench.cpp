@@ -11,8 +11,8 @@
 
 #include "bench_registry.h"
 #include "bench_surfaces.h"
-#include "meshreg/io/mesh_writer.h"
 #include "common/mesh_read/run_mesh_read.h"
+#include "meshreg/io/mesh_writer.h"
 
 namespace meshreg::bench {
 namespace {

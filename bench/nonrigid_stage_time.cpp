@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench_surfaces.h"
+#include "common/mesh_read/run_mesh_read.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "registration_cases.h"
 
 namespace meshreg::bench {

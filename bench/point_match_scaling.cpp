@@ -23,9 +23,9 @@
 #include "bench_floors.h"
 #include "bench_parameters.h"
 #include "bench_surfaces.h"
+#include "common/point_match/run_point_match.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/spatial/nearest_neighbour_index.h"
-#include "common/point_match/run_point_match.h"
 
 namespace meshreg::bench {
 namespace {

@@ -24,15 +24,15 @@
 #include "bench_parameters.h"
 #include "bench_surfaces.h"
 #include "comma_list.h"
-#include "meshreg/core/threads.h"
-#include "meshreg/engine/nonrigid/nonrigid_registration.h"
-#include "meshreg/engine/rigid/rigid_registration.h"
 #include "common/match_trust/run_match_trust.h"
 #include "common/point_match/run_point_match.h"
 #include "common/pose_fit/run_pose_fit.h"
-#include "rigid_scenes.h"
 #include "common/surface_distance/run_surface_distance.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "rigid_scenes.h"
 
 namespace {
 

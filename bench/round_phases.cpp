@@ -19,12 +19,12 @@
 #include "meshreg/core/threads.h"
 #include "meshreg/engine/correspondence_round.h"
 #include "meshreg/engine/prepared_target.h"
+#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 #include "meshreg/modules/point_match/affinity_rows.h"
 #include "meshreg/modules/point_match/correspondence_filter.h"
-#include "meshreg/modules/match_trust/inlier_weight_estimator.h"
-#include "meshreg/spatial/nearest_neighbour_index.h"
 #include "meshreg/modules/point_match/point_matching.h"
 #include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
 #include "rigid_scenes.h"
 
 namespace {

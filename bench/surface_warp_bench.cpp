@@ -10,9 +10,9 @@
 #include "bench_parameters.h"
 #include "bench_registry.h"
 #include "bench_surfaces.h"
+#include "common/surface_warp/run_surface_warp.h"
 #include "meshreg/modules/surface_warp/mesh_bridge.h"
 #include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
-#include "common/surface_warp/run_surface_warp.h"
 
 namespace meshreg::bench {
 namespace {

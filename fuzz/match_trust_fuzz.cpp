@@ -5,8 +5,8 @@
 
 #include "common/exchange/exchange_error.h"
 #include "common/exchange/scalar_conversion.h"
-#include "fuzz_input.h"
 #include "common/match_trust/run_match_trust.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "common/exchange/exchange_error.h"
-#include "fuzz_input.h"
 #include "common/mesh_decimate/run_mesh_decimate.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "common/exchange/exchange_error.h"
-#include "fuzz_input.h"
 #include "common/mesh_read/run_mesh_read.h"
 #include "common/mesh_write/run_mesh_write.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/exchange/exchange_error.h"
-#include "fuzz_input.h"
 #include "common/mesh_read/run_mesh_read.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -6,8 +6,8 @@
 
 #include "common/exchange/exchange_error.h"
 #include "common/exchange/scalar_conversion.h"
-#include "fuzz_input.h"
 #include "common/point_match/run_point_match.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

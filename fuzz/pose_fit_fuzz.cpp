@@ -6,8 +6,8 @@
 
 #include "common/exchange/exchange_error.h"
 #include "common/exchange/scalar_conversion.h"
-#include "fuzz_input.h"
 #include "common/pose_fit/run_pose_fit.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "common/exchange/exchange_error.h"
-#include "fuzz_input.h"
 #include "common/surface_distance/run_surface_distance.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -7,8 +7,8 @@
 
 #include "common/exchange/exchange_error.h"
 #include "common/exchange/scalar_conversion.h"
-#include "fuzz_input.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "fuzz_input.h"
 
 using namespace meshreg;
 using namespace meshreg::fuzz;

@@ -13,11 +13,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "fixtures.h"
+#include "mesh_fixtures.h"
 #include "meshreg/engine/rigid/accelerated_pose.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/modules/pose_fit/similarity_coordinates.h"
-#include "fixtures.h"
-#include "mesh_fixtures.h"
 #include "message_capture.h"
 #include "registration_fixtures.h"
 

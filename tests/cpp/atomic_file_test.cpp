@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "meshreg/core/registration_error.h"
 #include "file_fixtures.h"
+#include "meshreg/core/registration_error.h"
 
 namespace meshreg {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
+#include "mesh_fixtures.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "mesh_fixtures.h"
 
 namespace meshreg {
 namespace {

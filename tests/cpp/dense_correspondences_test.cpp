@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "common/dense_correspondences/run_dense_correspondences.h"
+#include "mesh_fixtures.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/core/threads.h"
-#include "common/dense_correspondences/run_dense_correspondences.h"
 #include "meshreg/mesh/surface_distance.h"
-#include "mesh_fixtures.h"
 
 namespace meshreg {
 namespace {

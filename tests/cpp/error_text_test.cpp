@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cli_error_text.h"
+#include "common/exchange/argument_checks.h"
 #include "meshreg/core/value_checks.h"
 #include "meshreg/engine/landmarks.h"
-#include "common/exchange/argument_checks.h"
-#include "mex/host/mex_error_text.h"
 #include "meshreg/io/mesh_read_failure.h"
 #include "meshreg/io/mesh_writer.h"
+#include "mex/host/mex_error_text.h"
 #include "python_error_text.h"
 
 namespace meshreg {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "common/mesh_read/run_mesh_read.h"
+#include "mesh_fixtures.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/mesh/mesh_decimation.h"
 #include "meshreg/mesh/surface_area.h"
-#include "mesh_fixtures.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {

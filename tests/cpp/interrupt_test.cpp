@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "common/exchange/kept_workspace.h"
+#include "common/point_match/run_point_match.h"
+#include "common/surface_warp/run_surface_warp.h"
+#include "file_fixtures.h"
+#include "mesh_fixtures.h"
 #include "meshreg/core/cancellation.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/core/threads.h"
-#include "common/exchange/kept_workspace.h"
-#include "file_fixtures.h"
 #include "meshreg/io/mesh_reader.h"
 #include "meshreg/io/mesh_writer.h"
 #include "meshreg/mesh/dense_correspondences.h"
 #include "meshreg/mesh/mesh_decimation.h"
 #include "meshreg/mesh/surface_distance.h"
-#include "mesh_fixtures.h"
-#include "common/point_match/run_point_match.h"
-#include "common/surface_warp/run_surface_warp.h"
 
 namespace meshreg {
 namespace {

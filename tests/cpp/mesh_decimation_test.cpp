@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_fixtures.h"
 #include "meshreg/core/cancellation.h"
 #include "meshreg/core/registration_error.h"
-#include "mesh_fixtures.h"
 
 namespace meshreg {
 namespace {

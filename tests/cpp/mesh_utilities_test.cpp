@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/rim_vertices.h"
 #include "meshreg/mesh/vertex_normals.h"
-#include "mesh_fixtures.h"
 
 namespace meshreg {
 namespace {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/engine/nonrigid/nonrigid_registration.h"
-#include "meshreg/engine/rigid/rigid_registration.h"
 #include "common/match_trust/run_match_trust.h"
-#include "meshreg/mesh/mesh_decimation.h"
-#include "mesh_fixtures.h"
-#include "message_capture.h"
-#include "meshreg/modules/pose_fit/rigid_fitter.h"
 #include "common/point_match/run_point_match.h"
 #include "common/pose_fit/run_pose_fit.h"
-#include "registration_fixtures.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "mesh_fixtures.h"
+#include "meshreg/engine/nonrigid/nonrigid_registration.h"
+#include "meshreg/engine/rigid/rigid_registration.h"
+#include "meshreg/mesh/mesh_decimation.h"
+#include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "message_capture.h"
+#include "registration_fixtures.h"
 
 namespace meshreg {
 namespace {

@@ -10,12 +10,12 @@
 #include <random>
 #include <string>
 
+#include "common/mesh_read/run_mesh_read.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/registration_options.h"
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/mesh_decimation.h"
 #include "meshreg/mesh/surface_distance.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <vector>
 
+#include "fixtures.h"
+#include "mesh_fixtures.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "meshreg/modules/pose_fit/similarity_coordinates.h"
-#include "fixtures.h"
 #include "meshreg/mesh/vertex_normals.h"
-#include "mesh_fixtures.h"
 #include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "meshreg/core/threads.h"
-#include "fixtures.h"
-#include "meshreg/modules/point_match/affinity_operations.h"
 #include "common/point_match/run_point_match.h"
+#include "fixtures.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/modules/point_match/affinity_operations.h"
 
 namespace meshreg {
 namespace {

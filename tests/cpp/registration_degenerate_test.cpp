@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "meshreg/engine/global_start/global_start.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/repeated_warnings.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/engine/stage_outcome.h"
-#include "mesh_fixtures.h"
-#include "message_capture.h"
 #include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "message_capture.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 

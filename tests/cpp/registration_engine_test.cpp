@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
+#include "fixtures.h"
+#include "mesh_fixtures.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/registration_options.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "fixtures.h"
-#include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {

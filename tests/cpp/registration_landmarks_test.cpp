@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/engine/landmarks.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
@@ -19,7 +20,6 @@
 #include "meshreg/io/mesh_reader.h"
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/mesh_decimation.h"
-#include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/mesh_read/run_mesh_read.h"
+#include "fixtures.h"
+#include "mesh_fixtures.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "fixtures.h"
 #include "meshreg/mesh/mesh_decimation.h"
-#include "mesh_fixtures.h"
-#include "common/mesh_read/run_mesh_read.h"
 #include "message_capture.h"
 #include "registration_fixtures.h"
 #include "stream_capture.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <sstream>
 
-#include "meshreg/core/threads.h"
 #include "fixtures.h"
+#include "meshreg/core/threads.h"
 #include "message_capture.h"
 
 namespace meshreg {

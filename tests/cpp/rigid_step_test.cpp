@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "meshreg/engine/rigid/newton_step.h"
 #include "meshreg/engine/rigid/point_to_plane_step.h"
 #include "meshreg/engine/rigid/point_to_point_step.h"
 #include "meshreg/engine/rigid/rigid_convergence.h"
 #include "meshreg/modules/pose_fit/similarity_coordinates.h"
-#include "mesh_fixtures.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mesh_fixtures.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/core/threads.h"
-#include "mesh_fixtures.h"
 
 namespace meshreg {
 namespace {

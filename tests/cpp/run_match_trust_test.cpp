@@ -11,8 +11,8 @@
 
 #include "common/exchange/exchange_error.h"
 #include "fixtures.h"
-#include "message_capture.h"
 #include "meshreg/modules/match_trust/inlier_weight_estimator.h"
+#include "message_capture.h"
 
 namespace meshreg {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "meshreg/core/threads.h"
 #include "common/exchange/exchange_error.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg {
 namespace {

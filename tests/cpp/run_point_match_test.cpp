@@ -11,9 +11,9 @@
 
 #include "common/exchange/exchange_error.h"
 #include "fixtures.h"
-#include "message_capture.h"
 #include "meshreg/modules/point_match/correspondence_filter.h"
 #include "meshreg/modules/point_match/symmetric_correspondence_filter.h"
+#include "message_capture.h"
 
 namespace meshreg {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/core/cancellation.h"
 #include "common/exchange/exchange_error.h"
 #include "mesh_fixtures.h"
-#include "message_capture.h"
+#include "meshreg/core/cancellation.h"
 #include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
+#include "message_capture.h"
 
 namespace meshreg {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/core/threads.h"
 #include "mesh_fixtures.h"
-#include "message_capture.h"
+#include "meshreg/core/threads.h"
 #include "meshreg/modules/surface_warp/mesh_bridge.h"
+#include "message_capture.h"
 
 namespace meshreg {
 namespace {

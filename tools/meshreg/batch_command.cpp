@@ -17,11 +17,11 @@
 #include "batch_report.h"
 #include "child_process.h"
 #include "cli_error.h"
-#include "meshreg/core/threads.h"
 #include "folder_lock.h"
-#include "meshreg/io/atomic_file.h"
 #include "manifest.h"
 #include "mesh_files.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/io/atomic_file.h"
 #include "scan_outputs.h"
 #include "scan_summary.h"
 

@@ -17,8 +17,7 @@ constexpr std::size_t display_vertex_limit = 100000;
 // "source_vertices"} and, with `distances` (one per vertex), "distances". A decimated surface keeps
 // vertices of the original, each with its own distance.
 nlohmann::json display_mesh(const meshreg::VertexMatrix& vertices,
-                            const meshreg::TriangleIndices& faces,
-                            const Eigen::VectorXd* distances,
+                            const meshreg::TriangleIndices& faces, const Eigen::VectorXd* distances,
                             std::size_t limit = display_vertex_limit);
 
 }  // namespace meshreg::cli

@@ -8,8 +8,8 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "meshreg/core/registration_error.h"
 #include "input_file.h"
+#include "meshreg/core/registration_error.h"
 
 namespace meshreg::cli {
 namespace {
@@ -72,8 +72,8 @@ bool finite_number(const std::string& text, double& value) {
 }  // namespace
 
 meshreg::Landmarks read_landmarks_file(const std::string& path,
-                                            const meshreg::VertexMatrix& template_vertices,
-                                            const meshreg::TriangleIndices& template_faces) {
+                                       const meshreg::VertexMatrix& template_vertices,
+                                       const meshreg::TriangleIndices& template_faces) {
   require_regular_file(path, "landmarks");
   std::ifstream stream(path, std::ios::binary);
   if (!stream) throw CliError(exit_input, "Cannot read landmarks '" + path + "'.");

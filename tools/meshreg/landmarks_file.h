@@ -20,7 +20,7 @@ namespace meshreg::cli {
 // line of the other kind, a vertex outside the template, a point off the template's surface,
 // fewer than three landmarks and landmarks on one line.
 meshreg::Landmarks read_landmarks_file(const std::string& path,
-                                            const meshreg::VertexMatrix& template_vertices,
-                                            const meshreg::TriangleIndices& template_faces);
+                                       const meshreg::VertexMatrix& template_vertices,
+                                       const meshreg::TriangleIndices& template_faces);
 
 }  // namespace meshreg::cli

@@ -9,8 +9,8 @@
 
 #include "batch_command.h"
 #include "cli_error.h"
-#include "meshreg/core/version.h"
 #include "engine_flags.h"
+#include "meshreg/core/version.h"
 #include "meshreg/mesh/openmesh_log.h"
 #include "output_target.h"
 #include "register_command.h"

@@ -5,8 +5,8 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
-#include "meshreg/core/registration_error.h"
 #include "input_file.h"
+#include "meshreg/core/registration_error.h"
 #include "meshreg/io/mesh_writer.h"
 
 namespace meshreg::cli {
@@ -31,15 +31,14 @@ MeshFileContents read_mesh_file(const std::string& path, const std::string& role
 }
 
 void write_mesh_file(const std::string& path, const meshreg::VertexMatrix& positions,
-                     const meshreg::TriangleIndices& faces,
-                     const meshreg::VertexMatrix* normals) {
+                     const meshreg::TriangleIndices& faces, const meshreg::VertexMatrix* normals) {
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool binary = extension == ".ply" || extension == ".stl";
   try {
-    meshreg::write_mesh(
-        path, positions, faces, extension == ".stl" ? nullptr : normals, nullptr,
-        binary ? meshreg::MeshEncoding::binary : meshreg::MeshEncoding::ascii, "meshreg");
+    meshreg::write_mesh(path, positions, faces, extension == ".stl" ? nullptr : normals, nullptr,
+                        binary ? meshreg::MeshEncoding::binary : meshreg::MeshEncoding::ascii,
+                        "meshreg");
   } catch (const meshreg::RegistrationError& error) {
     throw CliError(exit_output, cli_error_text(error));
   }

@@ -26,7 +26,6 @@ MeshFileContents read_points_file(const std::string& path, const std::string& ro
 // through a temporary in the same folder. Throws CliError (output) when it cannot be written; a
 // previous file then stays.
 void write_mesh_file(const std::string& path, const meshreg::VertexMatrix& positions,
-                     const meshreg::TriangleIndices& faces,
-                     const meshreg::VertexMatrix* normals);
+                     const meshreg::TriangleIndices& faces, const meshreg::VertexMatrix* normals);
 
 }  // namespace meshreg::cli

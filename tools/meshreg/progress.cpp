@@ -58,8 +58,7 @@ void Progress::start_search() {
   if (style_ == ProgressStyle::bar) draw_status("start    searching for a start pose ...");
 }
 
-meshreg::IterationCallback Progress::stage(const std::string& name, int rounds,
-                                                int affine_rounds) {
+meshreg::IterationCallback Progress::stage(const std::string& name, int rounds, int affine_rounds) {
   stage_ = name;
   rounds_ = rounds;
   affine_rounds_ = affine_rounds;

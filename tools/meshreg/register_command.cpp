@@ -14,6 +14,10 @@
 
 #include "cli_error.h"
 #include "cli_error_text.h"
+#include "folder_lock.h"
+#include "input_file.h"
+#include "landmarks_file.h"
+#include "mesh_files.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/core/version.h"
@@ -22,13 +26,9 @@
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/record_fields.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "folder_lock.h"
-#include "input_file.h"
 #include "meshreg/io/atomic_file.h"
-#include "landmarks_file.h"
 #include "meshreg/mesh/dense_correspondences.h"
 #include "meshreg/mesh/vertex_normals.h"
-#include "mesh_files.h"
 #include "scan_folder.h"
 #include "scan_outputs.h"
 
@@ -312,7 +312,7 @@ ScanResult register_scan(const RegisterRequest& request) {
   Clock::time_point step = Clock::now();
   const meshreg::DenseCorrespondences correspondences =
       meshreg::dense_correspondences(vertices, target.positions, target.faces,
-                                          inlier_weights.size() > 0 ? &inlier_weights : nullptr);
+                                     inlier_weights.size() > 0 ? &inlier_weights : nullptr);
   const Eigen::VectorXd& distances = correspondences.distances;
   timings["distances"] = seconds_since(step);
 
@@ -320,9 +320,8 @@ ScanResult register_scan(const RegisterRequest& request) {
   if (carry) {
     step = Clock::now();
     try {
-      carried_positions =
-          meshreg::carry_over(carried.positions, transformation, rigid_vertices, vertices,
-                                   floating.faces, settings.nonrigid);
+      carried_positions = meshreg::carry_over(carried.positions, transformation, rigid_vertices,
+                                              vertices, floating.faces, settings.nonrigid);
     } catch (const meshreg::RegistrationError& error) {
       rethrow_engine_error(error);
     }
@@ -341,8 +340,7 @@ ScanResult register_scan(const RegisterRequest& request) {
     // A carried mesh keeps its faces and gets the normals of its new shape; points get none.
     const bool mesh = carried.faces.rows() > 0;
     const meshreg::VertexMatrix carried_normals =
-        mesh ? meshreg::vertex_normals(carried_positions, carried.faces)
-             : meshreg::VertexMatrix();
+        mesh ? meshreg::vertex_normals(carried_positions, carried.faces) : meshreg::VertexMatrix();
     write_mesh_file((fs::path(folder) / OutputNames::carried).string(), carried_positions,
                     carried.faces, mesh ? &carried_normals : nullptr);
   }

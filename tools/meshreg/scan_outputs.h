@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/core/matrix_types.h"
 #include "engine_settings.h"
 #include "input_file.h"
+#include "meshreg/core/matrix_types.h"
 #include "meshreg/mesh/dense_correspondences.h"
 
 namespace meshreg::cli {

@@ -6,10 +6,10 @@
 
 #include "cli_error.h"
 #include "display_mesh.h"
-#include "meshreg/engine/landmarks.h"
 #include "input_file.h"
 #include "landmarks_file.h"
 #include "mesh_files.h"
+#include "meshreg/engine/landmarks.h"
 #include "report_assets.h"
 #include "report_page.h"
 #include "scan_folder.h"
@@ -19,8 +19,8 @@ namespace meshreg::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using meshreg::VertexMatrix;
+using nlohmann::json;
 
 std::string input_path(const json& stats, const char* role) {
   const json* entry = &stats;

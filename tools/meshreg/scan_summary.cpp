@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "meshreg/engine/run_warnings.h"
 #include "engine_settings.h"
+#include "meshreg/engine/run_warnings.h"
 #include "scan_outputs.h"
 
 namespace meshreg::cli {

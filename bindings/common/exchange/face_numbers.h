@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "meshreg/core/matrix_types.h"
 #include "common/exchange/argument_checks.h"
+#include "meshreg/core/matrix_types.h"
 
 namespace meshreg {
 

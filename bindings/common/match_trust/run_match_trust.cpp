@@ -1,8 +1,8 @@
 #include "common/match_trust/run_match_trust.h"
 
-#include "meshreg/core/matrix_types.h"
 #include "common/exchange/argument_checks.h"
 #include "common/exchange/host_buffer.h"
+#include "meshreg/core/matrix_types.h"
 #include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
 namespace meshreg {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/exchange/exchange_error.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/core/value_checks.h"
-#include "common/exchange/exchange_error.h"
 
 namespace meshreg {
 namespace {

@@ -1,9 +1,9 @@
 #include "common/point_match/run_point_match.h"
 
-#include "meshreg/core/matrix_types.h"
 #include "common/exchange/argument_checks.h"
 #include "common/exchange/host_buffer.h"
 #include "common/exchange/kept_workspace.h"
+#include "meshreg/core/matrix_types.h"
 #include "meshreg/modules/point_match/point_matching.h"
 
 namespace meshreg {

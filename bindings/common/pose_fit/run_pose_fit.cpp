@@ -1,8 +1,8 @@
 #include "common/pose_fit/run_pose_fit.h"
 
-#include "meshreg/core/matrix_types.h"
 #include "common/exchange/argument_checks.h"
 #include "common/exchange/host_buffer.h"
+#include "meshreg/core/matrix_types.h"
 #include "meshreg/modules/pose_fit/rigid_fitter.h"
 
 namespace meshreg {

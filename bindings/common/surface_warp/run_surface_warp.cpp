@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "meshreg/core/matrix_types.h"
 #include "common/exchange/argument_checks.h"
 #include "common/exchange/host_buffer.h"
 #include "common/exchange/kept_workspace.h"
+#include "meshreg/core/matrix_types.h"
 #include "meshreg/modules/surface_warp/visco_elastic_transformer.h"
 
 namespace meshreg {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "common/exchange/face_numbers.h"
-#include "mex/host/engine_arguments.h"
 #include "meshreg/mesh/rim_vertices.h"
+#include "mex/host/engine_arguments.h"
 
 using namespace meshreg;
 

@@ -14,12 +14,12 @@
 #include <new>
 #include <string>
 
-#include "meshreg/core/cancellation.h"
 #include "common/exchange/argument_checks.h"
 #include "common/exchange/exchange_error.h"
+#include "meshreg/core/cancellation.h"
+#include "mex.h"
 #include "mex/host/host_messages.h"
 #include "mex/host/mex_error_text.h"
-#include "mex.h"
 
 // Exports a module's entry points with C linkage and default visibility.
 #define REGISTRATION_MEX_EXPORT extern "C" __attribute__((visibility("default")))

@@ -4,8 +4,8 @@
 // their normals) and writes the weights into argument 4.
 
 #include "common/exchange/scalar_conversion.h"
-#include "mex/host/mex_call.h"
 #include "common/match_trust/run_match_trust.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

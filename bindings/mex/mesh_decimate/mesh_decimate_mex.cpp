@@ -5,8 +5,8 @@
 // indices, on input and output.
 
 #include "common/exchange/scalar_conversion.h"
-#include "mex/host/mex_call.h"
 #include "common/mesh_decimate/run_mesh_decimate.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

@@ -3,8 +3,8 @@
 // positions V (N x 3 single), zero-based faces F (M x 3 int32) and the file's vertex normals N
 // (N x 3 single, or 0 x 3 when the file has none).
 
-#include "mex/host/mex_call.h"
 #include "common/mesh_read/run_mesh_read.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

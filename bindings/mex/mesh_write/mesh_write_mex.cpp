@@ -7,8 +7,8 @@
 // (N x 3 single from 0 to 1, or uint8); [] leaves an optional one out.
 
 #include "common/exchange/host_buffer.h"
-#include "mex/host/mex_call.h"
 #include "common/mesh_write/run_mesh_write.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

@@ -3,8 +3,8 @@
 //                            MESHREG_THREADS as the process started, else all cores)
 // n = meshreg_threads(n)     sets it and returns the count now in force
 
-#include "mex/host/mex_call.h"
 #include "common/meshreg_threads/run_meshreg_threads.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

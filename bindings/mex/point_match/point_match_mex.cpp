@@ -5,8 +5,8 @@
 // the averages and a corresponding flag into arguments 5 and 6.
 
 #include "common/exchange/scalar_conversion.h"
-#include "mex/host/mex_call.h"
 #include "common/point_match/run_point_match.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

@@ -4,8 +4,8 @@
 // (normals rotated only) and writes the 4 x 4 transformation into argument 4.
 
 #include "common/exchange/scalar_conversion.h"
-#include "mex/host/mex_call.h"
 #include "common/pose_fit/run_pose_fit.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "mex/host/mex_call.h"
 #include "common/surface_distance/run_surface_distance.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

@@ -5,8 +5,8 @@
 // neighbours' displacement, and the normals are recomputed from the faces. Writes argument 1.
 
 #include "common/exchange/scalar_conversion.h"
-#include "mex/host/mex_call.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "mex/host/mex_call.h"
 
 using namespace meshreg;
 

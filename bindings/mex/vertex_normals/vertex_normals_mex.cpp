@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "common/exchange/face_numbers.h"
-#include "mex/host/engine_arguments.h"
 #include "meshreg/mesh/vertex_normals.h"
+#include "mex/host/engine_arguments.h"
 
 using namespace meshreg;
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "array_arguments.h"
-#include "meshreg/core/value_checks.h"
 #include "common/dense_correspondences/run_dense_correspondences.h"
-#include "meshreg/engine/carry_over.h"
 #include "common/exchange/host_buffer.h"
+#include "meshreg/core/value_checks.h"
+#include "meshreg/engine/carry_over.h"
 #include "option_keywords.h"
 #include "python_call.h"
 

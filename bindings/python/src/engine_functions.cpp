@@ -14,12 +14,12 @@
 #include <variant>
 
 #include "array_arguments.h"
+#include "common/exchange/host_buffer.h"
+#include "landmark_keywords.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/record_fields.h"
 #include "meshreg/engine/registration_options.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
-#include "common/exchange/host_buffer.h"
-#include "landmark_keywords.h"
 #include "option_keywords.h"
 #include "python_call.h"
 

@@ -6,14 +6,14 @@
 
 #include "array_arguments.h"
 #include "common/exchange/host_buffer.h"
+#include "common/mesh_decimate/run_mesh_decimate.h"
+#include "common/surface_distance/run_surface_distance.h"
 #include "meshreg/io/mesh_reader.h"
 #include "meshreg/io/mesh_writer.h"
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/rim_vertices.h"
 #include "meshreg/mesh/vertex_normals.h"
-#include "common/mesh_decimate/run_mesh_decimate.h"
 #include "python_call.h"
-#include "common/surface_distance/run_surface_distance.h"
 
 namespace meshreg::python {
 

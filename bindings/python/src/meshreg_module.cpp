@@ -2,13 +2,13 @@
 
 #include <pybind11/pybind11.h>
 
-#include "meshreg/core/threads.h"
-#include "meshreg/core/version.h"
+#include "common/exchange/kept_workspace.h"
 #include "correspondence_functions.h"
 #include "engine_functions.h"
-#include "common/exchange/kept_workspace.h"
-#include "meshreg/mesh/openmesh_log.h"
 #include "mesh_functions.h"
+#include "meshreg/core/threads.h"
+#include "meshreg/core/version.h"
+#include "meshreg/mesh/openmesh_log.h"
 #include "module_functions.h"
 
 namespace py = pybind11;

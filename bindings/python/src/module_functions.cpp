@@ -9,8 +9,8 @@
 #include "common/match_trust/run_match_trust.h"
 #include "common/point_match/run_point_match.h"
 #include "common/pose_fit/run_pose_fit.h"
-#include "python_call.h"
 #include "common/surface_warp/run_surface_warp.h"
+#include "python_call.h"
 
 namespace meshreg::python {
 

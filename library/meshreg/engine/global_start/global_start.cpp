@@ -11,9 +11,9 @@
 
 #include "meshreg/core/parallel_chunks.h"
 #include "meshreg/core/threads.h"
+#include "meshreg/engine/global_start/surface_sample.h"
 #include "meshreg/engine/rigid/point_to_point_step.h"
 #include "meshreg/modules/pose_fit/similarity_coordinates.h"
-#include "meshreg/engine/global_start/surface_sample.h"
 #include "meshreg/spatial/nearest_neighbour_index.h"
 
 namespace meshreg {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "meshreg/modules/pose_fit/affine_fit.h"
 #include "meshreg/engine/nonrigid/landmark_pin.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/point_shift.h"
@@ -15,6 +14,7 @@
 #include "meshreg/engine/stage_messages.h"
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/vertex_normals.h"
+#include "meshreg/modules/pose_fit/affine_fit.h"
 
 namespace meshreg {
 namespace {

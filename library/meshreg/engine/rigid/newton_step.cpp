@@ -4,8 +4,8 @@
 
 #include "meshreg/core/parallel_chunks.h"
 #include "meshreg/engine/correspondence_round.h"
-#include "meshreg/modules/pose_fit/plane_fit.h"
 #include "meshreg/engine/rigid/point_to_point_step.h"
+#include "meshreg/modules/pose_fit/plane_fit.h"
 #include "meshreg/modules/pose_fit/similarity_coordinates.h"
 
 namespace meshreg {

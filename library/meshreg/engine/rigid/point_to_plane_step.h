@@ -4,8 +4,8 @@
 // from their correspondences' tangent planes (see plane_fit.h), damped where steps turn back. A
 // round whose planes leave the pose undetermined (a flat or round target) fits point to point.
 
-#include "meshreg/modules/pose_fit/plane_fit.h"
 #include "meshreg/engine/rigid/rigid_step.h"
+#include "meshreg/modules/pose_fit/plane_fit.h"
 
 namespace meshreg {
 

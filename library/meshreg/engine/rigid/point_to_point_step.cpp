@@ -1,7 +1,7 @@
 #include "meshreg/engine/rigid/point_to_point_step.h"
 
-#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "meshreg/modules/pose_fit/rigid_fitter.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 
 namespace meshreg {
 

@@ -9,10 +9,10 @@
 #include "meshreg/engine/rigid/rigid_convergence.h"
 #include "meshreg/engine/rigid/rigid_rounds.h"
 #include "meshreg/engine/run_warnings.h"
-#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 #include "meshreg/engine/stage_messages.h"
 #include "meshreg/engine/stage_runner.h"
 #include "meshreg/mesh/surface_area.h"
+#include "meshreg/modules/pose_fit/similarity_coordinates.h"
 
 namespace meshreg {
 namespace {

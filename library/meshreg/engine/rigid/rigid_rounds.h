@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "meshreg/core/matrix_types.h"
-#include "meshreg/engine/rigid/accelerated_pose.h"
 #include "meshreg/engine/correspondence_round.h"
 #include "meshreg/engine/registration_options.h"
+#include "meshreg/engine/rigid/accelerated_pose.h"
 #include "meshreg/engine/rigid/rigid_convergence.h"
 #include "meshreg/engine/rigid/rigid_step.h"
 #include "meshreg/engine/stage_runner.h"

@@ -8,8 +8,8 @@
 
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/modules/point_match/correspondence_filter.h"
-#include "meshreg/spatial/nearest_neighbour_index.h"
 #include "meshreg/modules/point_match/symmetric_correspondence_filter.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
 
 namespace meshreg {
 

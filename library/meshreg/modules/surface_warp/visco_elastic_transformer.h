@@ -4,8 +4,8 @@
 
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/core/message_sink.h"
-#include "meshreg/spatial/nearest_neighbour_index.h"
 #include "meshreg/modules/surface_warp/vertex_normal_updater.h"
+#include "meshreg/spatial/nearest_neighbour_index.h"
 
 namespace meshreg {
 
