@@ -10,8 +10,9 @@
 
 #include <Eigen/Core>
 #include <cstdint>
-#include <nanoflann.hpp>
 #include <vector>
+
+#include "nanoflann_tree.h"
 
 namespace meshreg::bench {
 
@@ -20,17 +21,7 @@ inline float streaming_sum(const float* data, Eigen::Index count) {
   return count > 0 ? Eigen::Map<const Eigen::VectorXf>(data, count).sum() : 0.0f;
 }
 
-// Column-major float matrix, one point per row, as nanoflann sees it.
-struct ColumnMajorPoints {
-  const float* data = nullptr;
-  size_t rows = 0;
-  size_t kdtree_get_point_count() const { return rows; }
-  float kdtree_get_pt(size_t row, size_t dimension) const { return data[row + dimension * rows]; }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const {
-    return false;
-  }
-};
+using oracles::ColumnMajorPoints;
 
 // Builds a D-dimensional tree over `reference` and finds the k nearest reference rows of every
 // query row, storing indices and squared distances in row-major scratch buffers; returns a value
@@ -39,11 +30,9 @@ template <int D>
 size_t knn_floor(const float* reference, size_t reference_rows, const float* query,
                  size_t query_rows, size_t k, std::vector<size_t>& indices,
                  std::vector<float>& distances) {
-  using Tree =
-      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, ColumnMajorPoints>,
-                                          ColumnMajorPoints, D>;
   const ColumnMajorPoints points{reference, reference_rows};
-  Tree tree(D, points, nanoflann::KDTreeSingleIndexAdaptorParams(15));
+  oracles::NanoflannTree<D> tree(
+      D, points, nanoflann::KDTreeSingleIndexAdaptorParams(oracles::nanoflann_leaf_size));
   indices.resize(query_rows * k);
   distances.resize(query_rows * k);
   const nanoflann::SearchParams parameters(32, 0.0001f);

@@ -32,9 +32,7 @@ namespace {
 
 constexpr int64_t scaling_sizes[] = {10000, 100000, 1000000};
 
-using NanoflannTree =
-    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, ColumnMajorPoints>,
-                                        ColumnMajorPoints, 6>;
+using NanoflannTree = oracles::NanoflannTree<6>;
 
 // One search per floating row into a fresh result set of k entries on the same buffers:
 // search(query, result) for each; returns a value depending on every result.
@@ -59,7 +57,8 @@ void search_nanoflann(benchmark::State& state, int64_t size) {
   const Scene& scene = scene_for(size);
   const PointFeatures& target = scene.target.features;
   const ColumnMajorPoints points{target.data(), static_cast<size_t>(target.rows())};
-  const NanoflannTree tree(6, points, nanoflann::KDTreeSingleIndexAdaptorParams(15));
+  const NanoflannTree tree(6, points,
+                           nanoflann::KDTreeSingleIndexAdaptorParams(oracles::nanoflann_leaf_size));
   const nanoflann::SearchParams parameters(32, NearestNeighbourIndex<6>::search_tolerance);
   for (auto _ : state) {
     benchmark::DoNotOptimize(search_every_row<nanoflann::KNNResultSet<float>>(
@@ -125,7 +124,8 @@ void build_nanoflann(benchmark::State& state, int64_t size) {
   const PointFeatures& target = scene_for(size).target.features;
   const ColumnMajorPoints points{target.data(), static_cast<size_t>(target.rows())};
   for (auto _ : state) {
-    NanoflannTree tree(6, points, nanoflann::KDTreeSingleIndexAdaptorParams(15));
+    NanoflannTree tree(6, points,
+                       nanoflann::KDTreeSingleIndexAdaptorParams(oracles::nanoflann_leaf_size));
     benchmark::DoNotOptimize(tree.root_node);
   }
   state.counters["points"] = static_cast<double>(target.rows());

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <nanoflann.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "meshreg/core/threads.h"
 #include "meshreg/spatial/nearest_neighbour_index.h"
+#include "nanoflann_tree.h"
 
 namespace meshreg {
 namespace {
@@ -24,22 +24,9 @@ using PointMatrix = Eigen::MatrixXf;
 // nanoflann's own tree and search with the index's settings: the search the flat tree replaces.
 template <int D>
 struct NanoflannSearch {
-  struct Adaptor {
-    const PointMatrix* points;
-    size_t kdtree_get_point_count() const { return static_cast<size_t>(points->rows()); }
-    float kdtree_get_pt(size_t row, size_t d) const {
-      return (*points)(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(d));
-    }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const {
-      return false;
-    }
-  };
-  using Tree =
-      nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>, Adaptor, D>;
-
   explicit NanoflannSearch(const PointMatrix& points)
-      : adaptor{&points}, tree(D, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(15)) {}
+      : adaptor{points.data(), static_cast<size_t>(points.rows())},
+        tree(D, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(oracles::nanoflann_leaf_size)) {}
 
   void find(const float* query, size_t k, std::vector<size_t>& indices,
             std::vector<float>& distances) const {
@@ -49,8 +36,8 @@ struct NanoflannSearch {
                        nanoflann::SearchParams(32, NearestNeighbourIndex<D>::search_tolerance));
   }
 
-  Adaptor adaptor;
-  Tree tree;
+  oracles::ColumnMajorPoints adaptor;
+  oracles::NanoflannTree<D> tree;
 };
 
 PointMatrix uniform_points(Eigen::Index rows, int columns, uint32_t seed) {
