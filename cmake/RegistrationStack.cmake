@@ -54,12 +54,13 @@ function(add_registration_stack)
   endif()
   # The hosts' error texts are plain C++ beside each host's files; the tests write them all.
   add_executable(
-    ${name}_tests ${REGISTRATION_CPP_TESTS} ${CMAKE_SOURCE_DIR}/gateways/host/mex_error_text.cpp
-                  ${CMAKE_SOURCE_DIR}/python/src/python_error_text.cpp
+    ${name}_tests ${REGISTRATION_CPP_TESTS} ${CMAKE_SOURCE_DIR}/bindings/mex/host/mex_error_text.cpp
+                  ${CMAKE_SOURCE_DIR}/bindings/python/src/python_error_text.cpp
                   ${CMAKE_SOURCE_DIR}/tools/meshreg/cli_error_text.cpp)
   target_include_directories(
-    ${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp ${CMAKE_SOURCE_DIR}/gateways
-                          ${CMAKE_SOURCE_DIR}/python/src ${CMAKE_SOURCE_DIR}/tools/meshreg)
+    ${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp ${CMAKE_SOURCE_DIR}/tests/oracles
+                          ${CMAKE_SOURCE_DIR}/bindings
+                          ${CMAKE_SOURCE_DIR}/bindings/python/src ${CMAKE_SOURCE_DIR}/tools/meshreg)
   target_link_libraries(${name}_tests PRIVATE ${name}_exchange GTest::gtest GTest::gtest_main)
   # A test that hangs fails after five minutes instead of holding up the suite.
   gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60

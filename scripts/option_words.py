@@ -2,7 +2,7 @@
 """The copies of the engine's option and record words that live in files: the help of
 matlab/*_registration_options.m, the statistics columns in the help of matlab/*_registration.m
 and the Python stubs of IterationRecord, register_rigid and register_nonrigid. The words come from
-the engine's tables (library/engine/registration_options.cpp, record_fields.cpp), read through the
+the engine's tables (library/meshreg/engine/registration_options.cpp, record_fields.cpp), read through the
 built Python module; the command-line help and the Python docstrings are made from the same tables
 when they are shown.
 
@@ -120,7 +120,7 @@ def expected_files(source: pathlib.Path) -> dict:
         files[source / "matlab" / f"{stage}_registration_options.m"] = options_help(stage)
         path = source / "matlab" / f"{stage}_registration.m"
         files[path] = with_stats_columns(path.read_text(), stage)
-    stub = source / "python" / "meshreg" / "__init__.pyi"
+    stub = source / "bindings" / "python" / "meshreg" / "__init__.pyi"
     files[stub] = with_stubs(stub.read_text())
     return files
 

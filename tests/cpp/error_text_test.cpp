@@ -135,7 +135,7 @@ TEST(ErrorText, EachHostWritesTheSameFieldsInItsOwnNumbering) {
     EXPECT_EQ(error.identifier(), c.identifier);
     EXPECT_EQ(host::mex_error_text(error), c.mex);
     EXPECT_EQ(python::python_error_text(error, c.python_names), c.python);
-    EXPECT_EQ(meshreg::cli_error_text(error), c.cli);
+    EXPECT_EQ(meshreg::cli::cli_error_text(error), c.cli);
     // C++ callers read the interface's own numbering.
     EXPECT_EQ(error.what(), c.mex);
   }
@@ -171,7 +171,7 @@ TEST(ErrorText, AFileNameThatLooksLikeAFieldIsWrittenAsGiven) {
   const std::string expected =
       "File 'element (1, 1) [].obj' could not be read as an OBJ mesh: line 1: x.";
   EXPECT_EQ(python::python_error_text(error, {"path"}), expected);
-  EXPECT_EQ(meshreg::cli_error_text(error), expected);
+  EXPECT_EQ(meshreg::cli::cli_error_text(error), expected);
 }
 
 }  // namespace
