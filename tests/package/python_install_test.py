@@ -110,7 +110,7 @@ def sdist_install():
         archive.extractall(WORK / "unpacked")
     base = name[: -len(".tar.gz")]
     for needed in ["pyproject.toml", "VERSION", "PKG-INFO", "bindings/python/build_backend/meshreg_build.py",
-                   "bindings/python/meshreg/__init__.pyi", "library/meshreg/engine/rigid_registration.cpp"]:
+                   "bindings/python/meshreg/__init__.pyi", "library/meshreg/engine/rigid/rigid_registration.cpp"]:
         assert f"{base}/{needed}" in members, needed
     assert not any(m.startswith(f"{base}/build") for m in members), "a build tree in the sdist"
     venv, python = fresh_venv("venv-sdist")
