@@ -281,7 +281,7 @@ TEST(DegenerateRegistration, CollapsedOrUnmatchedResultsFail) {
     result.iterations.resize(1);
     result.inlier_share = c.inlier_share;
     result.stop_reason = StopReason::converged;
-    judge_outcome(result, "test", &start, c.registered);
+    judge_outcome(StageMessages(nullptr, "test", "test"), result, &start, c.registered);
     EXPECT_EQ(result.stop_reason, c.stop) << c.what;
     if (c.stop == StopReason::failed) {
       EXPECT_NE(result.failure.find(c.words), std::string::npos)

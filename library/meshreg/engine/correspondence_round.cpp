@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "meshreg/core/parallel_chunks.h"
-#include "meshreg/engine/stage_messages.h"
 #include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
 namespace meshreg {
@@ -20,8 +19,7 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   match.neighbour_count = static_cast<uint64_t>(settings.neighbours);
   match.flag_threshold = settings.flag_threshold;
   match.normalise_before_fusion = settings.normalise_before_fusion;
-  // The modules' own warnings reach the sink of the stage that runs the round.
-  matcher_.set_message_sink(stage_message_sink());
+  matcher_.set_message_sink(sink_);
   matcher_.match(floating, floating_flags, target.features(), target.flags(), match, corresponding_,
                  flags_, target.tree());
 
@@ -29,7 +27,7 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
   estimator.set_inputs(floating, corresponding_, flags_);
   estimator.set_output(weights_);
   estimator.set_parameters(settings.inlier_kappa, settings.use_normals);
-  estimator.set_message_sink(stage_message_sink());
+  estimator.set_message_sink(sink_);
   if (warnings_)
     estimator.set_warning_sink([this](const std::string& text) { warnings_->add(text); });
   estimator.update();

@@ -4,6 +4,7 @@
 // target (point_match's filters) and their inlier weights (match_trust's estimator).
 
 #include "meshreg/core/matrix_types.h"
+#include "meshreg/core/message_sink.h"
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/repeated_warnings.h"
 #include "meshreg/modules/point_match/point_matching.h"
@@ -55,6 +56,8 @@ class CorrespondenceRound {
 
   // Where the rounds' warnings are counted, each text once with its number of rounds.
   void count_warnings(RepeatedWarnings& warnings) { warnings_ = &warnings; }
+  // Where the modules' own lines go (the sink of the stage that runs the round; none: nowhere).
+  void send_messages_to(MessageSink* sink) { sink_ = sink; }
 
   // Weighted RMS position distance between `floating` and the correspondences (NaN when every
   // weight is 0), in frame units.
@@ -69,6 +72,7 @@ class CorrespondenceRound {
   WeightVector flags_;
   WeightVector weights_;
   RepeatedWarnings* warnings_ = nullptr;
+  MessageSink* sink_ = nullptr;
 };
 
 }  // namespace meshreg

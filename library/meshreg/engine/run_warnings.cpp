@@ -3,34 +3,33 @@
 #include <cmath>
 #include <cstdio>
 
-#include "meshreg/engine/stage_messages.h"
-
 namespace meshreg {
 
-void report_warning(RegistrationResult& result, const char* owner, const std::string& text) {
-  send_stage_message(MessageKind::warning, std::string(owner) + ": warning: " + text);
+void report_warning(const StageMessages& stage, RegistrationResult& result,
+                    const std::string& text) {
+  stage.send(MessageKind::warning, std::string(stage.owner()) + ": warning: " + text);
   result.warnings.push_back(text);
 }
 
-void report_repeated(RegistrationResult& result, const char* owner,
+void report_repeated(const StageMessages& stage, RegistrationResult& result,
                      const RepeatedWarnings& warnings) {
-  for (const std::string& line : warnings.lines()) report_warning(result, owner, line);
+  for (const std::string& line : warnings.lines()) report_warning(stage, result, line);
 }
 
-void fail_stage(RegistrationResult& result, const char* owner, const std::string& text) {
-  report_warning(result, owner, text);
+void fail_stage(const StageMessages& stage, RegistrationResult& result, const std::string& text) {
+  report_warning(stage, result, text);
   result.stop_reason = StopReason::failed;
   result.failure = text;
 }
 
-void check_final_inlier_share(RegistrationResult& result, const char* owner) {
+void check_final_inlier_share(const StageMessages& stage, RegistrationResult& result) {
   if (result.iterations.empty() || result.inlier_share >= low_inlier_share) return;
   char text[200];
   std::snprintf(text, sizeof text,
                 "only %.1f %% of the floating points are inliers after the last round; the "
                 "result may be wrong (little overlap, or a wrong start pose)",
                 100.0 * result.inlier_share);
-  report_warning(result, owner, text);
+  report_warning(stage, result, text);
 }
 
 bool weights_usable(const WeightVector& weights, Eigen::Index minimum) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// Where the messages of a stage go: the sink its caller passed to the stage's entry point. The
-// entry point puts it in force on the calling thread for the length of the run, so that every
-// part of the stage (its warnings, its rounds' lines, the modules it drives) reaches the same
-// sink without each helper carrying it. Without a sink the messages go nowhere; the warnings
-// stay in the result.
+// Who speaks for a stage and where it speaks to: the sink its caller passed to the stage's entry
+// point, the stage's name as the source of its messages ("rigid", "nonrigid") and its owner, the
+// prefix of its warnings and errors ("rigid_registration"). The entry point makes one and hands it
+// to every part of the stage that reports; without a sink the messages go nowhere and the
+// warnings stay in the result.
 
 #include <string>
 
@@ -14,22 +14,20 @@ namespace meshreg {
 
 class StageMessages {
  public:
-  // `source` names the stage in its messages ("rigid", "nonrigid"). Restores what was in force
-  // before when it ends.
-  StageMessages(MessageSink* sink, const char* source);
-  ~StageMessages();
-  StageMessages(const StageMessages&) = delete;
-  StageMessages& operator=(const StageMessages&) = delete;
+  StageMessages(MessageSink* sink, const char* source, const char* owner)
+      : sink_(sink), source_(source), owner_(owner) {}
+
+  // For the modules the stage drives: their own lines go to the same sink.
+  MessageSink* sink() const { return sink_; }
+  const char* owner() const { return owner_; }
+
+  // One line of the stage to its sink, if it has one.
+  void send(MessageKind kind, const std::string& text) const;
 
  private:
-  MessageSink* previous_sink_;
-  const char* previous_source_;
+  MessageSink* sink_;
+  const char* source_;
+  const char* owner_;
 };
-
-// The sink in force on this thread (nullptr without one): for the modules a stage drives.
-MessageSink* stage_message_sink();
-
-// One line of the stage in force to its sink, if it has one.
-void send_stage_message(MessageKind kind, const std::string& text);
 
 }  // namespace meshreg

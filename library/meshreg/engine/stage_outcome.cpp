@@ -114,16 +114,16 @@ std::string unregistrable_cause(const VertexMatrix& floating_vertices,
   return "";
 }
 
-void judge_outcome(RegistrationResult& result, const char* owner, const PointFeatures* start,
-                   const PointFeatures& floating) {
+void judge_outcome(const StageMessages& stage, RegistrationResult& result,
+                   const PointFeatures* start, const PointFeatures& floating) {
   if (result.stop_reason == StopReason::failed ||
       result.stop_reason == StopReason::stopped_by_caller) {
-    check_final_inlier_share(result, owner);
+    check_final_inlier_share(stage, result);
     return;
   }
   const std::string collapsed = collapse_cause(start, floating);
   if (!collapsed.empty()) {
-    fail_stage(result, owner, collapsed + "; the registration failed");
+    fail_stage(stage, result, collapsed + "; the registration failed");
     return;
   }
   if (!result.iterations.empty() && result.inlier_share < no_match_share) {
@@ -133,18 +133,18 @@ void judge_outcome(RegistrationResult& result, const char* owner, const PointFea
                   "surfaces matched almost nothing and the registration failed (no overlap, "
                   "degenerate triangles, or a wrong start pose)",
                   100.0 * result.inlier_share);
-    fail_stage(result, owner, text);
+    fail_stage(stage, result, text);
     return;
   }
-  check_final_inlier_share(result, owner);
+  check_final_inlier_share(stage, result);
 }
 
-void keep_result_finite(RegistrationResult& result, const char* owner,
+void keep_result_finite(const StageMessages& stage, RegistrationResult& result,
                         const VertexMatrix& floating_vertices) {
   if (result.vertices.allFinite() && result.transformation.allFinite()) return;
   result.vertices = floating_vertices;
   result.transformation = Eigen::Matrix4d::Identity();
-  fail_stage(result, owner,
+  fail_stage(stage, result,
              "the registered positions overflow single precision in the caller's units; the "
              "result is the floating mesh as given");
 }

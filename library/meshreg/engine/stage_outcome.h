@@ -11,6 +11,7 @@
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/registration_result.h"
+#include "meshreg/engine/stage_messages.h"
 
 namespace meshreg {
 
@@ -39,13 +40,13 @@ std::string unregistrable_cause(const VertexMatrix& floating_vertices,
 // when its last round matched almost
 // nothing; otherwise warns of a final inlier share below one half. A stage that already failed or
 // was stopped by its caller is left as it is.
-void judge_outcome(RegistrationResult& result, const char* owner, const PointFeatures* start,
-                   const PointFeatures& floating);
+void judge_outcome(const StageMessages& stage, RegistrationResult& result,
+                   const PointFeatures* start, const PointFeatures& floating);
 
 // The last check of a stage's result in the caller's units: positions or a transformation that
 // overflow single precision there are never handed on; the result then holds the floating
 // vertices as given (`floating_vertices`) and the identity, and fails saying so.
-void keep_result_finite(RegistrationResult& result, const char* owner,
+void keep_result_finite(const StageMessages& stage, RegistrationResult& result,
                         const VertexMatrix& floating_vertices);
 
 }  // namespace meshreg

@@ -3,21 +3,20 @@
 #include <utility>
 
 #include "meshreg/engine/run_warnings.h"
-#include "meshreg/engine/stage_messages.h"
 #include "meshreg/engine/stage_outcome.h"
 
 namespace meshreg {
 
-StageRunner::StageRunner(const char* owner, const VertexMatrix& floating_vertices,
+StageRunner::StageRunner(const StageMessages& stage, const VertexMatrix& floating_vertices,
                          const TriangleIndices& floating_faces, const PreparedTarget& target,
                          int neighbours, bool symmetric, int threads, bool verbose,
                          const IterationCallback& callback, const Landmarks* landmarks)
-    : owner_(owner),
+    : stage_(stage),
       floating_vertices_(floating_vertices),
       floating_faces_(floating_faces),
       target_(target),
-      anchors_(check_stage_inputs(owner, floating_vertices, floating_faces, target, neighbours,
-                                  symmetric, landmarks)),
+      anchors_(check_stage_inputs(stage.owner(), floating_vertices, floating_faces, target,
+                                  neighbours, symmetric, landmarks)),
       threads_(stage_thread_count(threads, floating_vertices, target)),
       verbose_(verbose),
       callback_(callback),
@@ -27,7 +26,7 @@ bool StageRunner::unregistrable() {
   const std::string cause =
       unregistrable_cause(floating_vertices_, floating_faces_, floating_, target_);
   if (cause.empty()) return false;
-  fail_stage(result_, owner_, cause);
+  fail_stage(stage_, result_, cause);
   result_.vertices = floating_vertices_;
   return true;
 }
@@ -42,7 +41,7 @@ bool StageRunner::finish_round(IterationRecord& record, const RoundLine& round_l
   result_.iterations.push_back(record);
   if (verbose_) {
     const std::string line = round_line(record);
-    send_stage_message(MessageKind::progress, line);
+    stage_.send(MessageKind::progress, line);
   }
   if (callback_ && !callback_(record, frame().from_frame(floating_.leftCols<3>()))) {
     result_.stop_reason = StopReason::stopped_by_caller;
@@ -52,21 +51,25 @@ bool StageRunner::finish_round(IterationRecord& record, const RoundLine& round_l
 }
 
 void StageRunner::fail(const std::string& text, const IterationRecord& record) {
-  fail_stage(result_, owner_, text);
+  fail_stage(stage_, result_, text);
   result_.iterations.push_back(record);
 }
 
 void StageRunner::warn(const std::string& text) {
-  report_warning(result_, owner_, text);
+  report_warning(stage_, result_, text);
+}
+
+void StageRunner::warn_counted(const RepeatedWarnings& warnings) {
+  report_repeated(stage_, result_, warnings);
 }
 
 RegistrationResult StageRunner::finish(const PointFeatures* start,
                                        const Eigen::Matrix4d* transformation) {
-  report_repeated(result_, owner_, repeated_);
-  judge_outcome(result_, owner_, start, floating_);
+  report_repeated(stage_, result_, repeated_);
+  judge_outcome(stage_, result_, start, floating_);
   if (transformation) result_.transformation = frame().to_caller(*transformation);
   result_.vertices = frame().from_frame(floating_.leftCols<3>());
-  keep_result_finite(result_, owner_, floating_vertices_);
+  keep_result_finite(stage_, result_, floating_vertices_);
   return std::move(result_);
 }
 

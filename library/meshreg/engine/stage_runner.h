@@ -20,6 +20,7 @@
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/registration_result.h"
 #include "meshreg/engine/repeated_warnings.h"
+#include "meshreg/engine/stage_messages.h"
 
 namespace meshreg {
 
@@ -28,17 +29,18 @@ class StageRunner {
   // The text of a round's line, made only when the stage is verbose.
   using RoundLine = std::function<std::string(const IterationRecord&)>;
 
-  // `threads`: the stage's option (0: the count in force or one sized by the meshes).
-  StageRunner(const char* owner, const VertexMatrix& floating_vertices,
+  // `stage`: where the stage's messages go and the owner its errors name. `threads`: the stage's
+  // option (0: the count in force or one sized by the meshes).
+  StageRunner(const StageMessages& stage, const VertexMatrix& floating_vertices,
               const TriangleIndices& floating_faces, const PreparedTarget& target, int neighbours,
               bool symmetric, int threads, bool verbose, const IterationCallback& callback,
               const Landmarks* landmarks);
   // The same with the settings of a stage's options (RigidOptions or NonrigidOptions).
   template <class Options>
-  StageRunner(const char* owner, const VertexMatrix& floating_vertices,
+  StageRunner(const StageMessages& stage, const VertexMatrix& floating_vertices,
               const TriangleIndices& floating_faces, const PreparedTarget& target,
               const Options& options, const IterationCallback& callback, const Landmarks* landmarks)
-      : StageRunner(owner, floating_vertices, floating_faces, target, options.neighbours,
+      : StageRunner(stage, floating_vertices, floating_faces, target, options.neighbours,
                     options.symmetric, options.threads, options.verbose, callback, landmarks) {}
   StageRunner(const StageRunner&) = delete;
   StageRunner& operator=(const StageRunner&) = delete;
@@ -56,6 +58,10 @@ class StageRunner {
   void fail(const std::string& text, const IterationRecord& record);
   // A warning about the stage's outcome.
   void warn(const std::string& text);
+  // Each of `warnings` once, with its count.
+  void warn_counted(const RepeatedWarnings& warnings);
+  // A line that is neither progress nor a warning (how the stage started).
+  void note(const std::string& line) const { stage_.send(MessageKind::note, line); }
 
   // The end of a stage that ran: counted warnings, the outcome judged (against the features it
   // started from, `start`, when given), the transformation (when given, in the frame) and the
@@ -75,10 +81,11 @@ class StageRunner {
   const PreparedTarget& target() const { return target_; }
   const UnitFrame& frame() const { return target_.frame(); }
   const TriangleIndices& floating_faces() const { return floating_faces_; }
-  const char* owner() const { return owner_; }
+  const char* owner() const { return stage_.owner(); }
+  const StageMessages& messages() const { return stage_; }
 
  private:
-  const char* owner_;
+  const StageMessages stage_;
   const VertexMatrix& floating_vertices_;
   const TriangleIndices& floating_faces_;
   const PreparedTarget& target_;

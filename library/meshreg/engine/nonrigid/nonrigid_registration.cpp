@@ -38,9 +38,9 @@ RegistrationResult register_nonrigid(const VertexMatrix& floating_vertices,
                                      const PreparedTarget& target, const NonrigidOptions& options,
                                      const IterationCallback& callback, const Landmarks* landmarks,
                                      MessageSink* messages) {
-  const StageMessages stage_messages(messages, "nonrigid");
+  const StageMessages stage(messages, "nonrigid", owner);
   validate_options(options);
-  StageRunner run(owner, floating_vertices, floating_faces, target, options, callback, landmarks);
+  StageRunner run(stage, floating_vertices, floating_faces, target, options, callback, landmarks);
   if (run.unregistrable()) return run.take_result();
   NonrigidRounds rounds(run, options, landmarks);
   rounds.run();

@@ -119,7 +119,10 @@ NonrigidRounds::NonrigidRounds(StageRunner& run, const NonrigidOptions& options,
                   .cast<double>()
                   .norm();
   round_.count_warnings(run.repeated());
-  transformer_.set_message_sink(stage_message_sink());
+  // The modules' own lines reach the stage's sink.
+  round_.send_messages_to(run.messages().sink());
+  surface_round_.send_messages_to(run.messages().sink());
+  transformer_.set_message_sink(run.messages().sink());
 }
 
 void NonrigidRounds::run() {

@@ -53,7 +53,7 @@ Eigen::Matrix4d align_centroids(PointFeatures& floating, const PointFeatures& ta
 
 // Two poses far apart that explain the surfaces about equally well: the shape looks (nearly) the
 // same in both, and the choice between them rests on small differences.
-void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult& start) {
+void report_ambiguous_start(StageRunner& run, const GlobalStartResult& start) {
   if (!start.ambiguous) return;
   char text[320];
   std::snprintf(text, sizeof text,
@@ -62,7 +62,7 @@ void report_ambiguous_start(RegistrationResult& result, const GlobalStartResult&
                 "Check the result, or give a start pose and set global_start to false",
                 start.rival_degrees, start.partial_overlap ? "share of the target" : "inlier share",
                 start.rival_score, start.score);
-  report_warning(result, owner, text);
+  run.warn(text);
 }
 
 // Known pairs fix the pose outright; searching for one could only pick a worse one. Moves the
@@ -78,7 +78,7 @@ Eigen::Matrix4d start_from_landmarks(StageRunner& run, const Landmarks& landmark
     char line[120];
     std::snprintf(line, sizeof line, "start     from %d landmarks",
                   static_cast<int>(run.anchors().size()));
-    send_stage_message(MessageKind::note, line);
+    run.note(line);
   }
   return transformation;
 }
@@ -104,10 +104,10 @@ Eigen::Matrix4d start_globally(StageRunner& run, const RigidOptions& options, in
                   start.starts,
                   start.partial_overlap ? "partial overlap, share of the target" : "inlier share",
                   start.score, start.rival_score, start.rival_degrees);
-    send_stage_message(MessageKind::note, line);
+    run.note(line);
   }
-  report_repeated(run.result(), owner, start.skipped_fits);
-  report_ambiguous_start(run.result(), start);
+  run.warn_counted(start.skipped_fits);
+  report_ambiguous_start(run, start);
   return start.transformation;
 }
 
@@ -130,11 +130,11 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
                                   const PreparedTarget& target, const RigidOptions& options,
                                   const IterationCallback& callback, const Landmarks* landmarks,
                                   MessageSink* messages) {
-  const StageMessages stage_messages(messages, "rigid");
+  const StageMessages stage(messages, "rigid", owner);
   validate_options(options);
   // Counted before the stage sets its own thread count, which would read as the caller's choice.
   const int start_threads = task_thread_count(options.threads);
-  StageRunner run(owner, floating_vertices, floating_faces, target, options, callback, landmarks);
+  StageRunner run(stage, floating_vertices, floating_faces, target, options, callback, landmarks);
   PointFeatures& floating = run.floating();
   const double given_diagonal = diagonal_of(floating);
   if (run.unregistrable()) return run.take_result();

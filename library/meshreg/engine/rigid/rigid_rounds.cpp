@@ -83,6 +83,7 @@ RigidRounds::RigidRounds(StageRunner& run, const RigidOptions& options,
       start_scale_(similarity_scale(start.topLeftCorner<3, 3>())),
       pose_memory_(acceleration_memory) {
   round_.count_warnings(run.repeated());
+  round_.send_messages_to(run.messages().sink());
   if (options.acceleration) pose_.emplace(run.floating(), options.scaling, acceleration_memory);
 }
 
