@@ -28,11 +28,20 @@ function [registered, stats] = nonrigid_registration(floating_vertices, floating
 %     elastic_passes  elastic smoothing passes of the non-rigid step (0 in other rounds)
 %     affine          a round of the non-rigid stage's affine fit, before its steps
 %
-%   STATS also holds stop_reason ('completed', 'converged' at a plateau, 'failed' or 'stopped by
-%   caller'), final_inlier_share and
-%   warnings (a cell array of the warning lines of the run). 'failed' means no registration
-%   (degenerate meshes, no overlap, a collapsed result); V then holds the last good state (never
-%   NaN or Inf) and a warning says why.
+%   STATS also holds the run's summary (texts as char, the warnings as a cell column of texts, no
+%   failure as ''):
+%     stop_reason         how the run ended: 'converged', 'completed', 'iteration cap', 'stopped by
+%                         caller' or 'failed' (no registration: degenerate or non-overlapping
+%                         meshes, a collapsed result; the result is the last good state and failure
+%                         says why)
+%     final_inlier_share  share of floating vertices with an inlier weight of at least 0.5, last
+%                         round (0 without rounds)
+%     warnings            every warning of the run, in order
+%     failure             why the stage failed, in the words of its warning; absent unless it failed
+%
+%   This stage stops 'completed', 'converged' at a plateau, 'failed' or 'stopped by caller'.
+%   'failed' means no registration (degenerate meshes, no overlap, a collapsed result); V then
+%   holds the last good state (never NaN or Inf) and stats.failure (one of the warnings) says why.
 %
 %   NONRIGID_REGISTRATION(..., OPTIONS) changes the defaults of NONRIGID_REGISTRATION_OPTIONS.
 %   The input arrays are never changed. The computation is the compiled engine REGISTER_NONRIGID,

@@ -20,11 +20,21 @@ function [transformation, registered, stats] = rigid_registration(floating_verti
 %                    for the round a failed stage ended in)
 %     seconds        wall time of the round, in seconds
 %
-%   STATS also holds stop_reason ('converged', 'iteration cap', 'failed' or 'stopped by caller'),
-%   final_inlier_share and warnings (a cell array of the warning lines of the run). 'failed'
+%   STATS also holds the run's summary (texts as char, the warnings as a cell column of texts, no
+%   failure as ''):
+%     stop_reason         how the run ended: 'converged', 'completed', 'iteration cap', 'stopped by
+%                         caller' or 'failed' (no registration: degenerate or non-overlapping
+%                         meshes, a collapsed result; the result is the last good state and failure
+%                         says why)
+%     final_inlier_share  share of floating vertices with an inlier weight of at least 0.5, last
+%                         round (0 without rounds)
+%     warnings            every warning of the run, in order
+%     failure             why the stage failed, in the words of its warning; absent unless it failed
+%
+%   This stage stops 'converged', 'iteration cap', 'failed' or 'stopped by caller'. 'failed'
 %   means no registration: degenerate meshes (no area, on a line, sizes beyond single precision),
 %   no overlap, or a collapsed result; T and V then hold the last good state (never NaN or Inf)
-%   and a warning says why.
+%   and stats.failure (one of the warnings) says why.
 %
 %   RIGID_REGISTRATION(..., OPTIONS) changes the defaults of RIGID_REGISTRATION_OPTIONS. The input
 %   arrays are never changed. The computation is the compiled engine REGISTER_RIGID, which every

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The copies of the engine's option and record words that live in files: the help of
-matlab/*_registration_options.m, the statistics columns in the help of matlab/*_registration.m
-and the Python stubs of IterationRecord, register_rigid and register_nonrigid. The words come from
-the engine's tables (library/meshreg/engine/registration_options.cpp, record_fields.cpp), read through the
+matlab/*_registration_options.m, the statistics columns and summary in the help of
+matlab/*_registration.m and the Python stubs of IterationRecord, RegistrationResult, register_rigid
+and register_nonrigid. The words come from the engine's tables
+(library/meshreg/engine/registration_options.cpp, record_fields.cpp, result_fields.cpp), read through the
 built Python module; the command-line help and the Python docstrings are made from the same tables
 when they are shown.
 
@@ -95,15 +96,50 @@ def with_stats_columns(text: str, stage: str) -> str:
     return "\n".join(lines[:start] + stats_columns(stage) + lines[end:])
 
 
+SUMMARY_START = "%   STATS also holds the run's summary"
+
+
+def summary_fields(stage: str) -> list:
+    """The help lines of matlab/<stage>_registration.m that list the statistics' summary."""
+    intro = (f"{SUMMARY_START} (texts as char, the warnings as a cell column of texts, no "
+             "failure as ''):")
+    rows = textwrap.wrap(intro, WIDTH, subsequent_indent="%   ")
+    fields = _meshreg._result_fields()
+    names = max(len(field[3]) for field in fields) + 2
+    for _, _, description, name in fields:
+        rows += hanging("%     ", name, description, names)
+    return rows
+
+
+def with_summary_fields(text: str, stage: str) -> str:
+    """`text` with its block of summary fields (from SUMMARY_START to the next "%") renewed."""
+    lines = text.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith(SUMMARY_START))
+    end = next(i for i in range(start, len(lines)) if lines[i] == "%")
+    return "\n".join(lines[:start] + summary_fields(stage) + lines[end:])
+
+
+def result_stub(text: str) -> str:
+    """The stub's RegistrationResult: its arrays as written, then the table's summary fields."""
+    block = re.search(r"class RegistrationResult:\n((?:    \w+: .*\n)+)", text)
+    summary = {name: kind for name, kind, _, _ in _meshreg._result_fields()}
+    arrays = [line for line in block.group(1).splitlines(keepends=True)
+              if line.split(":")[0].strip() not in summary]
+    fields = "".join(arrays) + "".join(f"    {name}: {kind}\n" for name, kind in summary.items())
+    return text[: block.start(1)] + fields + text[block.end(1):]
+
+
 def stub_type(value) -> str:
     return type(value).__name__
 
 
 def with_stubs(text: str) -> str:
-    """The stub file with IterationRecord's attributes and the registrations' options renewed."""
+    """The stub file with IterationRecord's and RegistrationResult's attributes and the
+    registrations' options renewed."""
     record = "class IterationRecord:\n" + "".join(
         f"    {name}: {kind.__name__}\n" for name, kind, _, _ in _meshreg._record_fields())
     text = re.sub(r"class IterationRecord:\n(    .*\n)+", record, text)
+    text = result_stub(text)
     for stage in STAGES:
         options = ", ".join(
             f"{name}: {stub_type(default)} = {False if name == 'verbose' else default!r}"
@@ -119,7 +155,7 @@ def expected_files(source: pathlib.Path) -> dict:
     for stage in STAGES:
         files[source / "matlab" / f"{stage}_registration_options.m"] = options_help(stage)
         path = source / "matlab" / f"{stage}_registration.m"
-        files[path] = with_stats_columns(path.read_text(), stage)
+        files[path] = with_summary_fields(with_stats_columns(path.read_text(), stage), stage)
     stub = source / "bindings" / "python" / "meshreg" / "__init__.pyi"
     files[stub] = with_stubs(stub.read_text())
     return files

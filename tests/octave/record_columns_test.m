@@ -5,7 +5,7 @@
 %! [v, f] = icosphere(2);
 %! moved = single(double(v) * 1.05 + 0.02);
 %! rigid_columns = {'iteration'; 'rms'; 'inlier_share'; 'largest_shift'; 'seconds'};
-%! summary = {'stop_reason'; 'final_inlier_share'; 'warnings'};
+%! summary = {'stop_reason'; 'final_inlier_share'; 'warnings'; 'failure'};
 %! [~, ~, rigid] = register_rigid(moved, f, v, f, struct('verbose', false, 'iterations', 3));
 %! assert(fieldnames(rigid), [rigid_columns; summary]);
 %! options = struct('verbose', false, 'iterations', 2, 'affine_rounds', 2);
@@ -21,3 +21,6 @@
 %! end
 %! assert(all(ismember(nonrigid.affine, [0 1])) && any(nonrigid.affine) && ~all(nonrigid.affine));
 %! assert(ischar(rigid.stop_reason) && iscell(rigid.warnings));
+%! assert(isa(rigid.final_inlier_share, 'double') && isscalar(rigid.final_inlier_share));
+%! % A stage that did not fail has no failure: an empty text.
+%! assert(ischar(rigid.failure) && isempty(rigid.failure) && isempty(nonrigid.failure));

@@ -1,5 +1,6 @@
 % Registrations that cannot succeed, called as a user calls them: both stages end with
-% stop_reason 'failed' (the text every host gives), finite outputs, and a warning saying why.
+% stop_reason 'failed' (the text every host gives), finite outputs, and a warning saying why,
+% which is also the stage's failure.
 
 %!shared root
 %! root = fileparts(fileparts(pwd()));
@@ -23,10 +24,12 @@
 %!   assert(stats.stop_reason, 'failed', cases{c, 1});
 %!   assert(all(isfinite(t(:))) && all(isfinite(registered(:))), true, cases{c, 1});
 %!   assert(numel(stats.warnings) >= 1, true, cases{c, 1});
+%!   assert(any(strcmp(stats.failure, stats.warnings)), true, cases{c, 1});
 %!   [warped, stats] = nonrigid_registration(moved, f, target, faces, ...
 %!                                           struct('verbose', false, 'iterations', 5));
 %!   assert(stats.stop_reason, 'failed', cases{c, 1});
 %!   assert(all(isfinite(warped(:))), true, cases{c, 1});
+%!   assert(any(strcmp(stats.failure, stats.warnings)), true, cases{c, 1});
 %!   % Said once each: a warning of every round comes with its count instead.
 %!   assert(numel(unique(stats.warnings)), numel(stats.warnings), cases{c, 1});
 %! end

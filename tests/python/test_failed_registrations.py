@@ -1,5 +1,6 @@
 """Registrations that cannot succeed, from Python: stop_reason 'failed' (the text every host
-gives), finite vertices and transformation, and each warning of the run said once."""
+gives), finite vertices and transformation, each warning of the run said once, and the failure
+naming the one that ended the stage."""
 
 import warnings
 
@@ -33,6 +34,8 @@ def test_degenerate_targets_fail_by_name_with_finite_results(head, small_head, s
         assert np.isfinite(result.vertices).all() and np.isfinite(result.transformation).all(), name
         texts = [str(w.message) for w in caught]
         assert texts == result.warnings, name
+        # The failure is the words of the warning that ended the stage.
+        assert result.failure and any(t.endswith(": " + result.failure) for t in texts), name
         # Said once each: a warning of every round comes with its count instead.
         assert len(set(texts)) == len(texts), (name, texts)
         assert any("failed" in t or "nothing was registered" in t.lower()

@@ -72,3 +72,10 @@ def test_lengths_are_said_in_one_wording():
     for stage in STAGES:
         (words,) = [w for n, w, _ in _meshreg._option_words(stage) if n.endswith("tolerance")]
         assert "floating mesh's bounding-box diagonal" in words
+
+
+@pytest.mark.parametrize("stage", STAGES)
+def test_the_compiled_functions_help_names_every_summary_field(stage):
+    text = (SOURCE / "bindings" / "mex" / f"register_{stage}" / f"register_{stage}.m").read_text()
+    for _, _, _, name in _meshreg._result_fields():
+        assert re.search(rf"\b{name}\b", text), (stage, name)

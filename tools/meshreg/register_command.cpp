@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/prepared_target.h"
 #include "meshreg/engine/record_fields.h"
+#include "meshreg/engine/result_fields.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "meshreg/io/atomic_file.h"
 #include "meshreg/mesh/dense_correspondences.h"
@@ -99,6 +101,22 @@ json matrix_json(const Eigen::Matrix4d& matrix) {
   return rows;
 }
 
+// A summary value as JSON's number, text or list of texts; an absent text as null.
+json summary_json(const meshreg::ResultValue& value) {
+  return std::visit(
+      [](auto v) -> json {
+        using Value = decltype(v);
+        if constexpr (std::is_same_v<Value, meshreg::OptionalText>) {
+          return v.text->empty() ? json(nullptr) : json(*v.text);
+        } else if constexpr (std::is_pointer_v<Value> && !std::is_same_v<Value, const char*>) {
+          return *v;
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
 json stage_json(const meshreg::RegistrationResult& result, double seconds, bool nonrigid) {
   json rounds = json::array();
   for (const auto& record : result.iterations) {
@@ -108,14 +126,13 @@ json stage_json(const meshreg::RegistrationResult& result, double seconds, bool 
       std::visit([&](auto member) { round[field->name] = record.*member; }, field->member);
     rounds.push_back(round);
   }
-  return {{"stop_reason", meshreg::stop_reason_text(result.stop_reason)},
-          {"rounds", result.iterations.size()},
-          {"inlier_share", result.inlier_share},
-          {"seconds", seconds},
-          {"transformation", matrix_json(result.transformation)},
-          {"warnings", result.warnings},
-          {"failure", result.failure.empty() ? json(nullptr) : json(result.failure)},
-          {"iterations", rounds}};
+  json stage = {{"rounds", result.iterations.size()},
+                {"seconds", seconds},
+                {"transformation", matrix_json(result.transformation)},
+                {"iterations", rounds}};
+  for (const meshreg::ResultField& field : meshreg::result_fields())
+    stage[field.name] = summary_json(field.value(result));
+  return stage;
 }
 
 json outputs_json(bool carried, const std::string& registered) {

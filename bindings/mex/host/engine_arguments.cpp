@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meshreg/engine/record_fields.h"
+#include "meshreg/engine/result_fields.h"
 
 namespace meshreg::host {
 namespace {
@@ -235,11 +236,33 @@ mxArray* column(const std::vector<IterationRecord>& records, const RecordField& 
   return array;
 }
 
+// A summary value as MATLAB shows it: numbers as double, texts as char, a list of texts as a
+// cell column, an absent text as ''.
+mxArray* summary_array(const ResultValue& value) {
+  return std::visit(
+      [](auto v) {
+        using Value = decltype(v);
+        if constexpr (std::is_same_v<Value, double>) {
+          return mxCreateDoubleScalar(v);
+        } else if constexpr (std::is_same_v<Value, const char*>) {
+          return mxCreateString(v);
+        } else if constexpr (std::is_same_v<Value, OptionalText>) {
+          return mxCreateString(v.text->c_str());
+        } else {
+          mxArray* cells = mxCreateCellMatrix(static_cast<mwSize>(v->size()), 1);
+          for (size_t i = 0; i < v->size(); ++i)
+            mxSetCell(cells, static_cast<mwIndex>(i), mxCreateString((*v)[i].c_str()));
+          return cells;
+        }
+      },
+      value);
+}
+
 // The record's columns of a stage, then the run's summary.
 std::vector<const char*> statistics_names(const std::vector<const RecordField*>& columns) {
   std::vector<const char*> names;
   for (const RecordField* field : columns) names.push_back(field->name);
-  for (const char* name : {"stop_reason", "final_inlier_share", "warnings"}) names.push_back(name);
+  for (const ResultField& field : result_fields()) names.push_back(matlab_name(field));
   return names;
 }
 
@@ -258,13 +281,9 @@ mxArray* statistics_struct(const RegistrationResult& result, bool with_passes) {
   for (const RecordField* field : columns) {
     mxSetField(stats, 0, field->name, column(result.iterations, *field));
   }
-  mxSetField(stats, 0, "stop_reason", mxCreateString(stop_reason_text(result.stop_reason)));
-  mxSetField(stats, 0, "final_inlier_share", mxCreateDoubleScalar(result.inlier_share));
-  mxArray* warnings = mxCreateCellMatrix(static_cast<mwSize>(result.warnings.size()), 1);
-  for (size_t w = 0; w < result.warnings.size(); ++w) {
-    mxSetCell(warnings, static_cast<mwIndex>(w), mxCreateString(result.warnings[w].c_str()));
+  for (const ResultField& field : result_fields()) {
+    mxSetField(stats, 0, matlab_name(field), summary_array(field.value(result)));
   }
-  mxSetField(stats, 0, "warnings", warnings);
   return stats;
 }
 

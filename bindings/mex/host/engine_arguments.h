@@ -40,8 +40,8 @@ mxArray* default_options_struct();
 // call_guarded, with the result in host::pending_result).
 //
 // The statistics of a run: one double column vector per record column of the stage (see
-// record_fields; flags as 0 and 1), the text stop_reason, the final inlier_share as
-// final_inlier_share and the warnings as a cell array of text.
+// record_fields; flags as 0 and 1), then the run's summary (see result_fields; texts as char,
+// the warnings as a cell array of text, no failure as '').
 mxArray* statistics_struct(const RegistrationResult& result, bool with_passes);
 
 // What a call of register_rigid or register_nonrigid leaves for its outputs.

@@ -13,7 +13,7 @@
 %     V        n x 3 single  the deformed floating vertices
 %     STATS    struct        per affine round and step: iteration, rms, inlier_share,
 %                            viscous_passes, elastic_passes, affine, seconds; stop_reason,
-%                            final_inlier_share, warnings
+%                            final_inlier_share, warnings, failure
 %
 %   Errors (identifier: cause):
 %     register_nonrigid:nlhs, :nrhs          more than 2 outputs, or another input count

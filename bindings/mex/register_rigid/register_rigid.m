@@ -14,7 +14,7 @@
 %     T        4 x 4 double  the transformation: V = (T(1:3, 1:3) * FV' + T(1:3, 4))'
 %     V        n x 3 single  the registered floating vertices
 %     STATS    struct        per round: iteration, rms, inlier_share, seconds (column vectors);
-%                            stop_reason, final_inlier_share, warnings
+%                            stop_reason, final_inlier_share, warnings, failure
 %
 %   Errors (identifier: cause):
 %     register_rigid:nlhs, :nrhs            more than 3 outputs, or another input count

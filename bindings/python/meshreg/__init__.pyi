@@ -22,10 +22,11 @@ class RegistrationResult:
     transformation: NDArray[np.float64]
     vertices: NDArray[np.floating]
     iterations: Dict[str, NDArray[Any]]
+    inlier_weights: NDArray[np.floating]
     stop_reason: str
     inlier_share: float
-    inlier_weights: NDArray[np.floating]
     warnings: List[str]
+    failure: Optional[str]
     @property
     def fitness(self) -> float: ...
     @property

@@ -6,6 +6,7 @@ import dataclasses
 import functools
 import inspect
 import math
+import textwrap
 from typing import Any, Callable, Dict, List
 
 import numpy as np
@@ -65,50 +66,70 @@ def wrap(native: Callable) -> Callable:
     return _public(native, signature, function)
 
 
+_ARRAYS = (
+    ("transformation", "np.ndarray",
+     "(4, 4) float64 acting on column vectors (x, y, z, 1); maps the floating vertices onto "
+     "`vertices` (the identity after register_nonrigid)"),
+    ("vertices", "np.ndarray",
+     "(N, 3) registered floating vertices (float64 when the inputs were float64, else float32)"),
+    ("iterations", "Dict[str, np.ndarray]",
+     "dict of arrays, one element per round, one array per attribute of IterationRecord "
+     "(help(meshreg.IterationRecord) says what each holds)"),
+    ("inlier_weights", "np.ndarray",
+     "(N,) inlier weight of every floating vertex in the last round"),
+)
+
+# The run's summary, from the engine's table of result fields: (name, type, description).
+_SUMMARY = tuple(tuple(field[:3]) for field in _meshreg._result_fields())
+
+
+def _result_doc() -> str:
+    rows = []
+    for name, _, description in _ARRAYS + _SUMMARY:
+        lines = textwrap.wrap(description, 80, initial_indent=f"{name:<16}",
+                              subsequent_indent=" " * 16)
+        rows += lines
+    return ("What register_rigid and register_nonrigid return; plain data, so it pickles (a process "
+            "pool\ncan return it). The warnings are the lines also issued as RuntimeWarning; a "
+            "field an older\npickle lacks reads as None.\n\n" + "\n".join(rows) + "\n\n"
+            "Named as in Open3D: fitness (the inlier share), inlier_rmse (the weighted RMS "
+            "distance of the\nlast round's correspondences) and transformation. Open3D's "
+            "correspondence_set is\ndense_correspondences(result.vertices, target_vertices, "
+            "target_faces, result.inlier_weights).\n")
+
+
+def _setstate(self, state: dict) -> None:
+    """A pickle made before a field was added loads with that field None."""
+    self.__dict__.update({name: None for name, _, _ in _SUMMARY})
+    self.__dict__.update(state)
+
+
+def _fitness(self) -> float:
+    return self.inlier_share
+
+
+def _inlier_rmse(self) -> float:
+    rms = self.iterations["rms"]
+    return float(rms[-1]) if len(rms) else math.nan
+
+
+def _repr(self) -> str:
+    return (f"RegistrationResult({self.vertices.shape[0]} vertices, "
+            f"{len(self.iterations['iteration'])} rounds, stop_reason={self.stop_reason!r}, "
+            f"fitness={self.fitness:.4f}, inlier_rmse={self.inlier_rmse:.6g})")
+
+
 # eq=False: == on arrays is elementwise, so a generated __eq__ could only raise; compare the
 # fields you mean.
-@dataclasses.dataclass(eq=False)
-class RegistrationResult:
-    """What register_rigid and register_nonrigid return; plain data, so it pickles (a process pool
-    can return it).
-
-    transformation  (4, 4) float64 acting on column vectors (x, y, z, 1); maps the floating
-                    vertices onto `vertices` (the identity after register_nonrigid)
-    vertices        (N, 3) registered floating vertices (float64 when the inputs were float64,
-                    else float32)
-    iterations      dict of arrays, one element per round, one array per attribute of
-                    IterationRecord (help(meshreg.IterationRecord) says what each holds)
-    stop_reason     'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed'
-    inlier_share    share of floating vertices with an inlier weight of at least 0.5, last round
-    inlier_weights  (N,) inlier weight of every floating vertex in the last round
-    warnings        every warning of the run, in order (each also issued as a RuntimeWarning)
-
-    Named as in Open3D: fitness (the inlier share), inlier_rmse (the weighted RMS distance of the
-    last round's correspondences) and transformation. Open3D's correspondence_set is
-    dense_correspondences(result.vertices, target_vertices, target_faces, result.inlier_weights).
-    """
-
-    transformation: np.ndarray
-    vertices: np.ndarray
-    iterations: Dict[str, np.ndarray]
-    stop_reason: str
-    inlier_share: float
-    inlier_weights: np.ndarray
-    warnings: List[str]
-
-    @property
-    def fitness(self) -> float:
-        return self.inlier_share
-
-    @property
-    def inlier_rmse(self) -> float:
-        rms = self.iterations["rms"]
-        return float(rms[-1]) if len(rms) else math.nan
-
-    def __repr__(self) -> str:
-        return (f"RegistrationResult({self.vertices.shape[0]} vertices, "
-                f"{len(self.iterations['iteration'])} rounds, stop_reason={self.stop_reason!r}, "
-                f"fitness={self.fitness:.4f}, inlier_rmse={self.inlier_rmse:.6g})")
+RegistrationResult = dataclasses.make_dataclass(
+    "RegistrationResult",
+    [(name, kind) for name, kind, _ in _ARRAYS + _SUMMARY],
+    namespace={"__doc__": _result_doc(), "__setstate__": _setstate,
+               "fitness": property(_fitness), "inlier_rmse": property(_inlier_rmse),
+               "__repr__": _repr},
+    eq=False,
+    repr=False,
+)
 
 
 _LANDMARKS = ("landmark_vertices", "landmark_points", "landmark_targets")

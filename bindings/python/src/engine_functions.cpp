@@ -19,6 +19,7 @@
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/record_fields.h"
 #include "meshreg/engine/registration_options.h"
+#include "meshreg/engine/result_fields.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
 #include "option_keywords.h"
 #include "python_call.h"
@@ -34,10 +35,8 @@ struct PythonRegistrationResult {
   py::array transformation;
   py::array vertices;
   py::dict iterations;
-  std::string stop_reason;
-  double inlier_share = 0.0;
   py::array inlier_weights;
-  std::vector<std::string> warnings;
+  std::vector<py::object> summary;  // one value per entry of result_fields, in its order
 };
 
 template <class Options>
@@ -138,6 +137,35 @@ std::string record_repr(const IterationRecord& record) {
   return text + ")";
 }
 
+// A summary value as Python's float, str or list of str; an absent text as None.
+py::object summary_object(const ResultValue& value) {
+  return std::visit(
+      [](auto v) -> py::object {
+        using Value = decltype(v);
+        if constexpr (std::is_same_v<Value, OptionalText>) {
+          return v.text->empty() ? py::none() : py::cast(*v.text);
+        } else if constexpr (std::is_pointer_v<Value> && !std::is_same_v<Value, const char*>) {
+          return py::cast(*v);
+        } else {
+          return py::cast(v);
+        }
+      },
+      value);
+}
+
+// The Python type of a summary value, as a stub names it.
+const char* summary_type(const ResultValue& value) {
+  return std::visit(
+      [](auto v) {
+        using Value = decltype(v);
+        if constexpr (std::is_same_v<Value, double>) return "float";
+        if constexpr (std::is_same_v<Value, const char*>) return "str";
+        if constexpr (std::is_same_v<Value, OptionalText>) return "Optional[str]";
+        return "List[str]";
+      },
+      value);
+}
+
 RegistrationResult run_stage(const VertexMatrix& fv, const TriangleIndices& ff,
                              const VertexMatrix& tv, const TriangleIndices& tf,
                              const RigidOptions& options, const IterationCallback& callback,
@@ -217,12 +245,14 @@ PythonRegistrationResult register_stage(py::handle floating_vertices, py::handle
     out.transformation = to_array(result.transformation);
     out.vertices = to_array(result.vertices);
     out.iterations = iteration_arrays(result.iterations);
-    out.stop_reason = stop_reason_text(result.stop_reason);
-    out.inlier_share = result.inlier_share;
     FloatVector weights = new_float_vector(result.inlier_weights.size());
     std::copy_n(result.inlier_weights.data(), result.inlier_weights.size(), weights.mutable_data());
     out.inlier_weights = weights;
-    out.warnings = warnings;
+    // Python lists the warnings as it issued them: every line, the modules' included, with its
+    // owner's prefix.
+    result.warnings = std::move(warnings);
+    for (const ResultField& field : result_fields())
+      out.summary.push_back(summary_object(field.value(result)));
     return out;
   });
 }
@@ -306,6 +336,18 @@ py::list option_words() {
   return table;
 }
 
+// Every summary field of a result: (name, Python type as a stub names it, description, name in
+// MATLAB).
+py::list result_words() {
+  const RegistrationResult empty;
+  py::list table;
+  for (const ResultField& field : result_fields()) {
+    table.append(py::make_tuple(field.name, summary_type(field.value(empty)), field.description,
+                                matlab_name(field)));
+  }
+  return table;
+}
+
 // Every record column: (name, Python type, description, whether rigid records have it).
 py::list record_words() {
   py::list table;
@@ -364,30 +406,31 @@ void add_engine_functions(py::module_& module) {
   }();
 
   // The package meshreg turns it into its RegistrationResult (a dataclass, picklable).
-  py::class_<PythonRegistrationResult>(module, "_RegistrationResult",
-                                       "What the engine's registrations return to the package.")
+  py::class_<PythonRegistrationResult> result(
+      module, "_RegistrationResult", "What the engine's registrations return to the package.");
+  result
       .def_readonly("transformation", &PythonRegistrationResult::transformation,
                     "(4, 4) float64, acting on column vectors (x, y, z, 1); the identity after "
                     "register_nonrigid")
       .def_readonly("vertices", &PythonRegistrationResult::vertices,
                     "(N, 3) float32, the registered floating vertices")
       .def_readonly("iterations", &PythonRegistrationResult::iterations, iterations_doc.c_str())
-      .def_readonly("stop_reason", &PythonRegistrationResult::stop_reason,
-                    "'converged', 'completed', 'iteration cap', 'stopped by caller' or 'failed' "
-                    "(no registration: degenerate or non-overlapping meshes, a collapsed "
-                    "result; the vertices are the last good state and a warning says why)")
-      .def_readonly("inlier_share", &PythonRegistrationResult::inlier_share,
-                    "inlier share of the last round")
       .def_readonly("inlier_weights", &PythonRegistrationResult::inlier_weights,
                     "(N,) float32, inlier weight of every floating vertex in the last round")
-      .def_readonly("warnings", &PythonRegistrationResult::warnings,
-                    "every warning line of the run, in order (each was also issued as a "
-                    "RuntimeWarning)")
       .def("__repr__", [](const PythonRegistrationResult& r) {
-        return "RegistrationResult(" + std::to_string(r.vertices.shape(0)) + " vertices, " +
-               std::to_string(py::len(r.iterations["iteration"])) + " rounds, stop_reason='" +
-               r.stop_reason + "')";
+        std::string text = "RegistrationResult(" + std::to_string(r.vertices.shape(0)) +
+                           " vertices, " + std::to_string(py::len(r.iterations["iteration"])) +
+                           " rounds";
+        for (size_t f = 0; f < r.summary.size(); ++f)
+          text += std::string(", ") + result_fields()[f].name + "=" +
+                  std::string(py::repr(r.summary[f]));
+        return text + ")";
       });
+  for (size_t f = 0; f < result_fields().size(); ++f) {
+    result.def_property_readonly(
+        result_fields()[f].name, [f](const PythonRegistrationResult& r) { return r.summary.at(f); },
+        result_fields()[f].description);
+  }
 
   const std::string common = R"(
 floating_vertices  (N, 3) positions of the mesh that moves (float32 used as it is; other real
@@ -453,6 +496,7 @@ Options (keyword arguments, with their defaults and ranges):
     throw py::value_error("stage must be 'rigid' or 'nonrigid'");
   });
   module.def("_record_fields", &record_words);
+  module.def("_result_fields", &result_words);
   module.attr("_option_units_note") = option_units_note;
 
   module.def("register_rigid", &register_stage<RigidOptions>, "floating_vertices"_a,
