@@ -7,7 +7,7 @@ import functools
 import inspect
 import math
 import textwrap
-from typing import Any, Callable, Dict, List
+from typing import Any, Callable, Dict
 
 import numpy as np
 
@@ -84,14 +84,15 @@ _SUMMARY = tuple(tuple(field[:3]) for field in _meshreg._result_fields())
 
 
 def _result_doc() -> str:
+    """The class's docstring: every attribute with its words, the summary's from the engine."""
     rows = []
     for name, _, description in _ARRAYS + _SUMMARY:
-        lines = textwrap.wrap(description, 80, initial_indent=f"{name:<16}",
+        rows += textwrap.wrap(description, 96, initial_indent=f"{name:<16}",
                               subsequent_indent=" " * 16)
-        rows += lines
     return ("What register_rigid and register_nonrigid return; plain data, so it pickles (a process "
-            "pool\ncan return it). The warnings are the lines also issued as RuntimeWarning; a "
-            "field an older\npickle lacks reads as None.\n\n" + "\n".join(rows) + "\n\n"
+            "pool\ncan return it). The warnings are the lines also issued as RuntimeWarning; an "
+            "absent text is None,\nand so is a field that an older pickle lacks.\n\n"
+            + "\n".join(rows) + "\n\n"
             "Named as in Open3D: fitness (the inlier share), inlier_rmse (the weighted RMS "
             "distance of the\nlast round's correspondences) and transformation. Open3D's "
             "correspondence_set is\ndense_correspondences(result.vertices, target_vertices, "
