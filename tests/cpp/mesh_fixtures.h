@@ -117,4 +117,22 @@ inline VertexMatrix lopsided(const Surface& sphere) {
   return v;
 }
 
+// A flat side x side grid of points 0.1 apart in the plane z = 0, normals +z, and a copy of it
+// lifted by 0.05 and slid by 0.03 along x: sliding along it or turning about its normal changes
+// no plane distance, so point-to-plane fits leave those motions undetermined.
+struct FlatGrid {
+  PointFeatures grid;
+  PointFeatures floating;
+};
+inline FlatGrid flat_grid(int side = 20) {
+  FlatGrid g{PointFeatures(side * side, 6), PointFeatures()};
+  for (int i = 0; i < side; ++i) {
+    for (int j = 0; j < side; ++j) g.grid.row(i * side + j) << i * 0.1f, j * 0.1f, 0, 0, 0, 1;
+  }
+  g.floating = g.grid;
+  g.floating.col(2).array() += 0.05f;
+  g.floating.col(0).array() += 0.03f;
+  return g;
+}
+
 }  // namespace meshreg::testing

@@ -66,15 +66,10 @@ TEST(PlaneFit, RecoversAKnownSimilarityExactlyFromTheTruePairs) {
 }
 
 TEST(PlaneFit, LeavesATurnOfAFlatTargetUndetermined) {
-  // A flat grid: sliding along it or turning about its normal changes no plane distance.
   const int side = 20;
-  PointFeatures grid(side * side, 6);
-  for (int i = 0; i < side; ++i) {
-    for (int j = 0; j < side; ++j) grid.row(i * side + j) << i * 0.1f, j * 0.1f, 0, 0, 0, 1;
-  }
-  PointFeatures floating = grid;
-  floating.col(2).array() += 0.05f;
-  floating.col(0).array() += 0.03f;
+  const testing::FlatGrid flat = testing::flat_grid(side);
+  const PointFeatures& grid = flat.grid;
+  PointFeatures floating = flat.floating;
   const PlaneFit fit = fit_to_planes(floating, grid, WeightVector::Ones(grid.rows()), 0, true);
   EXPECT_FALSE(fit.solved);
   EXPECT_TRUE(fit.step.isIdentity());
