@@ -3,9 +3,10 @@ engine's tables: the files that hold a copy (MATLAB help, Python stubs) equal wh
 scripts/option_words.py writes from the tables, and the helps made when they are shown (Python
 docstrings, the command line's --help) carry each option's text and the one note on units."""
 
-import importlib.util
 import re
+import runpy
 import subprocess
+import types
 
 import pytest
 
@@ -17,10 +18,9 @@ STAGES = ("rigid", "nonrigid")
 
 
 def option_words_script():
-    spec = importlib.util.spec_from_file_location("option_words", SOURCE / "scripts" / "option_words.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The functions of scripts/option_words.py, run as a module (not as the command)."""
+    names = runpy.run_path(str(SOURCE / "scripts" / "option_words.py"), run_name="option_words")
+    return types.SimpleNamespace(**names)
 
 
 def flat(text):
