@@ -6,6 +6,7 @@
 
 #include "cli_error.h"
 #include "input_file.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg::cli {
 namespace {
@@ -73,13 +74,13 @@ void EngineFlags::add_to(CLI::App& command) {
                   "given on the command line win")
       ->type_name("FILE")
       ->group("Registration");
-  threads_option_ = command
-                        .add_option("--threads", threads_,
-                                    "threads of both stages (0: MESHREG_THREADS, else one per "
-                                    "6144 points up to all cores; "
-                                    "results do not depend on it)")
-                        ->type_name("N")
-                        ->group("Registration");
+  threads_option_ =
+      command
+          .add_option("--threads", threads_,
+                      "threads of both stages (0: MESHREG_THREADS, else " +
+                          meshreg::sized_thread_rule() + "; results do not depend on it)")
+          ->type_name("N")
+          ->group("Registration");
   add_stage<meshreg::RigidOptions>(command, "rigid");
   add_stage<meshreg::NonrigidOptions>(command, "nonrigid");
 }

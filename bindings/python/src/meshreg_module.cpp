@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "common/exchange/kept_workspace.h"
 #include "correspondence_functions.h"
 #include "engine_functions.h"
@@ -28,14 +30,17 @@ PYBIND11_MODULE(_meshreg, module) {
   meshreg::python::add_engine_functions(module);
   meshreg::python::add_correspondence_functions(module);
 
+  // The module's functions keep their docstrings' pointers: the text lives as long as the process.
+  static const std::string thread_count_doc =
+      "set_thread_count(count)\n\nThreads of the library's parallel passes for the whole process; "
+      "0 returns to the default\n(MESHREG_THREADS, else all cores; a registration's threads "
+      "then: " +
+      meshreg::sized_thread_rule() +
+      ").\nThe option threads of a registration overrides it for that call. Results never depend "
+      "on\nthe count.";
   module.def(
       "set_thread_count", [](int count) { meshreg::set_thread_count(count); }, "count"_a,
-      R"(set_thread_count(count)
-
-Threads of the library's parallel passes for the whole process; 0 returns to the default
-(MESHREG_THREADS, else all cores; a registration then takes one thread per 6144 points up to
-that). The option threads of a registration overrides it for that call. Results never depend on
-the count.)");
+      thread_count_doc.c_str());
   module.def(
       "release_memory", [] { meshreg::release_kept_workspaces(); },
       // A call in another Python thread may hold a workspace until it finishes.

@@ -71,6 +71,12 @@ int default_thread_count() {
   return chosen > 0 ? chosen : cores();
 }
 
+const std::string& sized_thread_rule() {
+  static const std::string text =
+      "one per " + std::to_string(points_per_thread) + " points up to all cores";
+  return text;
+}
+
 int sized_thread_count(long long items) {
   if (scoped_count > 0 || process_count.load(std::memory_order_relaxed) > 0 ||
       environment_count() > 0) {

@@ -9,6 +9,8 @@
 // the environment variable MESHREG_THREADS when it holds a positive whole number, all CPUs the
 // process may use (available_cpu_count).
 
+#include <string>
+
 namespace meshreg {
 
 // The count in force on the calling thread, at least 1.
@@ -34,6 +36,8 @@ int default_thread_count();
 // Returns 0 (keep the count in force) when the caller chose a count.
 inline constexpr long long points_per_thread = 6144;
 int sized_thread_count(long long items);
+// That rule in words, for help texts: "one per 6144 points up to all cores".
+const std::string& sized_thread_rule();
 
 // The count for independent tasks whose number and size do not grow with the input (the global
 // start's candidate poses, each a fraction of a millisecond or more) when its caller chose no

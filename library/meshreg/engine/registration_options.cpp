@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "meshreg/core/registration_error.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg {
 namespace {
@@ -17,6 +18,14 @@ constexpr double max_passes = 1000000;
 constexpr double max_neighbours = 1000;
 constexpr double max_threads = 4096;
 constexpr double max_landmark_weight = 1e6;
+
+// The threads option of both stages, in the words of the default rule.
+const char* threads_help() {
+  static const std::string text =
+      "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else " +
+      sized_thread_rule();
+  return text.c_str();
+}
 
 // An option's value as a number: a choice as its position.
 template <class Value>
@@ -156,10 +165,7 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
        "round's inlier weights, shared among them; 0: the landmarks only give the start pose",
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per round", &O::verbose},
-      {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 6144 "
-       "points up to all cores",
-       &O::threads},
+      {"threads", K::whole_number, 0, max_threads, threads_help(), &O::threads},
   };
   return fields;
 }
@@ -222,10 +228,7 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        "positions with trust min(1, landmark_weight) instead of onto their correspondences",
        &O::landmark_weight},
       {"verbose", K::flag, 0, 1, "print one line of progress per step", &O::verbose},
-      {"threads", K::whole_number, 0, max_threads,
-       "threads of the computation; 0: meshreg_threads(n), MESHREG_THREADS, else one per 6144 "
-       "points up to all cores",
-       &O::threads},
+      {"threads", K::whole_number, 0, max_threads, threads_help(), &O::threads},
   };
   return fields;
 }
