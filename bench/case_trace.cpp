@@ -11,6 +11,7 @@
 //
 // Every rigid round also prints the pose's rotation error in degrees and its scale error against
 // the true pose (the similarity that best takes the template as given onto the round's vertices).
+// The mesh name egg-head stands for the smooth surface of egg_head.h.
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/mesh_read/run_mesh_read.h"
+#include "egg_head.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
 #include "meshreg/engine/registration_options.h"
 #include "meshreg/engine/rigid/rigid_registration.h"
@@ -55,9 +57,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   Mesh mesh;
-  const MeshFileContents contents = run_mesh_read(argv[first]);
-  mesh.vertices = contents.positions;
-  mesh.faces = contents.faces;
+  if (std::string(argv[first]) == "egg-head") {
+    mesh = egg_head();
+  } else {
+    const MeshFileContents contents = run_mesh_read(argv[first]);
+    mesh.vertices = contents.positions;
+    mesh.faces = contents.faces;
+  }
   const CaseSettings* chosen = nullptr;
   const std::vector<CaseSettings> cases = standard_cases();
   for (const CaseSettings& s : cases)
@@ -150,8 +156,11 @@ int main(int argc, char** argv) {
       double degrees = 0.0;
       double scale = 0.0;
       pose_error(v, degrees, scale);
-      std::printf("%s %3d  vs truth %.3f %%   rotation %.2f deg   scale %+.4f\n", stage,
-                  record.iteration, truth_error(v), degrees, scale - 1.0);
+      std::printf(
+          "%s %3d  vs truth %.3f %%   rotation %.2f deg   scale %+.4f   rms %.4g   inliers "
+          "%.3f\n",
+          stage, record.iteration, truth_error(v), degrees, scale - 1.0, record.rms,
+          record.inlier_share);
       return true;
     };
   };
@@ -169,5 +178,7 @@ int main(int argc, char** argv) {
               truth_error(nonrigid.vertices),
               100.0 * surface.distances(nonrigid.vertices).mean() / c.diagonal,
               stop_reason_text(nonrigid.stop_reason));
+  for (const std::string& w : rigid.warnings) std::printf("rigid warning: %s\n", w.c_str());
+  for (const std::string& w : nonrigid.warnings) std::printf("non-rigid warning: %s\n", w.c_str());
   return 0;
 }

@@ -613,6 +613,7 @@ void describe_choice(const std::vector<Start>& finalists, size_t best,
     if (angle > 60.0 && finalists[f].score.share > result.rival_score) {
       result.rival_score = finalists[f].score.share;
       result.rival_degrees = angle;
+      result.rival_transformation = finalists[f].pose;
       result.ambiguous =
           comparable(finalists[f].score, finalists[best].score, settings.keep_margin);
     }

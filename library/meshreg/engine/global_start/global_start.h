@@ -59,6 +59,7 @@ struct GlobalStartResult {
   // the same inlier share and RMS distance): the mark of a (nearly) symmetric shape.
   double rival_score = 0.0;
   double rival_degrees = 0.0;
+  Eigen::Matrix4d rival_transformation = Eigen::Matrix4d::Identity();  // as `transformation`
   bool ambiguous = false;
   int starts = 0;  // start poses tried
   // Whether the search for a partial overlap chose the start; the scores above are then overlap

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "meshreg/core/threads.h"
 #include "meshreg/engine/global_start/global_start.h"
 #include "meshreg/engine/rigid/rigid_convergence.h"
 #include "meshreg/engine/rigid/rigid_rounds.h"
+#include "meshreg/engine/rigid/rival_start.h"
 #include "meshreg/engine/run_warnings.h"
 #include "meshreg/engine/stage_messages.h"
 #include "meshreg/engine/stage_runner.h"
@@ -84,8 +86,8 @@ Eigen::Matrix4d start_from_landmarks(StageRunner& run, const Landmarks& landmark
 }
 
 // The pose the search over every orientation starts the rounds from; moves the floating
-// features by it and returns it. `threads`: the count of its tasks.
-Eigen::Matrix4d start_globally(StageRunner& run, const RigidOptions& options, int threads) {
+// features by it and returns what the search found. `threads`: the count of its tasks.
+GlobalStartResult start_globally(StageRunner& run, const RigidOptions& options, int threads) {
   PointFeatures& floating = run.floating();
   const PreparedTarget& target = run.target();
   GlobalStartSettings start_settings;
@@ -108,7 +110,7 @@ Eigen::Matrix4d start_globally(StageRunner& run, const RigidOptions& options, in
   }
   run.warn_counted(start.skipped_fits);
   report_ambiguous_start(run, start);
-  return start.transformation;
+  return start;
 }
 
 }  // namespace
@@ -146,8 +148,14 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   } else if (options.align_centroids) {
     transformation = align_centroids(floating, target.features(), options.scaling);
   }
-  if (options.global_start && !landmarks)
-    transformation = start_globally(run, options, start_threads) * transformation;
+  std::optional<RivalStart> rival;
+  if (options.global_start && !landmarks) {
+    const GlobalStartResult start = start_globally(run, options, start_threads);
+    if (start.ambiguous)
+      rival = RivalStart{run.frame().to_caller(start.rival_transformation * transformation),
+                         start.rival_degrees};
+    transformation = start.transformation * transformation;
+  }
   // The tolerance is a share of the floating mesh's size as the rounds see it. A start pose that
   // resized it by more than a factor of two (meshes in different units) is measured after it:
   // measured before, the tolerance would grow with the mismatch and end the rounds early.
@@ -157,7 +165,10 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
   RigidRounds rounds(run, options, transformation, diagonal,
                      landmarks ? &landmark_targets : nullptr);
   rounds.run();
-  return run.finish(nullptr, &rounds.transformation());
+  RegistrationResult result = run.finish(nullptr, &rounds.transformation());
+  if (!rival) return result;
+  return keep_closer_start(std::move(result), *rival, floating_vertices, floating_faces, target,
+                           options, callback, messages);
 }
 
 }  // namespace meshreg

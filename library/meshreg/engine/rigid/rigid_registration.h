@@ -13,6 +13,10 @@
 // the pose of the round before. Meshes that cannot be registered, results that collapsed or
 // matched almost nothing, and non-finite positions fail too (see stage_outcome.h); a warning of
 // every round is said once with its count.
+//
+// An ambiguous start (two poses far apart that the start's samples cannot tell apart) gets a
+// second look: the rounds run again from the runner-up, and when they end clearly closer to the
+// target their result is returned instead, with a warning that says so (rival_start.h).
 
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/core/message_sink.h"
