@@ -58,9 +58,10 @@ install: build
 	scripts/install-python $(PYTHON) $(PREFIX)
 
 # The accuracy table of the registration (bench/ACCURACY.md) on data/ and on CC0 meshes of Debian's
-# libcgal-demo unpacked into CGAL_MESHES (see bench/ACCURACY.md; meshes not present are skipped).
-CGAL_MESHES ?= /tmp/cgal/data/data/meshes
+# libcgal-demo, which scripts/cgal-meshes unpacks into CGAL_MESHES when they are not there.
+CGAL_MESHES ?= $(BUILD)/cgal-meshes
 accuracy: build
+	scripts/cgal-meshes $(CGAL_MESHES)
 	$(BUILD)/bench/accuracy_table bench/ACCURACY.md data/lion-head.off data/head.off egg-head \
 	  $(addprefix $(CGAL_MESHES)/,hand.off elephant.off homer.off man.off mannequin-devil.off femur.off)
 
