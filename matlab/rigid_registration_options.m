@@ -19,7 +19,9 @@ function options = rigid_registration_options()
 %   global_start     (true)    before the rounds, try start poses from every orientation (the
 %                              principal axes with their sign flips and a rotation grid), each
 %                              refined on samples, and start from the one that explains most of both
-%                              surfaces; off: start from the given pose
+%                              surfaces (when another pose far from it explains them about as well,
+%                              the rounds also run from that one, and the run that ends clearly
+%                              closer to the target is kept); off: start from the given pose
 %   tolerance        (1e-05)   stop when no point is farther than this fraction of the floating
 %                              mesh's bounding-box diagonal from where the rounds settle
 %                              (accelerated point-to-point rounds: by the Newton estimate and the

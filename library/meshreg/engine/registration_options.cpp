@@ -138,7 +138,9 @@ const std::vector<OptionField<RigidOptions>>& option_fields<RigidOptions>() {
       {"global_start", K::flag, 0, 1,
        "before the rounds, try start poses from every orientation (the principal axes with their "
        "sign flips and a rotation grid), each refined on samples, and start from the one that "
-       "explains most of both surfaces; off: start from the given pose",
+       "explains most of both surfaces (when another pose far from it explains them about as "
+       "well, the rounds also run from that one, and the run that ends clearly closer to the "
+       "target is kept); off: start from the given pose",
        &O::global_start},
       {"tolerance", K::real_number, 0, 1,
        "stop when no point is farther than this fraction of the floating mesh's bounding-box "
