@@ -173,6 +173,25 @@ int main(int argc, char** argv) {
   SurfaceDistance surface(c.target.vertices, c.target.faces);
   std::printf("non-rigid over the overlap: %.3f %% vs truth\n",
               overlap_truth_error(nonrigid.vertices, c, surface));
+  // The template vertices whose true place the target lacks (over a hole, beyond a cut): did the
+  // non-rigid stage take them along, leave them where the rigid stage put them, or pull them off?
+  if (covered.size() < static_cast<size_t>(c.truth.rows())) {
+    std::vector<bool> is_covered(static_cast<size_t>(c.truth.rows()), false);
+    for (const Eigen::Index i : covered) is_covered[static_cast<size_t>(i)] = true;
+    double rigid_sum = 0.0;
+    double nonrigid_sum = 0.0;
+    Eigen::Index count = 0;
+    for (Eigen::Index i = 0; i < c.truth.rows(); ++i) {
+      if (is_covered[static_cast<size_t>(i)]) continue;
+      const Eigen::RowVector3d truth = c.truth.row(i).cast<double>();
+      rigid_sum += (rigid.vertices.row(i).cast<double>() - truth).norm();
+      nonrigid_sum += (nonrigid.vertices.row(i).cast<double>() - truth).norm();
+      ++count;
+    }
+    std::printf("%ld template vertices off the target: rigid %.3f %%, non-rigid %.3f %% vs truth\n",
+                static_cast<long>(count), 100.0 * rigid_sum / count / c.diagonal,
+                100.0 * nonrigid_sum / count / c.diagonal);
+  }
   std::printf("rigid %.3f %% vs truth (%s); non-rigid %.3f %% vs truth, %.3f %% to surface (%s)\n",
               truth_error(rigid.vertices), stop_reason_text(rigid.stop_reason),
               truth_error(nonrigid.vertices),
