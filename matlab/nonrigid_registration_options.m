@@ -23,6 +23,12 @@ function options = nonrigid_registration_options()
 %   smoothing_sigma          (2)       width of the smoothing weights, in mean edge lengths of the
 %                                      floating mesh; 0.001 to 1000
 %   symmetric                (true)    symmetric correspondences
+%   partial_share            (0.6)     with symmetric correspondences: when the first round trusts
+%                                      the correspondences of less than this share of the floating
+%                                      points (a target that covers only part of the template),
+%                                      every later round matches one way only, from the floating
+%                                      points to the target, which follows a partial target more
+%                                      closely; 0: always both ways; 0 to 1
 %   neighbours               (3)       nearest points per point for the correspondences; 1 to 1000
 %   flag_threshold           (0.9)     share of flagged neighbours a correspondence needs; 0 to 1
 %   normalise_before_fusion  (true)    weigh both directions of symmetric correspondences alike

@@ -1,14 +1,17 @@
 // How close the non-rigid stage ends to the surface and the truth. Its surface steps: after the
 // symmetric steps level off, one-way steps settle the template on the target surface without
 // sliding it away from the truth; on a noisy target they do not run; they count among the
-// iterations. The affine rounds warn at their cap, and landmarks end on their targets.
+// iterations. On a target that covers only part of the template the rounds match one way. The
+// affine rounds warn at their cap, and landmarks end on their targets.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/mesh_read/run_mesh_read.h"
 #include "meshreg/engine/nonrigid/nonrigid_registration.h"
@@ -16,6 +19,7 @@
 #include "meshreg/mesh/edge_length.h"
 #include "meshreg/mesh/mesh_decimation.h"
 #include "meshreg/mesh/surface_distance.h"
+#include "message_capture.h"
 #include "registration_fixtures.h"
 
 namespace meshreg {
@@ -131,6 +135,71 @@ TEST(NonrigidSurfaceSteps, CountAmongTheIterations) {
     EXPECT_LE(deformation_steps(result), static_cast<size_t>(c.iterations))
         << "iterations " << c.iterations << ", plateau " << c.plateau;
   }
+}
+
+// The bent head's target with everything beyond a plane cut away: 40 % of its vertices, and the
+// faces that used them.
+BentHead cut_away(const BentHead& whole) {
+  const Eigen::Vector3d direction = Eigen::Vector3d(0.3, 1.0, 0.2).normalized();
+  const Eigen::VectorXd heights = whole.target.cast<double>() * direction;
+  std::vector<double> sorted(heights.data(), heights.data() + heights.size());
+  std::sort(sorted.begin(), sorted.end());
+  const double limit = sorted[static_cast<size_t>(0.6 * static_cast<double>(sorted.size() - 1))];
+  std::vector<int32_t> kept_as(static_cast<size_t>(whole.target.rows()), -1);
+  BentHead cut = whole;
+  cut.target.resize(0, 3);
+  std::vector<Eigen::RowVector3f> points;
+  for (Eigen::Index v = 0; v < whole.target.rows(); ++v)
+    if (heights(v) <= limit) {
+      kept_as[static_cast<size_t>(v)] = static_cast<int32_t>(points.size());
+      points.push_back(whole.target.row(v));
+    }
+  cut.target.resize(static_cast<Eigen::Index>(points.size()), 3);
+  for (size_t v = 0; v < points.size(); ++v)
+    cut.target.row(static_cast<Eigen::Index>(v)) = points[v];
+  std::vector<Eigen::Index> faces;
+  for (Eigen::Index f = 0; f < whole.target_faces.rows(); ++f) {
+    bool all = true;
+    for (int c = 0; c < 3; ++c)
+      all = all && kept_as[static_cast<size_t>(whole.target_faces(f, c))] >= 0;
+    if (all) faces.push_back(f);
+  }
+  cut.target_faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (int c = 0; c < 3; ++c)
+      cut.target_faces(static_cast<Eigen::Index>(f), c) =
+          kept_as[static_cast<size_t>(whole.target_faces(faces[f], c))];
+  return cut;
+}
+
+TEST(NonrigidPartialTarget, MatchesOneWayAndEndsCloserToTheTruth) {
+  const BentHead s = cut_away(bent_head(0.0));
+  NonrigidOptions both_ways = quiet(6);
+  both_ways.partial_share = 0.0;
+  NonrigidOptions chosen = quiet(6);
+  chosen.verbose = true;
+  testing::MessageCapture messages;
+  const RegistrationResult symmetric =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, both_ways);
+  const RegistrationResult partial = register_nonrigid(
+      s.floating, s.faces, s.target, s.target_faces, chosen, {}, nullptr, &messages);
+  const double error_both = mean_error(s, symmetric.vertices);
+  const double error_partial = mean_error(s, partial.vertices);
+  EXPECT_LT(error_partial, 0.8 * error_both) << error_both << " -> " << error_partial;
+  EXPECT_NE(messages.text().find("partial overlap: the first round trusted"), std::string::npos);
+}
+
+TEST(NonrigidPartialTarget, AFullTargetKeepsBothWays) {
+  // The first round trusts most of the template: the stage is the symmetric one, bit for bit.
+  const BentHead& s = bent_head(0.0);
+  NonrigidOptions both_ways = quiet(6);
+  both_ways.partial_share = 0.0;
+  const RegistrationResult symmetric =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, both_ways);
+  const RegistrationResult chosen =
+      register_nonrigid(s.floating, s.faces, s.target, s.target_faces, quiet(6));
+  EXPECT_TRUE(chosen.vertices == symmetric.vertices);
+  EXPECT_EQ(chosen.iterations.size(), symmetric.iterations.size());
 }
 
 TEST(NonrigidAffineRounds, WarnAtTheirCapOnly) {

@@ -201,6 +201,12 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
        "width of the smoothing weights, in mean edge lengths of the floating mesh",
        &O::smoothing_sigma},
       {"symmetric", K::flag, 0, 1, "symmetric correspondences", &O::symmetric},
+      {"partial_share", K::real_number, 0, 1,
+       "with symmetric correspondences: when the first round trusts the correspondences of less "
+       "than this share of the floating points (a target that covers only part of the "
+       "template), every later round matches one way only, from the floating points to the "
+       "target, which follows a partial target more closely; 0: always both ways",
+       &O::partial_share},
       {"neighbours", K::whole_number, 1, max_neighbours,
        "nearest points per point for the correspondences", &O::neighbours},
       {"flag_threshold", K::real_number, 0, 1, "share of flagged neighbours a correspondence needs",

@@ -47,6 +47,7 @@ struct NonrigidOptions {
   int smoothing_neighbours = 10;
   double smoothing_sigma = 2.0;
   bool symmetric = true;
+  double partial_share = 0.6;
   int neighbours = 3;
   double flag_threshold = 0.9;
   bool normalise_before_fusion = true;

@@ -221,7 +221,7 @@ bool NonrigidRounds::surface_steps() {
   const int steps_taken = static_cast<int>(result.iterations.size() - first_step_);
   const int surface_steps = std::min(options_.surface_steps, options_.iterations - steps_taken);
   const bool settle =
-      surface_steps > 0 && options_.symmetric && steps_taken > 0 &&
+      surface_steps > 0 && settings_.symmetric && steps_taken > 0 &&
       (result.stop_reason == StopReason::completed || result.stop_reason == StopReason::converged);
   if (!settle) return false;
   CorrespondenceSettings one_way = settings_;
@@ -253,6 +253,10 @@ bool NonrigidRounds::match(CorrespondenceRound& with, IterationRecord& record, c
   with.update(floating, floating_flags_, run_.target(), how);
   record.rms = with.rms(floating) / run_.frame().scale();
   record.inlier_share = with.inlier_share();
+  if (first_match_) {
+    first_match_ = false;
+    choose_direction(record);
+  }
   if (weights_usable(with.weights(), 1)) return true;
   run_.fail(std::string(what) + " " + std::to_string(record.iteration) +
                 " found no trusted correspondence; the registration stopped at the "
@@ -299,6 +303,24 @@ bool NonrigidRounds::deform(const CorrespondenceRound& from, IterationRecord& re
   }
   record.largest_shift = largest_shift(floating, before_step_) / run_.frame().scale();
   return true;
+}
+
+// On a partial target (a cut, large holes) the symmetric correspondences hold the template back:
+// one-way rounds end two to three times closer to the truth over the part the target lacks, while
+// on a full overlap the pull both ways is what keeps noise and large bends in check. The first
+// round's inlier share tells them apart: below about 0.6 on the cuts and large holes of the
+// accuracy table, above 0.65 with small holes, above 0.85 on noisy full targets.
+void NonrigidRounds::choose_direction(const IterationRecord& first) {
+  if (!settings_.symmetric || !(first.inlier_share < options_.partial_share)) return;
+  settings_.symmetric = false;
+  if (options_.verbose) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "partial overlap: the first round trusted %.0f %% of the floating points "
+                  "(partial_share %.2g); the later rounds match one way",
+                  100.0 * first.inlier_share, options_.partial_share);
+    run_.note(line);
+  }
 }
 
 bool NonrigidRounds::finish(IterationRecord& record) {

@@ -32,10 +32,11 @@ class NonrigidRounds {
   bool affine_rounds();
   // The smoothing steps.
   void steps();
-  // The surface steps, when they are worth taking; whether any was taken.
+  // The surface steps, when they are worth taking (after symmetric steps); whether any was taken.
   bool surface_steps();
   // Finds and weighs the correspondences of a round and fills in its record; false (with the
-  // stage marked failed) when no correspondence can be trusted.
+  // stage marked failed) when no correspondence can be trusted. After the stage's first round it
+  // chooses the direction of every later round's correspondences.
   bool match(CorrespondenceRound& with, IterationRecord& record, const char* what,
              const CorrespondenceSettings& how);
   // The round's correspondences and trust, with the landmarks' corners pulled towards their
@@ -48,6 +49,8 @@ class NonrigidRounds {
               bool first);
   // Records the round, shows it and asks the callback; false when the caller stops the run.
   bool finish(IterationRecord& record);
+  // One way from now on when the first round trusted too few correspondences.
+  void choose_direction(const IterationRecord& first);
 
   StageRunner& run_;
   const NonrigidOptions& options_;
@@ -58,7 +61,9 @@ class NonrigidRounds {
   double diagonal_ = 0.0;
   float sigma_ = 0.0f;
   uint64_t smoothing_neighbours_ = 0;
-  const CorrespondenceSettings settings_;
+  // Symmetric unless the first round found a partial overlap (partial_share).
+  CorrespondenceSettings settings_;
+  bool first_match_ = true;
   CorrespondenceRound round_;
   CorrespondenceRound surface_round_;
   ViscoElasticTransformer transformer_;
