@@ -69,9 +69,10 @@ struct FlippedCase {
   PreparedTarget prepared{target, sphere.faces};
   // Nearly undoes the flip (3 degrees off): the rounds from it converge onto the target.
   RivalStart back{
-      similarity(3, Eigen::Vector3d(1, 0, 0), 1.0, Eigen::Vector3d::Zero()) * flip.inverse(),
-      180.0};
-  RivalStart away{similarity(90, Eigen::Vector3d(0, 0, 1), 1.0, Eigen::Vector3d::Zero()), 90.0};
+      similarity(3, Eigen::Vector3d(1, 0, 0), 1.0, Eigen::Vector3d::Zero()) * flip.inverse(), 180.0,
+      "the start pose is ambiguous (as the stage says it)"};
+  RivalStart away{similarity(90, Eigen::Vector3d(0, 0, 1), 1.0, Eigen::Vector3d::Zero()), 90.0,
+                  "the start pose is ambiguous (as the stage says it)"};
 
   RigidOptions local() const {
     RigidOptions options = quiet_rigid();
@@ -100,7 +101,9 @@ TEST(RivalStart, TheRoundsFromABetterRivalReplaceAWrongFirstChoice) {
   EXPECT_LT(
       mean_distance(moved(c.floating, kept.transformation), kept.vertices) / diagonal(c.target),
       1e-5);
-  EXPECT_TRUE(has_warning(kept, "ended closer to the target"));
+  ASSERT_GE(kept.warnings.size(), 2u);
+  EXPECT_EQ(kept.warnings[0], c.back.warning);
+  EXPECT_NE(kept.warnings[1].find("ended closer to the target"), std::string::npos);
   EXPECT_NE(messages.text().find("ended closer to the target"), std::string::npos);
   // The callback saw the rival's rounds numbered on from the first choice's.
   ASSERT_FALSE(seen.empty());

@@ -54,9 +54,8 @@ Eigen::Matrix4d align_centroids(PointFeatures& floating, const PointFeatures& ta
 }
 
 // Two poses far apart that explain the surfaces about equally well: the shape looks (nearly) the
-// same in both, and the choice between them rests on small differences.
-void report_ambiguous_start(StageRunner& run, const GlobalStartResult& start) {
-  if (!start.ambiguous) return;
+// same in both, and the choice between them rests on small differences. Returns the warning.
+std::string report_ambiguous_start(StageRunner& run, const GlobalStartResult& start) {
   char text[320];
   std::snprintf(text, sizeof text,
                 "the start pose is ambiguous: a pose %.0f degrees away explains the surfaces "
@@ -65,6 +64,7 @@ void report_ambiguous_start(StageRunner& run, const GlobalStartResult& start) {
                 start.rival_degrees, start.partial_overlap ? "share of the target" : "inlier share",
                 start.rival_score, start.score);
   run.warn(text);
+  return text;
 }
 
 // Known pairs fix the pose outright; searching for one could only pick a worse one. Moves the
@@ -86,8 +86,10 @@ Eigen::Matrix4d start_from_landmarks(StageRunner& run, const Landmarks& landmark
 }
 
 // The pose the search over every orientation starts the rounds from; moves the floating
-// features by it and returns what the search found. `threads`: the count of its tasks.
-GlobalStartResult start_globally(StageRunner& run, const RigidOptions& options, int threads) {
+// features by it and returns it. An ambiguous start also gives its runner-up, on top of
+// `before` (what moved the features before the search). `threads`: the count of its tasks.
+Eigen::Matrix4d start_globally(StageRunner& run, const RigidOptions& options, int threads,
+                               const Eigen::Matrix4d& before, std::optional<RivalStart>& rival) {
   PointFeatures& floating = run.floating();
   const PreparedTarget& target = run.target();
   GlobalStartSettings start_settings;
@@ -109,8 +111,10 @@ GlobalStartResult start_globally(StageRunner& run, const RigidOptions& options, 
     run.note(line);
   }
   run.warn_counted(start.skipped_fits);
-  report_ambiguous_start(run, start);
-  return start;
+  if (start.ambiguous)
+    rival = RivalStart{run.frame().to_caller(start.rival_transformation * before),
+                       start.rival_degrees, report_ambiguous_start(run, start)};
+  return start.transformation;
 }
 
 }  // namespace
@@ -149,13 +153,9 @@ RegistrationResult register_rigid(const VertexMatrix& floating_vertices,
     transformation = align_centroids(floating, target.features(), options.scaling);
   }
   std::optional<RivalStart> rival;
-  if (options.global_start && !landmarks) {
-    const GlobalStartResult start = start_globally(run, options, start_threads);
-    if (start.ambiguous)
-      rival = RivalStart{run.frame().to_caller(start.rival_transformation * transformation),
-                         start.rival_degrees};
-    transformation = start.transformation * transformation;
-  }
+  if (options.global_start && !landmarks)
+    transformation =
+        start_globally(run, options, start_threads, transformation, rival) * transformation;
   // The tolerance is a share of the floating mesh's size as the rounds see it. A start pose that
   // resized it by more than a factor of two (meshes in different units) is measured after it:
   // measured before, the tolerance would grow with the mismatch and end the rounds early.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "meshreg/engine/rigid/rigid_registration.h"
 
@@ -72,10 +73,7 @@ RegistrationResult keep_closer_start(RegistrationResult chosen, const RivalStart
                 rival.degrees, other.iterations.back().rms, chosen.iterations.back().rms,
                 other.iterations.back().inlier_share, chosen.iterations.back().inlier_share);
   // The start's own warning (ambiguous), the choice, then what the kept rounds said.
-  std::vector<std::string> warnings;
-  for (const std::string& w : chosen.warnings)
-    if (w.rfind("the start pose is ambiguous", 0) == 0) warnings.push_back(w);
-  warnings.emplace_back(line);
+  std::vector<std::string> warnings = {rival.warning, line};
   if (messages) messages->receive(Message{MessageKind::warning, "rigid", line});
   for (const Message& m : rival_messages.messages())
     if (messages) messages->receive(m);

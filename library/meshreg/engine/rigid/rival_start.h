@@ -7,6 +7,7 @@
 // target is kept.
 
 #include <Eigen/Core>
+#include <string>
 
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/core/message_sink.h"
@@ -21,6 +22,7 @@ struct RivalStart {
   Eigen::Matrix4d pose;  // the similarity it starts from, on the floating vertices as given
                          // (caller's units)
   double degrees = 0.0;  // its angle from the chosen start
+  std::string warning;   // the stage's warning that the start is ambiguous
 };
 
 // Whether the run `rival` ended clearly closer to the target than `chosen`, judged by their last
@@ -33,9 +35,10 @@ bool ended_closer(const RegistrationResult& rival, const RegistrationResult& cho
 
 // `chosen`, or the rounds from `rival` when they end closer (ended_closer, to a hundredth of the
 // target's mean edge length), with the rival's records, its transformation from the vertices as
-// given and a warning that says so. The rival's rounds run with the options of `options` but no
-// start search, and only when the caller did not stop the run; `callback` sees them after the
-// first choice's, numbered on from them. Their messages reach `messages` only when they are kept.
+// given, and among its warnings the ambiguity's and one that says which was kept. The rival's
+// rounds run with the options of `options` but no start search, and only when the caller did not
+// stop the run; `callback` sees them after the first choice's, numbered on from them. Their
+// messages reach `messages` only when they are kept.
 RegistrationResult keep_closer_start(RegistrationResult chosen, const RivalStart& rival,
                                      const VertexMatrix& floating_vertices,
                                      const TriangleIndices& floating_faces,
