@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <vector>
 
-#include "meshreg/core/cancellation.h"
+#include "meshreg/core/chunk_passes.h"
 #include "meshreg/core/parallel_chunks.h"
 
 namespace meshreg {
@@ -13,6 +14,10 @@ namespace {
 // Points per chunk of the per-point passes; every point's result is its own, so the chunks run
 // in any order on any number of threads with the same bits.
 constexpr int64_t chunk_size = 2048;
+// Points per chunk of a step's smoothing and diffusion passes (core/chunk_passes.h): small enough
+// that 10^5 points give every thread several chunks to go on with while a neighbour's chunk is
+// late, large enough that releasing a chunk costs little beside its pass.
+constexpr int64_t pass_chunk_size = 1024;
 
 template <class Body>
 void for_each_point(Eigen::Index n, Body body) {
@@ -97,19 +102,8 @@ void ViscoElasticTransformer::update() {
   }
 
   prepare_smoothing_weights();
-  apply_viscous_smoothing();
-  apply_elastic_smoothing();
-  apply_low_trust_diffusion();
-
-  // Only the change of this step moves the points: earlier steps have moved them already.
-  PointFeatures& floating = *floating_features_;
-  const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
-  for_each_point(n, [&](Eigen::Index i) {
-    for (int c = 0; c < 3; ++c)
-      floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
-  });
-
-  normals_.update(floating);
+  run_step_passes();
+  normals_.update(*floating_features_);
 }
 
 void ViscoElasticTransformer::rebuild_neighbourhoods() {
@@ -163,9 +157,7 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
   const Eigen::Index n = neighbour_weights_.rows();
   const Eigen::Index k = neighbour_weights_.cols();
   resize_or_empty(neighbour_table_, k, n);
-  neighbour_table_ = neighbours.transpose();
   resize_or_empty(diffusion_weights_, k, n);
-  diffusion_weights_ = neighbour_weights_.transpose();
   resize_or_empty(smoothing_weights_, k, n);
   resize_or_empty(smoothing_weight_sums_, n, 1);
   resize_or_empty(neighbour_weight_sums_, n, 1);
@@ -173,6 +165,8 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
     float smoothing_sum = 0.0f;
     float neighbour_sum = 0.0f;
     for (Eigen::Index j = 0; j < k; ++j) {
+      neighbour_table_(j, i) = neighbours(i, j);
+      diffusion_weights_(j, i) = neighbour_weights_(i, j);
       const float w = (1.0f - f) * neighbour_weights_(i, j) * trust(neighbour_table_(j, i)) + f;
       smoothing_weights_(j, i) = w;
       smoothing_sum += w;
@@ -181,12 +175,7 @@ void ViscoElasticTransformer::prepare_smoothing_weights() {
     smoothing_weight_sums_(i) = smoothing_sum;
     neighbour_weight_sums_(i) = neighbour_sum;
   });
-}
-
-void ViscoElasticTransformer::copy_for_gathering(const Displacement& field) {
-  for_each_point(field.rows(), [&](Eigen::Index i) {
-    field_copy_.col(i) << field(i, 0), field(i, 1), field(i, 2), 0.0f;
-  });
+  graph_ = ChunkGraph(neighbour_table_.data(), n, k, k, 1, pass_chunk_size);
 }
 
 namespace {
@@ -205,66 +194,50 @@ inline Eigen::Array4f gather(const float* field, const int32_t* neighbours, cons
 
 }  // namespace
 
-template <class Pass>
-void ViscoElasticTransformer::run_gathering_passes(Displacement& field, uint64_t passes,
-                                                   const Pass& pass) {
-  if (passes == 0) return;
-  copy_for_gathering(field);
-  for (uint64_t p = 0; p < passes; ++p) {
-    poll_interrupt();
-    const float* const from = field_copy_.data();
-    if (p + 1 == passes) {
-      for_each_point(field.rows(), [&](Eigen::Index i) {
-        const Eigen::Array4f value = pass(from, i);
-        for (int c = 0; c < 3; ++c) field(i, c) = value(c);
-      });
-      return;
-    }
-    float* const to = field_next_.data();
-    for_each_chunk(field.rows(), chunk_size, [&pass, from, to](int64_t begin, int64_t end) {
-      for (int64_t i = begin; i < end; ++i) {
+template <class PointBody>
+void ViscoElasticTransformer::add_stage(std::vector<Stage>& plan, PointBody body) const {
+  const ChunkGraph& graph = graph_;
+  plan.emplace_back([&graph, body](int64_t chunk) {
+    for (int64_t i = graph.begin(chunk); i < graph.end(chunk); ++i)
+      body(static_cast<Eigen::Index>(i));
+  });
+}
+
+template <class Pass, class Last>
+void ViscoElasticTransformer::add_gathering_passes(std::vector<Stage>& plan, uint64_t passes,
+                                                   const Pass& pass, const Last& last) {
+  float* const copies[2] = {field_copy_.data(), field_next_.data()};
+  for (uint64_t p = 1; p <= passes; ++p) {
+    const float* const from = copies[(p - 1) % 2];
+    if (p == passes) {
+      add_stage(plan, [from, &pass, &last](Eigen::Index i) { last(i, pass(from, i)); });
+    } else {
+      float* const to = copies[p % 2];
+      add_stage(plan, [from, to, &pass](Eigen::Index i) {
         const Eigen::Array4f value = pass(from, i);
         for (int c = 0; c < 4; ++c) to[4 * i + c] = value(c);
-      }
-    });
-    field_copy_.swap(field_next_);
+      });
+    }
   }
 }
 
-void ViscoElasticTransformer::smooth(Displacement& field, uint64_t passes) {
+void ViscoElasticTransformer::run_step_passes() {
+  const PointFeatures& corresponding = *corresponding_features_;
+  PointFeatures& floating = *floating_features_;
+  const WeightVector& trust = *trust_weights_;
   const Eigen::Index k = smoothing_weights_.rows();
-  run_gathering_passes(field, passes, [&](const float* from, Eigen::Index i) {
+  const auto copy = [this](const Displacement& field, Eigen::Index i) {
+    field_copy_.col(i) << field(i, 0), field(i, 1), field(i, 2), 0.0f;
+  };
+  const auto smoothing = [this, k](const float* from, Eigen::Index i) {
     const Eigen::Array4f sum =
         gather(from, neighbour_table_.col(i).data(), smoothing_weights_.col(i).data(), k);
     // Each component divided on its own, as three scalar divisions would.
     Eigen::Array4f value = sum / smoothing_weight_sums_(i);
     value(3) = 0.0f;
     return value;
-  });
-}
-
-void ViscoElasticTransformer::apply_viscous_smoothing() {
-  const PointFeatures& floating = *floating_features_;
-  const PointFeatures& corresponding = *corresponding_features_;
-  const WeightVector& trust = *trust_weights_;
-  const Eigen::Index n = static_cast<Eigen::Index>(floating_count_);
-  for_each_point(n, [&](Eigen::Index i) {
-    for (int c = 0; c < 3; ++c)
-      increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
-  });
-  smooth(increment_, viscous_passes_);
-  previous_displacement_ = displacement_;
-  displacement_ += increment_;
-}
-
-void ViscoElasticTransformer::apply_elastic_smoothing() {
-  smooth(displacement_, elastic_passes_);
-}
-
-void ViscoElasticTransformer::apply_low_trust_diffusion() {
-  const WeightVector& trust = *trust_weights_;
-  const Eigen::Index k = diffusion_weights_.rows();
-  run_gathering_passes(displacement_, diffusion_passes_, [&](const float* from, Eigen::Index i) {
+  };
+  const auto diffusion = [this, &trust, k](const float* from, Eigen::Index i) {
     const float t = trust(i);
     const Eigen::Array4f own = Eigen::Map<const Eigen::Array4f, Eigen::Aligned16>(from + 4 * i);
     // Compared in double: a trust of 0.8f lies just above 0.8 and is left alone.
@@ -278,7 +251,49 @@ void ViscoElasticTransformer::apply_low_trust_diffusion() {
     }
     value(3) = 0.0f;
     return value;
+  };
+  const auto set_increment = [this](Eigen::Index i, const Eigen::Array4f& value) {
+    for (int c = 0; c < 3; ++c) increment_(i, c) = value(c);
+  };
+  const auto set_displacement = [this](Eigen::Index i, const Eigen::Array4f& value) {
+    for (int c = 0; c < 3; ++c) displacement_(i, c) = value(c);
+  };
+  // Only the change of this step moves the points: earlier steps have moved them already.
+  const auto move = [&](Eigen::Index i) {
+    for (int c = 0; c < 3; ++c)
+      floating(i, c) += displacement_(i, c) - previous_displacement_(i, c);
+  };
+
+  std::vector<Stage> plan;
+  // Viscous: this step's pull towards the corresponding points, smoothed.
+  add_stage(plan, [&](Eigen::Index i) {
+    for (int c = 0; c < 3; ++c)
+      increment_(i, c) = trust(i) * (corresponding(i, c) - floating(i, c));
+    if (viscous_passes_ > 0) copy(increment_, i);
   });
+  add_gathering_passes(plan, viscous_passes_, smoothing, set_increment);
+  // Elastic: the displacement with this step's pull added, smoothed.
+  add_stage(plan, [&](Eigen::Index i) {
+    for (int c = 0; c < 3; ++c) {
+      previous_displacement_(i, c) = displacement_(i, c);
+      displacement_(i, c) += increment_(i, c);
+    }
+    if (elastic_passes_ > 0) copy(displacement_, i);
+  });
+  add_gathering_passes(plan, elastic_passes_, smoothing, set_displacement);
+  // Low trust: blended with the neighbours' average; the last pass also moves the point.
+  if (diffusion_passes_ == 0) {
+    add_stage(plan, move);
+  } else {
+    add_stage(plan, [&](Eigen::Index i) { copy(displacement_, i); });
+    add_gathering_passes(plan, diffusion_passes_, diffusion,
+                         [&](Eigen::Index i, const Eigen::Array4f& value) {
+                           set_displacement(i, value);
+                           move(i);
+                         });
+  }
+  auto task = [&plan](int64_t pass, int64_t chunk) { plan[static_cast<size_t>(pass)](chunk); };
+  run_chunk_passes(graph_, static_cast<int64_t>(plan.size()), task);
 }
 
 }  // namespace meshreg

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "meshreg/core/chunk_graph.h"
 #include "meshreg/core/matrix_types.h"
 #include "meshreg/core/message_sink.h"
 #include "meshreg/modules/surface_warp/vertex_normal_updater.h"
@@ -89,24 +92,29 @@ class ViscoElasticTransformer {
   void reset_floating_features(PointFeatures& floating_features);
   void rebuild_neighbourhoods();
   void compute_neighbour_weights();
-  void apply_viscous_smoothing();
-  void apply_elastic_smoothing();
-  void apply_low_trust_diffusion();
 
   // The trust-scaled, floored weights of both smoothing stages and their row sums; they stay the
-  // same for every pass of one update. Also lays out, point by point, what every pass reads.
+  // same for every pass of one update. Also lays out, point by point, what every pass reads, and
+  // which chunks of points read which (graph_).
   void prepare_smoothing_weights();
-  // `passes` smoothing passes over the field.
-  void smooth(Displacement& field, uint64_t passes);
-  // `passes` passes over the field, each giving every point pass(from, i): its new (x, y, z, 0)
-  // from the field as the previous pass left it (`from`, in the layout of field_copy_). Every
-  // pass reads one of two copies and writes the other, the last writes the field: one parallel
-  // region a pass, plus one for the first copy.
-  template <class Pass>
-  void run_gathering_passes(Displacement& field, uint64_t passes, const Pass& pass);
-  // The copy the first pass reads: one aligned (x, y, z, 0) column per point, so that gathering
-  // a neighbour touches one cache line and adds all three components in one packet.
-  void copy_for_gathering(const Displacement& field);
+
+  // What every point of one chunk does in one pass of a step.
+  using Stage = std::function<void(int64_t chunk)>;
+  // The whole step after the weights, as one run of passes over the chunk graph (one parallel
+  // region): the viscous pull and its smoothing, the elastic smoothing, the low-trust diffusion
+  // and the move of the points. Each pass reads only what the previous passes left at a point
+  // and its neighbours, and writes only its own points.
+  void run_step_passes();
+  // Appends a pass that calls body(i) for every point i.
+  template <class PointBody>
+  void add_stage(std::vector<Stage>& plan, PointBody body) const;
+  // Appends `passes` gathering passes, each giving every point pass(from, i): its new
+  // (x, y, z, 0) from the field as the pass before left it (`from`, in the layout of
+  // field_copy_, where the pass before these passes put it). The passes read one of two copies
+  // and write the other; the last hands each point's value to last(i, value) instead.
+  template <class Pass, class Last>
+  void add_gathering_passes(std::vector<Stage>& plan, uint64_t passes, const Pass& pass,
+                            const Last& last);
 
   const PointFeatures* corresponding_features_ = nullptr;
   const WeightVector* trust_weights_ = nullptr;
@@ -132,7 +140,9 @@ class ViscoElasticTransformer {
   // The positions the index was built over; kept while the index refers to them.
   Displacement neighbour_positions_;
   // Scratch of the passes, sized once per update, so no pass allocates. The per-point tables are
-  // k x N: column i holds what point i reads, neighbour after neighbour.
+  // k x N: column i holds what point i reads, neighbour after neighbour. The gathering copies
+  // hold one aligned (x, y, z, 0) column per point, so that gathering a neighbour touches one
+  // cache line and adds all three components in one packet.
   using GatherField = Eigen::Matrix<float, 4, Eigen::Dynamic>;
   using NeighbourTable = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic>;
   Displacement increment_;
@@ -143,6 +153,7 @@ class ViscoElasticTransformer {
   NeighbourWeights diffusion_weights_;
   Eigen::VectorXf smoothing_weight_sums_;
   Eigen::VectorXf neighbour_weight_sums_;
+  ChunkGraph graph_;
 };
 
 }  // namespace meshreg
