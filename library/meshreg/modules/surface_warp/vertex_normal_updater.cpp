@@ -35,7 +35,6 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
   corners_.clear();
   face_offsets_.clear();
   face_lists_.clear();
-  updates_ = 0;
   vertex_count_ = 0;
   face_count_ = 0;
   messages_.clear();
@@ -48,23 +47,33 @@ void VertexNormalUpdater::set_surface(const PointFeatures& features, const Trian
 }
 
 void VertexNormalUpdater::take_connectivity() {
+  // The circulators only read the mesh, so faces and vertices are walked in parallel.
   const TriangleMesh& mesh = *mesh_;
-  corners_.reserve(3 * mesh.n_faces());
-  for (const TriangleMesh::FaceHandle face : mesh.faces()) {
+  corners_.assign(3 * mesh.n_faces(), 0);
+  for_each_index(face_count_, [&](int64_t f) {
     int count = 0;
+    const TriangleMesh::FaceHandle face(static_cast<int>(f));
     for (auto corner = mesh.cfv_iter(face); corner.is_valid() && count < 3; ++corner, ++count) {
-      corners_.push_back(corner->idx());
+      corners_[static_cast<size_t>(3 * f + count)] = corner->idx();
     }
-  }
+  });
 
   face_offsets_.assign(static_cast<size_t>(vertex_count_) + 1, 0);
-  face_lists_.reserve(3 * mesh.n_faces());
-  for (const TriangleMesh::VertexHandle vertex : mesh.vertices()) {
-    for (auto face = mesh.cvf_iter(vertex); face.is_valid(); ++face) {
-      face_lists_.push_back(face->idx());
-    }
-    face_offsets_[static_cast<size_t>(vertex.idx()) + 1] = static_cast<int64_t>(face_lists_.size());
-  }
+  for_each_index(vertex_count_, [&](int64_t i) {
+    int64_t faces = 0;
+    for (auto face = mesh.cvf_iter(TriangleMesh::VertexHandle(static_cast<int>(i)));
+         face.is_valid(); ++face)
+      ++faces;
+    face_offsets_[static_cast<size_t>(i) + 1] = faces;
+  });
+  for (size_t i = 1; i < face_offsets_.size(); ++i) face_offsets_[i] += face_offsets_[i - 1];
+  face_lists_.assign(static_cast<size_t>(face_offsets_.back()), 0);
+  for_each_index(vertex_count_, [&](int64_t i) {
+    auto next = static_cast<size_t>(face_offsets_[static_cast<size_t>(i)]);
+    for (auto face = mesh.cvf_iter(TriangleMesh::VertexHandle(static_cast<int>(i)));
+         face.is_valid(); ++face)
+      face_lists_[next++] = face->idx();
+  });
 
   resize_or_empty(face_normals_, 3, face_count_);
   resize_or_empty(vertex_normals_, 3, vertex_count_);
@@ -77,10 +86,6 @@ void VertexNormalUpdater::update(PointFeatures& features) {
                    "VertexNormalUpdater: " + std::to_string(features.rows()) +
                        " rows for a surface of " + std::to_string(vertex_count_) +
                        " vertices; the normals are left as they are.");
-    return;
-  }
-  if (mesh_ && updates_++ == 0) {
-    eigen_features_to_openmesh(*mesh_, features, &messages_);
     return;
   }
   if (mesh_) take_connectivity();

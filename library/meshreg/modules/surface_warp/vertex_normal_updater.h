@@ -23,10 +23,9 @@ namespace meshreg {
 //
 // Usage: set_surface(features, faces) once (it reads the positions only to build the mesh it
 // takes the connectivity from), then update(features) after every move, with the same row
-// count. The first update still runs on the mesh itself (a surface updated once, as by one call
-// of surface_warp, costs no more than before); the second takes the connectivity off the mesh and
-// lets the mesh go, and from then on faces and vertex normals run on flat arrays, on the threads
-// in force (core/threads.h), with the same result for every count.
+// count. The first update takes the connectivity off the mesh and lets the mesh go; every update
+// runs on flat arrays, on the threads in force (core/threads.h), with the same result for every
+// count.
 class VertexNormalUpdater {
  public:
   VertexNormalUpdater() = default;
@@ -52,9 +51,8 @@ class VertexNormalUpdater {
   // Reads corners and circulation orders off the mesh, then drops it.
   void take_connectivity();
 
-  // The mesh until the second update, then nothing.
+  // The mesh until the first update, then nothing.
   std::unique_ptr<TriangleMesh> mesh_;
-  int64_t updates_ = 0;
   Eigen::Index vertex_count_ = 0;
   Eigen::Index face_count_ = 0;
   // Three rows per kept face, in the order the face normal is formed from.
