@@ -196,9 +196,8 @@ inline Eigen::Array4f gather(const float* field, const int32_t* neighbours, cons
 
 template <class PointBody>
 void ViscoElasticTransformer::add_stage(std::vector<Stage>& plan, PointBody body) const {
-  const ChunkGraph& graph = graph_;
-  plan.emplace_back([&graph, body](int64_t chunk) {
-    for (int64_t i = graph.begin(chunk); i < graph.end(chunk); ++i)
+  plan.emplace_back([this, body](int64_t chunk) {
+    for (int64_t i = graph_.begin(chunk); i < graph_.end(chunk); ++i)
       body(static_cast<Eigen::Index>(i));
   });
 }
@@ -210,10 +209,10 @@ void ViscoElasticTransformer::add_gathering_passes(std::vector<Stage>& plan, uin
   for (uint64_t p = 1; p <= passes; ++p) {
     const float* const from = copies[(p - 1) % 2];
     if (p == passes) {
-      add_stage(plan, [from, &pass, &last](Eigen::Index i) { last(i, pass(from, i)); });
+      add_stage(plan, [from, pass, last](Eigen::Index i) { last(i, pass(from, i)); });
     } else {
       float* const to = copies[p % 2];
-      add_stage(plan, [from, to, &pass](Eigen::Index i) {
+      add_stage(plan, [from, to, pass](Eigen::Index i) {
         const Eigen::Array4f value = pass(from, i);
         for (int c = 0; c < 4; ++c) to[4 * i + c] = value(c);
       });

@@ -111,7 +111,8 @@ class ViscoElasticTransformer {
   // Appends `passes` gathering passes, each giving every point pass(from, i): its new
   // (x, y, z, 0) from the field as the pass before left it (`from`, in the layout of
   // field_copy_, where the pass before these passes put it). The passes read one of two copies
-  // and write the other; the last hands each point's value to last(i, value) instead.
+  // and write the other; the last hands each point's value to last(i, value) instead. The plan
+  // keeps copies of pass and last (small callables holding references).
   template <class Pass, class Last>
   void add_gathering_passes(std::vector<Stage>& plan, uint64_t passes, const Pass& pass,
                             const Last& last);
