@@ -344,8 +344,9 @@ TEST(FlatKdTreeFind, WithNoMoreThanKPointsTheReplayAnswers) {
 }
 
 // The layout built on one thread splits every cell by the single-pass rule, nanoflann's; on more
-// threads the cells near the root are split together on all threads. Node for node, point for
-// point and bit for bit the same layout, also when the memory of another tree is reused.
+// threads the cells are split and grown by whichever thread is free, the largest together on all
+// threads. Node for node, point for point and bit for bit the same layout, also when the memory
+// of another tree is reused.
 TYPED_TEST(FlatKdTreeAgainstNanoflann, BuildsTheSameLayoutOnEveryThreadCount) {
   constexpr int D = TypeParam::value;
   const auto same_bits = [](const auto& a, const auto& b) {
@@ -354,7 +355,15 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, BuildsTheSameLayoutOnEveryThreadCount) {
   };
   FlatKdLayout<D> reused;
   FlatKdBuildSpace<D> reused_space;
-  for (const Case& c : cases<D>()) {
+  std::vector<Case> all = cases<D>();
+  // Above 2^18 points the first levels' cells are split together, each pass on all threads;
+  // below them cells and pieces go to whichever thread is free.
+  all.push_back({"large uniform", uniform_points(300000, D, 20), {}});
+  all.push_back({"large duplicates", duplicated(uniform_points(30000, D, 21), 10), {}});
+  all.push_back({"large ties at the cut", grid_points(300000, D, 22, 2), {}});
+  all.push_back({"large all equal", PointMatrix::Constant(300000, D, -2.0f), {}});
+  all.push_back({"large line", two_segments(300000, D, 23), {}});
+  for (const Case& c : all) {
     const PointMatrixView points{c.reference.data(), c.reference.rows(), c.reference.rows()};
     FlatKdLayout<D> serial;
     FlatKdBuildSpace<D> space;
@@ -362,7 +371,7 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, BuildsTheSameLayoutOnEveryThreadCount) {
       const ScopedThreadCount one(1);
       build_flat_kd_layout<D>(points, 15, serial, space);
     }
-    for (const int threads : {2, 3, 8}) {
+    for (const int threads : {2, 3, 8, 15}) {
       const ScopedThreadCount count(threads);
       build_flat_kd_layout<D>(points, 15, reused, reused_space);
       EXPECT_TRUE(same_bits(reused.nodes, serial.nodes)) << c.name << ", " << threads;

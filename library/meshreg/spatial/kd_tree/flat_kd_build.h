@@ -1,22 +1,26 @@
 #pragma once
 
 // Builds the flat layout of nanoflann's k-d tree over the rows of a point matrix, on all threads
-// in force. The cells near the root are split level by level (the few large cells of the first
-// levels together, every pass over all their points on all threads; later levels a cell per
-// thread) until each holds at most piece_points points; each such piece is then grown depth
-// first on its own, like nanoflann's recursion; the pieces are finally laid out one after the
-// other in depth-first order. A cell's split depends on its own points and box only, so the tree
-// is nanoflann's, node for node and point for point, whatever the thread count.
+// in force. The levels of very large cells near the root are split together, every pass over all
+// their points on all threads. Below them every cell is split, or, once it holds at most
+// piece_points points, grown depth first as one piece like nanoflann's recursion, by one thread,
+// the halves of a split going to whichever threads are free, all in one parallel pass; the
+// pieces are finally laid out one after the other in depth-first order. A cell's split depends on
+// its own points and box only, so the tree is nanoflann's, node for node and point for point,
+// whatever the thread count and whichever thread splits which cell.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
 
+#include "meshreg/core/growing_work_list.h"
 #include "meshreg/core/parallel_chunks.h"
 #include "meshreg/spatial/kd_tree/flat_kd_layout.h"
 #include "meshreg/spatial/kd_tree/kd_level_split.h"
@@ -108,17 +112,10 @@ class Builder {
       return;
     }
     indices_.resize(n);
-    std::iota(indices_.begin(), indices_.end(), uint32_t{0});
     for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
-    for_each_chunk(static_cast<int64_t>(n), range_chunk, [&](int64_t begin, int64_t end) {
-      for (int d = 0; d < D; ++d) {
-        for (int64_t i = begin; i < end; ++i) coordinates_[d][i] = points_.at(i, d);
-      }
-    });
     piece_points_ = piece_points(n, static_cast<size_t>(thread_count()));
-    cells_.push_back(Cell{0, n, chunked_bounding_box(n)});
-    split_top_cells();
-    grow_pieces();
+    cells_.push_back(Cell{0, n, copy_with_bounding_box(n)});
+    split_and_grow(split_large_levels());
     settle_top_cells();
     lay_out(layout);
     layout.low = cells_[0].box.low;
@@ -134,26 +131,29 @@ class Builder {
 
   // Chunks of a cell's points whose boxes and value ranges are found on different threads.
   static constexpr int64_t range_chunk = 16384;
-  // Levels split cell by cell, each cell on its own thread, from this many cells per thread on;
-  // fewer cells are split together, every pass over all their points on all threads.
+  // Levels split cell by cell, each cell on its own thread, from this many cells per thread on.
   static constexpr size_t cells_per_thread_alone = 2;
-  // Levels of fewer points are split cell by cell: the passes over all their points on all
-  // threads would hold less work than it takes to wake the threads for them.
-  static constexpr size_t level_split_points = 32768;
+  // Smaller cells are split cell by cell: the passes over all their points on all threads would
+  // hold less work than it takes to wake the threads for them.
+  static constexpr size_t level_cell_points = size_t{1} << 17;
 
-  // bounding_box of all points, found chunk by chunk. Every chunk starts from the first point
-  // and the chunks' boxes are folded in order with the same comparisons, so the box is the one
-  // the single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
-  Box chunked_bounding_box(size_t n) {
-    const Span all = span(0);
-    const Box first = kd_split::bounding_box<D>(all, 0, 1);
+  // Copies the points into indices_ and coordinates_ (in row order) and returns bounding_box of
+  // all of them, chunk by chunk in one pass. Every chunk's box starts from the first point and
+  // the chunks' boxes are folded in order with the same comparisons, so the box is the one the
+  // single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
+  Box copy_with_bounding_box(size_t n) {
+    Box first;
+    for (int d = 0; d < D; ++d) first.low[d] = first.high[d] = points_.at(0, d);
     return reduce_chunks(
         static_cast<int64_t>(n), range_chunk, first,
         [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) indices_[i] = static_cast<uint32_t>(i);
           Box box = first;
           for (int d = 0; d < D; ++d) {
+            float* copy = coordinates_[d].data();
             for (int64_t k = begin; k < end; ++k) {
-              const float value = all.at(static_cast<size_t>(k), d);
+              const float value = points_.at(k, d);
+              copy[k] = value;
               if (box.low[d] > value) box.low[d] = value;
               if (box.high[d] < value) box.high[d] = value;
             }
@@ -174,84 +174,122 @@ class Builder {
     return count > piece_points_ && count > static_cast<size_t>(leaf_size_);
   }
 
-  // splits[i]: the split of cell level[i], for the cells that split at the top.
-  void split_level(const std::vector<size_t>& level, std::vector<kd_split::Split>& splits) {
-    std::vector<size_t> splitting;
-    for (size_t i = 0; i < level.size(); ++i) {
-      if (splits_at_top(cells_[level[i]])) splitting.push_back(i);
-    }
-    size_t level_points = 0;
-    for (const size_t i : splitting) level_points += cells_[level[i]].end - cells_[level[i]].begin;
+  // A level is split with the level splitter while all its cells are this large and fewer than
+  // cells_per_thread_alone a thread: only there do its passes over all the level's points hold
+  // enough work to pay for waking the threads four times a level.
+  bool splits_level_together(const std::vector<size_t>& level) const {
     const auto threads = static_cast<size_t>(thread_count());
-    if (threads > 1 && splitting.size() < cells_per_thread_alone * threads &&
-        level_points >= level_split_points) {
+    if (threads < 2 || level.size() >= cells_per_thread_alone * threads) return false;
+    return std::all_of(level.begin(), level.end(), [&](size_t at) {
+      const Cell& cell = cells_[at];
+      return splits_at_top(cell) && cell.end - cell.begin >= level_cell_points;
+    });
+  }
+
+  // Splits the children of cells_[at] into cells_ and returns their places.
+  std::array<size_t, 2> add_children(size_t at, const kd_split::Split& split) {
+    Cell first = cells_[at];
+    first.end = first.begin + split.first_count;
+    first.box.high[split.dimension] = split.cut;
+    first.depth += 1;
+    Cell second = cells_[at];
+    second.begin = first.end;
+    second.box.low[split.dimension] = split.cut;
+    second.depth += 1;
+    const std::array<size_t, 2> children{cells_.size(), cells_.size() + 1};
+    cells_[at].dimension = split.dimension;
+    cells_[at].first = children[0];
+    cells_[at].second = children[1];
+    cells_.push_back(first);
+    cells_.push_back(second);
+    return children;
+  }
+
+  // Splits the levels of large cells from the root down, every pass over all of a level's points
+  // on all threads; returns the first level left (the root's when no level is that large).
+  std::vector<size_t> split_large_levels() {
+    std::vector<size_t> level{0};
+    while (splits_level_together(level)) {
       level_cells_.clear();
-      for (const size_t i : splitting) {
-        const Cell& cell = cells_[level[i]];
+      for (const size_t at : level) {
+        const Cell& cell = cells_[at];
         level_cells_.push_back({span(cell.begin), cell.end - cell.begin, cell.box});
       }
       level_splitter_.split(level_cells_, level_splits_);
-      for (size_t k = 0; k < splitting.size(); ++k) splits[splitting[k]] = level_splits_[k];
-      return;
-    }
-    for_each_chunk(static_cast<int64_t>(splitting.size()), 1, [&](int64_t begin, int64_t end) {
-      for (int64_t k = begin; k < end; ++k) {
-        const size_t i = splitting[static_cast<size_t>(k)];
-        const Cell& cell = cells_[level[i]];
-        Span points = span(cell.begin);
-        splits[i] = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
-      }
-    });
-  }
-
-  void split_top_cells() {
-    std::vector<size_t> level{0};
-    while (!level.empty()) {
-      std::vector<kd_split::Split> splits(level.size());
-      split_level(level, splits);
       std::vector<size_t> next;
       for (size_t i = 0; i < level.size(); ++i) {
-        const size_t at = level[i];
-        if (!splits_at_top(cells_[at])) {
-          cells_[at].piece = piece_count_;
-          if (piece_count_ == pieces_.size()) pieces_.emplace_back();
-          Piece& piece = pieces_[piece_count_++];
-          piece.cell = at;
-          piece.nodes.clear();
-          piece.groups.clear();
-          piece.rows.clear();
-          piece.depth = 0;
-          continue;
-        }
-        const kd_split::Split& split = splits[i];
-        Cell first = cells_[at];
-        first.end = first.begin + split.first_count;
-        first.box.high[split.dimension] = split.cut;
-        first.depth += 1;
-        Cell second = cells_[at];
-        second.begin = first.end;
-        second.box.low[split.dimension] = split.cut;
-        second.depth += 1;
-        cells_[at].dimension = split.dimension;
-        cells_[at].first = cells_.size();
-        cells_[at].second = cells_.size() + 1;
-        next.push_back(cells_.size());
-        next.push_back(cells_.size() + 1);
-        cells_.push_back(first);
-        cells_.push_back(second);
+        for (const size_t child : add_children(level[i], level_splits_[i])) next.push_back(child);
       }
       level = std::move(next);
     }
+    return level;
   }
 
-  void grow_pieces() {
-    for_each_chunk(static_cast<int64_t>(piece_count_), 1, [&](int64_t begin, int64_t end) {
-      for (int64_t p = begin; p < end; ++p) {
-        Piece& piece = pieces_[static_cast<size_t>(p)];
-        Cell& cell = cells_[piece.cell];
-        grow(piece, cell.begin, cell.end, cell.box, cell.depth);
-      }
-    });
+  // What a thread made of one cell below the large levels: its split, or the piece it grew (and
+  // the box of the piece's points).
+  struct Outcome {
+    bool split = false;
+    kd_split::Split cut;
+    size_t piece = 0;
+    Box box;
+  };
+
+  Outcome split_or_grow(const std::pair<size_t, Cell>& item) {
+    const Cell& cell = item.second;
+    Outcome outcome;
+    if (splits_at_top(cell)) {
+      Span points = span(cell.begin);
+      outcome.split = true;
+      outcome.cut = kd_split::split_cell<D>(points, cell.end - cell.begin, cell.box);
+      return outcome;
+    }
+    Piece& piece = take_piece(outcome.piece);
+    piece.cell = item.first;
+    outcome.box = cell.box;
+    grow(piece, cell.begin, cell.end, outcome.box, cell.depth);
+    return outcome;
+  }
+
+  // Piece slots stay where they are while others are added (a deque), so a thread grows its piece
+  // while others take theirs.
+  Piece& take_piece(size_t& index) {
+    const std::lock_guard<std::mutex> hold(piece_lock_);
+    index = piece_count_++;
+    if (index == pieces_.size()) pieces_.emplace_back();
+    Piece& piece = pieces_[index];
+    piece.nodes.clear();
+    piece.groups.clear();
+    piece.rows.clear();
+    piece.depth = 0;
+    return piece;
+  }
+
+  // Below the large levels every cell is split or grown as a piece by one thread, all in one
+  // parallel pass: cells_ (and so which cell and which piece gets which number) fills in the
+  // order the threads finish, but a cell's split and piece depend on its own points and box
+  // only, and the layout follows the tree's links, so the tree is the same.
+  void split_and_grow(const std::vector<size_t>& level) {
+    std::vector<std::pair<size_t, Cell>> pending;
+    size_t points = 0;
+    for (const size_t at : level) {
+      pending.emplace_back(at, cells_[at]);
+      points += cells_[at].end - cells_[at].begin;
+    }
+    const auto pieces = static_cast<int64_t>(points / std::max<size_t>(piece_points_, 1));
+    work_off_growing_list(
+        pending, static_cast<int>(std::clamp<int64_t>(pieces, 1, thread_count())),
+        [&](const std::pair<size_t, Cell>& item) { return split_or_grow(item); },
+        [&](const std::pair<size_t, Cell>& item, const Outcome& outcome, auto& list) {
+          const size_t at = item.first;
+          if (!outcome.split) {
+            cells_[at].piece = outcome.piece;
+            cells_[at].box = outcome.box;
+            return;
+          }
+          for (const size_t child : add_children(at, outcome.cut)) {
+            list.emplace_back(child, cells_[child]);
+          }
+        });
   }
 
   // nanoflann's divideTree over indices_[begin, end): `box` comes in as the parent passed it and
@@ -366,7 +404,8 @@ class Builder {
   std::vector<kd_split::Split>& level_splits_;
   LevelSplitter& level_splitter_;
   std::vector<Cell>& cells_;
-  std::vector<Piece>& pieces_;  // the first piece_count_ are this build's
+  std::deque<Piece>& pieces_;  // the first piece_count_ are this build's
+  std::mutex piece_lock_;
   std::vector<std::pair<size_t, Node>> top_nodes_;
   size_t piece_count_ = 0;
   size_t piece_points_ = 0;
@@ -384,7 +423,7 @@ class FlatKdBuildSpace {
   std::vector<kd_split::Split> level_splits;
   kd_split::LevelSplitter<D, flat_kd_build::Span<D>> level_splitter;
   std::vector<flat_kd_build::Cell<D>> cells;
-  std::vector<flat_kd_build::Piece<D>> pieces;
+  std::deque<flat_kd_build::Piece<D>> pieces;
 };
 
 // nanoflann's tree over the rows of `points` with leaves of at most leaf_size points, laid out
