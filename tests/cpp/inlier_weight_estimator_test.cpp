@@ -464,5 +464,26 @@ TEST(InlierWeightEstimator, ManyPairsStayWithinRoundingOfTheLiteralResultOnEvery
   }
 }
 
+// A thread joins the passes for every 32768 pairs: sizes that let two and nine threads in give the
+// bits of one thread.
+TEST(InlierWeightEstimator, PairsSharedByFewerThreadsGiveTheSameBits) {
+  for (const Eigen::Index n : {Eigen::Index{70000}, Eigen::Index{300000}}) {
+    const PointFeatures floating = ellipsoid_points(n, 7);
+    const PointFeatures corresponding = disturbed(floating, 0.05f, 0.1f, 0.1, 2.0f, 8);
+    const WeightVector flags = random_flags(n, 0.8, true, 3);
+    Estimate reference;
+    {
+      ScopedThreadCount one(1);
+      reference = estimate(floating, corresponding, flags, 3.0f, true);
+    }
+    for (const int threads : {2, 3, 7, 0}) {  // 0: all cores
+      ScopedThreadCount count(threads);
+      const Estimate result = estimate(floating, corresponding, flags, 3.0f, true);
+      EXPECT_TRUE(same_bits(result.weights, reference.weights)) << n << ", " << threads;
+      EXPECT_EQ(result.output, reference.output);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace meshreg

@@ -19,11 +19,12 @@ namespace meshreg {
 // The residual of pair j is the squared difference of floating row j and corresponding row j over
 // all six features: squared position distance plus squared normal difference.
 //
-// The pairs are worked through in fixed chunks of 8192 on the threads in force (core/threads.h):
-// each chunk keeps sums of its own, and the chunks' sums are added in chunk order, so the weights
-// are the same bits for every thread count. Up to 512 pairs the sums run pair by pair in order,
-// as one plain loop adds them; beyond, each chunk sums in eight interleaved lanes. The
-// exponentials are taken in double precision, several at a time (inlier_weight_passes.h).
+// The pairs are worked through in fixed chunks of 8192 on the threads in force (core/threads.h),
+// at most one thread per 32768 pairs: each chunk keeps sums of its own, and the chunks' sums are
+// added in chunk order, so the weights are the same bits for every thread count. Up to 512 pairs
+// the sums run pair by pair in order, as one plain loop adds them; beyond, each chunk sums in eight
+// interleaved lanes. The exponentials are taken in double precision, several at a time
+// (inlier_weight_passes.h).
 //
 // Usage: construct, set_inputs, set_output, set_parameters, update. The estimator keeps
 // references only (to matrices, or to buffers through views); the matrices must outlive the
