@@ -378,6 +378,7 @@ TYPED_TEST(FlatKdTreeAgainstNanoflann, BuildsTheSameLayoutOnEveryThreadCount) {
       EXPECT_TRUE(same_bits(reused.groups, serial.groups)) << c.name << ", " << threads;
       EXPECT_EQ(reused.rows, serial.rows) << c.name << ", " << threads;
       EXPECT_EQ(reused.depth, serial.depth) << c.name << ", " << threads;
+      EXPECT_EQ(reused.finite, serial.finite) << c.name << ", " << threads;
       EXPECT_EQ(std::memcmp(reused.low.data(), serial.low.data(), sizeof(float) * D), 0);
       EXPECT_EQ(std::memcmp(reused.high.data(), serial.high.data(), sizeof(float) * D), 0);
     }

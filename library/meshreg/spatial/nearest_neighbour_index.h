@@ -133,7 +133,6 @@ class NearestNeighbourIndex {
   void find_neighbours() {
     const size_t k = neighbour_count_;
     if (k == 0 || query_.rows == 0) return;
-    results_zero_ = false;
     for_each_chunk(query_.rows, query_chunk(query_.rows), [&](int64_t begin, int64_t end) {
       float query[D];
       std::vector<size_t> indices(k, 0);
@@ -150,10 +149,19 @@ class NearestNeighbourIndex {
         }
       }
     });
+    // Every result is written, none is left to zero. A search stopped by an exception leaves
+    // the mark: its partial results read as zero, as the results of no search.
+    zero_pending_ = false;
   }
 
-  const IndexMatrix& neighbour_indices() const { return neighbour_indices_; }
-  const DistanceMatrix& neighbour_distances() const { return neighbour_distances_; }
+  const IndexMatrix& neighbour_indices() const {
+    settle_results();
+    return neighbour_indices_;
+  }
+  const DistanceMatrix& neighbour_distances() const {
+    settle_results();
+    return neighbour_distances_;
+  }
   size_t neighbour_count() const { return neighbour_count_; }
   int leaf_size() const { return leaf_size_; }
 
@@ -176,31 +184,30 @@ class NearestNeighbourIndex {
     return {m.data(), m.rows(), m.outerStride()};
   }
 
+  // Sizes the results Q x k and marks them zero. They are zeroed only when read before a search:
+  // a search writes every one of them, and a pass that zeroes them first would only cost time.
   void reset_results() {
     const auto k = static_cast<Eigen::Index>(neighbour_count_);
-    // Query points set again before a search (a filter's setter, then its update) find the
-    // results zero already.
-    if (results_zero_ && neighbour_indices_.rows() == query_.rows &&
-        neighbour_indices_.cols() == k && neighbour_distances_.rows() == query_.rows &&
-        neighbour_distances_.cols() == k) {
-      return;
-    }
-    // Cleared first: a resize that fails (bad_alloc) may leave the two matrices of different
-    // sizes, which the next call must not take for zeroed results.
-    results_zero_ = false;
+    // Marked first: a resize that fails (bad_alloc) may leave the two matrices of different
+    // sizes, and whatever they hold then reads as zero.
+    zero_pending_ = true;
     resize_or_empty(neighbour_indices_, query_.rows, k);
     resize_or_empty(neighbour_distances_, query_.rows, k);
-    for_each_chunk(query_.rows, query_chunk_size * 16, [&](int64_t begin, int64_t end) {
-      neighbour_indices_.middleRows(begin, end - begin).setZero();
-      neighbour_distances_.middleRows(begin, end - begin).setZero();
-    });
-    results_zero_ = true;
+  }
+
+  void settle_results() const {
+    if (!zero_pending_) return;
+    neighbour_indices_.setZero();
+    neighbour_distances_.setZero();
+    zero_pending_ = false;
   }
 
   PointMatrixView query_;
-  IndexMatrix neighbour_indices_;
-  DistanceMatrix neighbour_distances_;
-  bool results_zero_ = false;  // every result 0 since the last reset_results
+  // Zeroed by settle_results while zero_pending_ (the results of no search yet): reading them
+  // before a search zeroes them, so two threads must not read them at once before a search.
+  mutable IndexMatrix neighbour_indices_;
+  mutable DistanceMatrix neighbour_distances_;
+  mutable bool zero_pending_ = false;
   static constexpr int default_leaf_size = 15;
 
   std::shared_ptr<const Tree> tree_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,7 @@ class Builder {
     piece_count_ = 0;
     const auto n = static_cast<size_t>(points_.rows);
     if (n == 0) {
+      layout.finite = true;
       layout.nodes.clear();
       layout.groups.clear();
       layout.rows.clear();
@@ -114,7 +116,9 @@ class Builder {
     indices_.resize(n);
     for (int d = 0; d < D; ++d) coordinates_[d].resize(n);
     piece_points_ = piece_points(n, static_cast<size_t>(thread_count()));
-    cells_.push_back(Cell{0, n, copy_with_bounding_box(n)});
+    const Bounds bounds = copy_with_bounds(n);
+    layout.finite = bounds.finite;
+    cells_.push_back(Cell{0, n, bounds.box});
     split_and_grow(split_large_levels());
     settle_top_cells();
     lay_out(layout);
@@ -137,35 +141,45 @@ class Builder {
   // hold less work than it takes to wake the threads for them.
   static constexpr size_t level_cell_points = size_t{1} << 17;
 
-  // Copies the points into indices_ and coordinates_ (in row order) and returns bounding_box of
-  // all of them, chunk by chunk in one pass. Every chunk's box starts from the first point and
-  // the chunks' boxes are folded in order with the same comparisons, so the box is the one the
-  // single pass finds (a NaN first coordinate stays, later NaNs are passed over, as there).
-  Box copy_with_bounding_box(size_t n) {
-    Box first;
-    for (int d = 0; d < D; ++d) first.low[d] = first.high[d] = points_.at(0, d);
+  // bounding_box of the points, and whether every coordinate is finite.
+  struct Bounds {
+    Box box;
+    bool finite = true;
+  };
+
+  // Copies the points into indices_ and coordinates_ (in row order) and returns their Bounds,
+  // chunk by chunk in one pass. Every chunk's box starts from the first point and the chunks'
+  // boxes are folded in order with the same comparisons, so the box is the one the single pass
+  // finds (a NaN first coordinate stays, later NaNs are passed over, as there).
+  Bounds copy_with_bounds(size_t n) {
+    Bounds first;
+    for (int d = 0; d < D; ++d) first.box.low[d] = first.box.high[d] = points_.at(0, d);
     return reduce_chunks(
         static_cast<int64_t>(n), range_chunk, first,
         [&](int64_t begin, int64_t end) {
           for (int64_t i = begin; i < end; ++i) indices_[i] = static_cast<uint32_t>(i);
-          Box box = first;
+          Bounds bounds = first;
+          Box& box = bounds.box;
           for (int d = 0; d < D; ++d) {
             float* copy = coordinates_[d].data();
             for (int64_t k = begin; k < end; ++k) {
               const float value = points_.at(k, d);
               copy[k] = value;
+              bounds.finite &= std::isfinite(value);
               if (box.low[d] > value) box.low[d] = value;
               if (box.high[d] < value) box.high[d] = value;
             }
           }
-          return box;
+          return bounds;
         },
-        [](Box box, const Box& other) {
+        [](Bounds bounds, const Bounds& other) {
+          Box& box = bounds.box;
           for (int d = 0; d < D; ++d) {
-            if (box.low[d] > other.low[d]) box.low[d] = other.low[d];
-            if (box.high[d] < other.high[d]) box.high[d] = other.high[d];
+            if (box.low[d] > other.box.low[d]) box.low[d] = other.box.low[d];
+            if (box.high[d] < other.box.high[d]) box.high[d] = other.box.high[d];
           }
-          return box;
+          bounds.finite = bounds.finite && other.finite;
+          return bounds;
         });
   }
 

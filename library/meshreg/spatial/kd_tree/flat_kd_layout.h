@@ -43,7 +43,8 @@ struct FlatKdLayout {
   std::vector<Node> nodes;
   std::vector<FourLanes> groups;
   std::vector<uint32_t> rows;
-  size_t depth = 0;  // the most splits on a path from the root to a leaf
+  size_t depth = 0;    // the most splits on a path from the root to a leaf
+  bool finite = true;  // every coordinate of every point is finite
   std::array<float, D> low{};
   std::array<float, D> high{};
 };

@@ -55,7 +55,7 @@ class FlatKdTree {
       throw std::invalid_argument("FlatKdTree: leaf size out of range");
     }
     build_flat_kd_layout<D>(points, leaf_size, tree_, space_);
-    finite_ = all_finite(points);
+    finite_ = tree_.finite;
     exact_.build(tree_);
     // (1 + eta) / (1 - u)^(D-1), with room for the two roundings of the product in accepts().
     acceptance_factor_ = (1.0 + FlatKdExactSearch<D>::bound_error(tree_.depth)) /
@@ -208,20 +208,6 @@ class FlatKdTree {
     return value;
   }
 
-  // true when every coordinate is finite (the exact search relies on finite bounds).
-  static bool all_finite(const PointMatrixView& points) {
-    return reduce_chunks(
-        static_cast<int64_t>(points.rows), int64_t{65536}, true,
-        [&](int64_t begin, int64_t end) {
-          bool finite = true;
-          for (int d = 0; d < D; ++d) {
-            for (int64_t r = begin; r < end; ++r) finite &= std::isfinite(points.at(r, d));
-          }
-          return finite;
-        },
-        [](bool a, bool b) { return a && b; });
-  }
-
   using Lanes = FourLanes;
   using Node = typename FlatKdLayout<D>::Node;
   using Distances = std::array<float, D>;
@@ -243,7 +229,7 @@ class FlatKdTree {
   FlatKdLayout<D> tree_;
   FlatKdBuildSpace<D> space_;
   FlatKdExactSearch<D> exact_;
-  bool finite_ = false;
+  bool finite_ = false;  // the exact search relies on finite bounds
   double acceptance_factor_ = 1.0;
 };
 
