@@ -331,13 +331,7 @@ void multiply_affinity_values(const AffinityRows& affinity, const WeightVector& 
   const Eigen::Index rows = affinity.row_count();
   resize_or_empty(result, rows, 1);
   for_each_chunk(rows, default_chunk_size, [&](int64_t begin, int64_t end) {
-    for (int64_t r = begin; r < end; ++r) {
-      float sum = 0.0f;
-      for (int64_t e = affinity.starts[r]; e < affinity.starts[r + 1]; ++e) {
-        sum += affinity.values[e] * values[affinity.columns[e]];
-      }
-      result[r] = sum;
-    }
+    for (int64_t r = begin; r < end; ++r) result[r] = row_value_sum(affinity, values, r);
   });
 }
 

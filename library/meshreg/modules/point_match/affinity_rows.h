@@ -83,6 +83,16 @@ void normalise_rows(const AffinityRows& rows, AffinityRows& result);
 void multiply_affinity_features(const AffinityRows& affinity, const PointFeatures& features,
                                 PointFeatures& result);
 
+// Row r of `affinity` times `values`: the sum of its entries times the values of their columns,
+// in entry order.
+inline float row_value_sum(const AffinityRows& affinity, const WeightVector& values, int64_t r) {
+  float sum = 0.0f;
+  for (int64_t e = affinity.starts[r]; e < affinity.starts[r + 1]; ++e) {
+    sum += affinity.values[e] * values[affinity.columns[e]];
+  }
+  return sum;
+}
+
 // result = affinity x values, summed like multiply_affinity_features.
 void multiply_affinity_values(const AffinityRows& affinity, const WeightVector& values,
                               WeightVector& result);

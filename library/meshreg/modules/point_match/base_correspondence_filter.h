@@ -68,8 +68,11 @@ class BaseCorrespondenceFilter {
   void average_flags(const AffinityRows& rows, const WeightVector& target_flags, float threshold,
                      const WeightVector& floating_flags, WeightVector& flags);
   // The second half of average_flags: averaged flags into 1 above the threshold and 0 elsewhere,
-  // times floating_flags.
-  void threshold_flags(float threshold, const WeightVector& floating_flags, WeightVector& flags);
+  // times floating_flags; then, with a `gate`, 1 where that times the gate's value is above the
+  // threshold and 0 elsewhere. A threshold of 1 or more is reported as a warning.
+  void threshold_flags(float threshold, const WeightVector& floating_flags, WeightVector& flags,
+                       const WeightVector* gate = nullptr);
+  void warn_of_threshold(float threshold);
   // To be called whenever rows_ changed: the matrix form follows on request.
   void affinity_rows_changed();
 

@@ -71,14 +71,9 @@ void SymmetricCorrespondenceFilter::update() {
     sum_normalise_average(push_filter_.affinity_rows(), pull_transposed_, rows_, averages);
   }
   affinity_rows_changed();
-  threshold_flags(flag_threshold_, *floating_flags_, *corresponding_flags_);
-
-  WeightVector& flags = *corresponding_flags_;
-  for_each_chunk(flags.size(), default_chunk_size, [&](int64_t begin, int64_t end) {
-    for (Eigen::Index i = begin; i < end; ++i) {
-      flags[i] = flags[i] * pulled_[i] > flag_threshold_ ? 1.0f : 0.0f;
-    }
-  });
+  // A floating point keeps its flag where its pushed flags and the flags pulled back to it both
+  // hold.
+  threshold_flags(flag_threshold_, *floating_flags_, *corresponding_flags_, &pulled_);
 }
 
 }  // namespace meshreg
