@@ -86,6 +86,11 @@ int sized_thread_count(long long items) {
   return static_cast<int>(std::max<long long>(1, std::min<long long>(wanted, cores())));
 }
 
+int light_pass_threads(long long items) {
+  const long long wanted = items / light_items_per_thread;
+  return static_cast<int>(std::max<long long>(1, std::min<long long>(wanted, thread_count())));
+}
+
 int task_thread_count(int requested) {
   if (requested > 0) return requested;
   if (scoped_count > 0 || process_count.load(std::memory_order_relaxed) > 0 ||

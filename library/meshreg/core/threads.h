@@ -45,6 +45,14 @@ const std::string& sized_thread_rule();
 // when a count was chosen otherwise (ScopedThreadCount, set_thread_count, MESHREG_THREADS).
 int task_thread_count(int requested);
 
+// The threads a light pass pays for: one that spends a few nanoseconds on each of `items` items
+// (a sum, a threshold, a maximum over the points). Waking a sleeping worker and waiting for it
+// costs more than such a pass does on a few tens of thousands of items (an empty pass on 15
+// threads took some 160 microseconds of wall time, on 4 threads 20), so a thread joins for every
+// light_items_per_thread items: between 1 and thread_count(). Results never depend on it.
+inline constexpr long long light_items_per_thread = 32768;
+int light_pass_threads(long long items);
+
 // Sets the count for the calling thread while it lives (0 leaves the process-wide count in force),
 // so concurrent callers (Python threads, a batch of engines) can each choose their own.
 class ScopedThreadCount {

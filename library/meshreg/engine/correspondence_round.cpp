@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 #include "meshreg/modules/match_trust/inlier_weight_estimator.h"
 
 namespace meshreg {
@@ -35,6 +36,7 @@ void CorrespondenceRound::update(const PointFeatures& floating, const WeightVect
 
 WeightedSquares weighted_squares(const PointFeatures& floating, const PointFeatures& corresponding,
                                  const WeightVector& weights) {
+  const ScopedThreadCount threads(light_pass_threads(floating.rows()));
   return reduce_chunks(
       floating.rows(), default_chunk_size, WeightedSquares{},
       [&](int64_t begin, int64_t end) {
@@ -64,6 +66,7 @@ double CorrespondenceRound::rms(const PointFeatures& floating) const {
 
 double CorrespondenceRound::inlier_share() const {
   if (weights_.size() == 0) return 0.0;
+  const ScopedThreadCount threads(light_pass_threads(weights_.size()));
   const int64_t inliers = reduce_chunks(
       weights_.size(), default_chunk_size, int64_t{0},
       [&](int64_t begin, int64_t end) {

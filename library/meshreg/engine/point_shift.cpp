@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg {
 
 double largest_shift(const PointFeatures& after, const PointFeatures& before) {
   // A maximum does not depend on the order its parts are combined in, so the chunks give the same
   // value on every thread count.
+  const ScopedThreadCount threads(light_pass_threads(after.rows()));
   return reduce_chunks(
       after.rows(), default_chunk_size, 0.0,
       [&](int64_t begin, int64_t end) {

@@ -22,11 +22,6 @@ constexpr int64_t chunk_size = 8192;
 // each chunk sums in eight interleaved lanes (see inlier_weight_passes.h), which keeps the add
 // chains short.
 constexpr int64_t in_order_limit = 512;
-// The eleven passes over the pairs are short (about a microsecond per thousand pairs) and each
-// waits for the slowest of its threads: a thread joins them only for this many pairs, or waking
-// it costs more than it saves (10^5 pairs ran slower on 15 threads than on one). The chunks,
-// and so the bits, stay the same on any count.
-constexpr int64_t pairs_per_thread = 32768;
 
 struct Totals {
   float weighted_residuals = 0.0f;
@@ -101,8 +96,9 @@ void InlierWeightEstimator::update() {
   }
   features.flags = flags_data_;
   const bool in_lanes = n > in_order_limit;
-  const ScopedThreadCount threads(
-      static_cast<int>(std::clamp<int64_t>(n / pairs_per_thread, 1, thread_count())));
+  // The eleven passes over the pairs are light (10^5 pairs ran slower on 15 threads than on one);
+  // the chunks, and so the bits, stay the same on any count.
+  const ScopedThreadCount threads(light_pass_threads(n));
 
   // The residuals and normal factors are the same in every pass: computed once, with the
   // starting weights (the flags) and their sums.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg {
 namespace {
@@ -287,6 +288,7 @@ void normalise_rows(const AffinityRows& rows, AffinityRows& result) {
     result.columns.resize(rows.columns.size());
     result.values.resize(rows.values.size());
   }
+  const ScopedThreadCount threads(light_pass_threads(count));
   for_each_chunk(count, row_chunk, [&](int64_t begin, int64_t end) {
     const auto from = static_cast<size_t>(rows.starts[static_cast<size_t>(begin)]);
     const auto to = static_cast<size_t>(rows.starts[static_cast<size_t>(end)]);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 #include "meshreg/modules/point_match/affinity_rows.h"
 
 namespace meshreg {
@@ -50,6 +51,7 @@ void BaseCorrespondenceFilter::average_flags(const AffinityRows& rows,
   const Eigen::Index count = rows.row_count();
   resize_or_empty(flags, count, 1);
   warn_of_threshold(threshold);
+  const ScopedThreadCount threads(light_pass_threads(count));
   for_each_chunk(count, default_chunk_size, [&](int64_t begin, int64_t end) {
     for (Eigen::Index i = begin; i < end; ++i) {
       flags[i] = thresholded(row_value_sum(rows, target_flags, i), threshold, floating_flags[i]);
@@ -60,6 +62,7 @@ void BaseCorrespondenceFilter::average_flags(const AffinityRows& rows,
 void BaseCorrespondenceFilter::threshold_flags(float threshold, const WeightVector& floating_flags,
                                                WeightVector& flags, const WeightVector* gate) {
   warn_of_threshold(threshold);
+  const ScopedThreadCount threads(light_pass_threads(flags.size()));
   for_each_chunk(flags.size(), default_chunk_size, [&](int64_t begin, int64_t end) {
     for (Eigen::Index i = begin; i < end; ++i) {
       flags[i] = thresholded(flags[i], threshold, floating_flags[i]);
