@@ -3,10 +3,13 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "meshreg/core/parallel_chunks.h"
@@ -521,6 +524,32 @@ PointFeatures sample_of(const PointFeatures& features, Eigen::Index count) {
   return sample_rows(features, spread_sample(features, count));
 }
 
+// The coarse and the fine samples of both surfaces, each drawn on a thread of its own: every
+// draw is a serial pass over a whole surface, and they do not depend on each other.
+struct Samples {
+  PointFeatures coarse_floating;
+  PointFeatures coarse_target;
+  PointFeatures fine_floating;
+  PointFeatures fine_target;
+};
+
+Samples samples_of(const PointFeatures& floating, const PointFeatures& target,
+                   const GlobalStartSettings& settings) {
+  Samples samples;
+  const std::array<std::tuple<const PointFeatures*, Eigen::Index, PointFeatures*>, 4> draws{{
+      {&floating, settings.coarse_floating_samples, &samples.coarse_floating},
+      {&target, settings.coarse_target_samples, &samples.coarse_target},
+      {&floating, settings.fine_floating_samples, &samples.fine_floating},
+      {&target, settings.fine_target_samples, &samples.fine_target},
+  }};
+  for_each_task(static_cast<int64_t>(draws.size()), [&](int64_t d, int) {
+    const ScopedThreadCount one_thread(1);
+    const auto& [features, count, sample] = draws[static_cast<size_t>(d)];
+    *sample = sample_of(*features, count);
+  });
+  return samples;
+}
+
 // Start poses: the current one, then every icosahedral rotation between the principal axes
 // with centroids on each other and spreads matched.
 std::vector<Start> start_poses(const Moments& from, const Moments& to, bool scaling) {
@@ -627,12 +656,11 @@ GlobalStartResult find_global_start(const PointFeatures& floating, const PointFe
                                     const GlobalStartSettings& settings) {
   GlobalStartResult result;
   const PointFeatures rim = rim_of(target, target_flags);
-  RefinerCopies coarse(sample_of(floating, settings.coarse_floating_samples),
-                       sample_of(target, settings.coarse_target_samples), rim, settings.scaling,
-                       area_ratio);
-  RefinerCopies fine(sample_of(floating, settings.fine_floating_samples),
-                     sample_of(target, settings.fine_target_samples), rim, settings.scaling,
-                     area_ratio);
+  Samples samples = samples_of(floating, target, settings);
+  RefinerCopies coarse(std::move(samples.coarse_floating), std::move(samples.coarse_target), rim,
+                       settings.scaling, area_ratio);
+  RefinerCopies fine(std::move(samples.fine_floating), std::move(samples.fine_target), rim,
+                     settings.scaling, area_ratio);
   coarse.count_skipped_fits(result.skipped_fits);
   fine.count_skipped_fits(result.skipped_fits);
 
