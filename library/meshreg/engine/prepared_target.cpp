@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "meshreg/core/parallel_chunks.h"
 #include "meshreg/core/registration_error.h"
 #include "meshreg/core/threads.h"
 #include "meshreg/core/value_checks.h"
@@ -60,9 +61,15 @@ void check_registration_mesh(const char* owner, const char* role, const VertexMa
 PointFeatures features_in_frame(const VertexMatrix& vertices, const TriangleIndices& faces,
                                 const UnitFrame& frame) {
   PointFeatures features(vertices.rows(), 6);
-  features.leftCols<3>() = frame.to_frame(vertices);
-  // The frame is a shift and a uniform scale: the caller's positions give the same normals.
-  features.rightCols<3>() = vertex_normals(vertices, faces);
+  // The frame is a shift and a uniform scale: the caller's positions give the same normals. Both
+  // halves are serial passes over the whole mesh, side by side on two threads.
+  for_each_task(2, [&](int64_t half, int) {
+    if (half == 0) {
+      features.leftCols<3>() = frame.to_frame(vertices);
+    } else {
+      features.rightCols<3>() = vertex_normals(vertices, faces);
+    }
+  });
   return features;
 }
 
@@ -77,9 +84,15 @@ WeightVector off_rim_flags(const TriangleIndices& faces, Eigen::Index vertex_cou
 PreparedTarget::PreparedTarget(const VertexMatrix& vertices, const TriangleIndices& faces,
                                const char* owner) {
   check_registration_mesh(owner, "target mesh", vertices, faces, 1);
-  frame_ = UnitFrame::of_target(vertices, faces);
-  features_ = features_in_frame(vertices, faces, frame_);
-  flags_ = off_rim_flags(faces, vertices.rows());
+  // The rim does not depend on the frame: it is found beside the features.
+  for_each_task(2, [&](int64_t part, int) {
+    if (part == 0) {
+      frame_ = UnitFrame::of_target(vertices, faces);
+      features_ = features_in_frame(vertices, faces, frame_);
+    } else {
+      flags_ = off_rim_flags(faces, vertices.rows());
+    }
+  });
   area_ = surface_area(features_.leftCols<3>(), faces);
   tree_ = NearestNeighbourIndex<6>::build_tree(features_);
 }
