@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 #include "meshreg/modules/pose_fit/fit_moments.h"
 
 namespace meshreg {
@@ -178,6 +179,8 @@ void RigidFitter::update() {
   const Eigen::Index n = element_count_;
   skipped_ = false;
   messages_.clear();
+  // The moments and the move are light passes (some 0.2 ms for 10^5 points on one thread).
+  const ScopedThreadCount threads(light_pass_threads(n));
 
   if (!(feature_count_ < element_count_ && feature_count_ == 6)) {
     if (input_check_) input_check_();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "meshreg/core/parallel_chunks.h"
+#include "meshreg/core/threads.h"
 
 namespace meshreg {
 
@@ -52,6 +53,7 @@ void apply_similarity(const PointFeatures& from, const Eigen::Matrix4d& s, Point
   const Eigen::Matrix3d rotation = linear / similarity_scale(linear);
   const Eigen::Vector3d shift = s.topRightCorner<3, 1>();
   if (&to != &from) resize_or_empty(to, from.rows(), 6);
+  const ScopedThreadCount threads(light_pass_threads(from.rows()));
   for_each_chunk(from.rows(), default_chunk_size, [&](int64_t begin, int64_t end) {
     for (Eigen::Index r = begin; r < end; ++r) {
       const Eigen::Vector3d p = from.row(r).head<3>().cast<double>().transpose();
