@@ -34,9 +34,9 @@ class FlatKdBuildSpace;
 
 namespace flat_kd_build {
 
-// Cells above piece_points(n, threads) points are split level by level, smaller ones grown as
-// one piece: at least about four pieces a thread, so that the pieces balance over the threads,
-// and pieces of at most 4096 points. Which cells are pieces never changes the tree.
+// Cells above piece_points(n, threads) points are split one at a time, smaller ones grown as one
+// piece: at least about four pieces a thread, so that the pieces balance over the threads, and
+// pieces of at most 4096 points. Which cells are pieces never changes the tree.
 inline size_t piece_points(size_t n, size_t threads) {
   return std::clamp<size_t>(n / (4 * std::max<size_t>(threads, 1)), 512, 4096);
 }
@@ -55,7 +55,7 @@ struct Span {
 
 template <int D>
 struct Cell {
-  // A cell split level by level (dimension >= 0, children first and second) or grown as a piece.
+  // A cell split at the top (dimension >= 0, children first and second) or grown as a piece.
   // Its box is the one its parent passed down until the cell is built, then its points' box.
   size_t begin;
   size_t end;
