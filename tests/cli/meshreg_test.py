@@ -63,6 +63,16 @@ def read_ply(path):
     return vertices, faces
 
 
+def shortest_text(value):
+    """A number as the outputs write it: %.15g, or %.16g or %.17g when fewer digits do not read
+    back as the same double."""
+    for digits in (15, 16, 17):
+        text = "%.*g" % (digits, value)
+        if float(text) == value:
+            return text
+    return text
+
+
 def read_correspondences(path):
     with open(path) as stream:
         lines = stream.read().splitlines()
@@ -107,9 +117,12 @@ class Folder(unittest.TestCase):
             stats = json.load(stream)
         self.assertEqual(template_vertices, ply_vertex_count(os.path.join(out, "registered.ply")))
         with open(os.path.join(out, "distances.txt")) as stream:
-            self.assertEqual(template_vertices, len(stream.read().split()))
+            distances = stream.read().split()
+        self.assertEqual(template_vertices, len(distances))
         header, rows = read_correspondences(os.path.join(out, "correspondences.tsv"))
         self.assertEqual((CORRESPONDENCE_HEADER, template_vertices), (header, len(rows)))
+        numbers = distances + [field for row in rows for field in row[2:6]]
+        self.assertEqual([], [t for t in numbers if t != shortest_text(float(t))][:5])
         self.assertEqual(sorted(n for n in expected if n != "stats.json"), sorted(stats["outputs"].values()))
         return stats
 

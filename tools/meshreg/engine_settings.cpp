@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -183,12 +183,17 @@ void apply_stage_object(Options& options, const std::string& stage, const nlohma
 }  // namespace
 
 std::string number_text(double value) {
+  // to_chars with a precision writes what printf's %.*g would, several times faster: the
+  // outputs hold hundreds of thousands of numbers.
   char text[64];
+  char* end = text;
   for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits).ptr;
+    double back = 0.0;
+    std::from_chars(text, end, back);
+    if (back == value) break;
   }
-  return text;
+  return std::string(text, end);
 }
 
 std::string option_text(const OptionValue& value) {
