@@ -25,7 +25,7 @@ function options = nonrigid_registration_options()
 %   symmetric                (true)    symmetric correspondences
 %   partial_share            (0.6)     with symmetric correspondences: when the first round trusts
 %                                      the correspondences of less than this share of the floating
-%                                      points (a target that covers only part of the template),
+%                                      points (a target that covers only some of the template),
 %                                      every later round matches one way only, from the floating
 %                                      points to the target, which follows a partial target more
 %                                      closely; 0: always both ways; 0 to 1

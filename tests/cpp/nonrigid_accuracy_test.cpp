@@ -1,7 +1,7 @@
 // How close the non-rigid stage ends to the surface and the truth. Its surface steps: after the
 // symmetric steps level off, one-way steps settle the template on the target surface without
 // sliding it away from the truth; on a noisy target they do not run; they count among the
-// iterations. On a target that covers only part of the template the rounds match one way. The
+// iterations. On a target that covers only some of the template the rounds match one way. The
 // affine rounds warn at their cap, and landmarks end on their targets.
 
 #include <gtest/gtest.h>

@@ -203,7 +203,7 @@ const std::vector<OptionField<NonrigidOptions>>& option_fields<NonrigidOptions>(
       {"symmetric", K::flag, 0, 1, "symmetric correspondences", &O::symmetric},
       {"partial_share", K::real_number, 0, 1,
        "with symmetric correspondences: when the first round trusts the correspondences of less "
-       "than this share of the floating points (a target that covers only part of the "
+       "than this share of the floating points (a target that covers only some of the "
        "template), every later round matches one way only, from the floating points to the "
        "target, which follows a partial target more closely; 0: always both ways",
        &O::partial_share},

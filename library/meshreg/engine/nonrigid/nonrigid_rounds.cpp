@@ -306,7 +306,7 @@ bool NonrigidRounds::deform(const CorrespondenceRound& from, IterationRecord& re
 }
 
 // On a partial target (a cut, large holes) the symmetric correspondences hold the template back:
-// one-way rounds end two to three times closer to the truth over the part the target lacks, while
+// one-way rounds end two to three times closer to the truth where the target has no surface, while
 // on a full overlap the pull both ways is what keeps noise and large bends in check. The first
 // round's inlier share tells them apart: below about 0.6 on the cuts and large holes of the
 // accuracy table, above 0.65 with small holes, above 0.85 on noisy full targets.

@@ -74,9 +74,10 @@ RegistrationResult keep_closer_start(RegistrationResult chosen, const RivalStart
                 other.iterations.back().inlier_share, chosen.iterations.back().inlier_share);
   // The start's own warning (ambiguous), the choice, then what the kept rounds said.
   std::vector<std::string> warnings = {rival.warning, line};
-  if (messages) messages->receive(Message{MessageKind::warning, "rigid", line});
-  for (const Message& m : rival_messages.messages())
-    if (messages) messages->receive(m);
+  if (messages) {
+    messages->receive(Message{MessageKind::warning, "rigid", line});
+    for (const Message& m : rival_messages.messages()) messages->receive(m);
+  }
   for (std::string& w : other.warnings) warnings.push_back(std::move(w));
   other.warnings = std::move(warnings);
   return other;
